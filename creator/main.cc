@@ -1,0 +1,3 @@
+#include "creator/creator.h"
+
+int main(int argc, char** argv) { return ovp::creator::run(argc, argv); }

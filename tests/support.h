@@ -1,0 +1,71 @@
+// What the tests share: a scratch folder per test, files as byte strings,
+// small images made on the spot, and a runner for the built programs.
+#ifndef OVP_TESTS_SUPPORT_H_
+#define OVP_TESTS_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/ovp_format.h"
+
+namespace ovp::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& root() const { return dir_; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A BigEndian image of `size` bytes (at least 4): the signature, a cartridge
+// header with recognisable identity fields, then bytes made from `seed`.
+Bytes make_image(std::size_t size, std::uint32_t seed = 1);
+
+// The pair swap: bytes 2k and 2k+1 exchanged (a last odd byte stays).
+Bytes pair_swap(Bytes bytes);
+
+// The fixed front of a patch, with the fields as given.
+struct Front {
+  std::string description;
+  std::uint8_t image_format = kFormatBigEndian;
+  ImageIdentity identity;
+  std::int32_t target_size = 0;
+};
+Bytes make_front(const Front& front);
+// The front that fits a BigEndian or PairSwapped image as it stands.
+Front front_for(const Bytes& image, std::int32_t target_size);
+void add_data_record(Bytes& patch, std::int32_t offset, const Bytes& data);
+void add_fill_record(Bytes& patch, std::int32_t offset, std::uint8_t fill, std::uint8_t repeat);
+
+// A finished run of a program.
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` in the folder `cwd` with `args` (argv[0] is the program's own
+// path), no standard input, and optionally a file-size limit with SIGXFSZ ignored.
+Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::string& cwd, long file_size_limit = -1);
+
+// The banner both programs print: title line, second line, empty line.
+std::string banner(const std::string& program);
+
+}  // namespace ovp::test
+
+#endif  // OVP_TESTS_SUPPORT_H_

@@ -1,0 +1,126 @@
+// OVPFIX's run: options, probes, verification, the size adjustment and the
+// records, and the one way out of a failure.
+#include <cstring>
+
+#include "applier/applier.h"
+#include "applier/messages.h"
+#include "common/options.h"
+#include "common/platform.h"
+#include "format/ovp_format.h"
+
+namespace ovp::applier {
+
+bool quiet = false;
+
+namespace {
+
+enum ExitStatus { kSuccess = 0, kFailure = 1 };
+
+// What fail() throws; run() catches it and returns its status, so the run ends
+// in one place whether it is a program or a test harness that called it.
+struct RunEnded {
+  int status;
+};
+
+const char* image_path = nullptr;
+
+void print_usage() {
+  std::printf("%s", msg::kTitle);
+  std::printf("%s", msg::kSubtitle);
+  std::printf("%s", msg::kUsage);
+  std::fflush(stdout);
+}
+
+// A file that cannot be opened in its mode ends the run without a word.
+bool probe(const char* path, const char* mode) {
+  std::FILE* file = open_file(path, mode);
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
+// Brings the image to the patch's TargetSize: cut by a truncation of the file,
+// or lengthened with zero bytes.
+void adjust_size() {
+  const std::int64_t image_size = seek_to_end(image_stream);
+  std::uint8_t bytes[kTargetSizeSize];
+  if (patch_read(bytes, sizeof bytes) != sizeof bytes) fail(msg::kPatchTruncated);
+  const std::int32_t target_size = get_le32(bytes);
+
+  // 2^31 and above read as negative: no image can be brought to such a size.
+  if (target_size < 0) fail(msg::kTruncateFailed);
+  if (target_size == image_size) return;
+  if (target_size < image_size) {
+    image_close();
+    if (!truncate_file(image_path, target_size)) fail(msg::kTruncateFailed);
+    if (!image_open(image_path)) fail(msg::kWriteFailed);
+    return;
+  }
+  if (!image_put(image_size, static_cast<std::size_t>(target_size - image_size), nullptr, 0))
+    fail(msg::kWriteFailed);
+}
+
+}  // namespace
+
+void fail(const char* message) {
+  if (message) std::printf("%s", message);
+  std::fflush(stdout);
+  if (!image_close()) std::printf("%s", msg::kWriteFailed);
+  patch_close();
+  throw RunEnded{kFailure};
+}
+
+int run(int argc, char* const* argv) {
+  quiet = false;
+  bool force = false;
+  const char* patch_path = nullptr;
+  image_path = nullptr;
+  int path_count = 0;
+
+  // Options.
+  OptionParser options(argc, argv, "1:2:fq");
+  for (int letter; (letter = options.next()) != -1;) {
+    switch (letter) {
+      case '1': image_path = options.argument(); ++path_count; break;
+      case '2': patch_path = options.argument(); ++path_count; break;
+      case 'f': force = true; break;
+      case 'q': quiet = true; break;
+      default:
+        std::printf(msg::kUnknownOption, '?');
+        print_usage();
+        return kFailure;
+    }
+  }
+  if (path_count != 2 || !image_path || !patch_path) {
+    print_usage();
+    return kFailure;
+  }
+
+  // Probes, then the two streams.
+  if (!probe(image_path, "rb+") || !probe(patch_path, "rb")) return kFailure;
+  if (!image_open(image_path)) return kFailure;
+  if (!patch_open(patch_path)) {
+    image_close();
+    return kFailure;
+  }
+
+  try {
+    if (!quiet) {
+      std::printf("%s%s", msg::kTitle, msg::kSubtitle);
+      std::fflush(stdout);
+    }
+    check_patch_header();
+    check_image(force);
+    adjust_size();
+    apply_records();
+    if (!image_close()) fail(msg::kWriteFailed);
+    patch_close();
+  } catch (const RunEnded& end) {
+    std::fflush(stdout);
+    return end.status;
+  }
+  std::fflush(stdout);
+  return kSuccess;
+}
+
+}  // namespace ovp::applier

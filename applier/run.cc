@@ -39,8 +39,8 @@ bool probe(const char* path, const char* mode) {
   return true;
 }
 
-// Brings the image to the patch's TargetSize: cut by a truncation of the file,
-// or lengthened with zero bytes.
+// Brings the image to the patch's TargetSize: cut, or lengthened with zero
+// bytes, by setting the file's length.
 void adjust_size() {
   const std::int64_t image_size = seek_to_end(image_stream);
   std::uint8_t bytes[kTargetSizeSize];
@@ -56,8 +56,8 @@ void adjust_size() {
     if (!image_open(image_path)) fail(msg::kWriteFailed);
     return;
   }
-  if (!image_put(image_size, static_cast<std::size_t>(target_size - image_size), nullptr, 0))
-    fail(msg::kWriteFailed);
+  // Lengthening the file gives the same zero bytes as writing them, without the writes.
+  if (!truncate_file(image_path, target_size)) fail(msg::kWriteFailed);
 }
 
 }  // namespace

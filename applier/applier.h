@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "applier/image.h"
+
 namespace ovp::applier {
 
 extern bool quiet;  // -q: no banner, description line or checksum message
@@ -33,18 +35,14 @@ bool patch_open(const char* path);
 void patch_close();
 // Reads up to `size` bytes; fewer only where the patch ends.
 std::size_t patch_read(void* out, std::size_t size);
+// The buffered bytes not yet read, refilling the buffer when it is empty;
+// `*available` is 0 at the end of the patch. patch_skip takes `size` of them
+// as read.
+const std::uint8_t* patch_peek(std::size_t* available);
+void patch_skip(std::size_t size);
 
-// The image stream (image.cc). Records are gathered in a write-back area, so
-// that records close together cost memory copies; every byte reaches the file
-// when the area moves on or the image is closed.
-extern std::FILE* image_stream;
-bool image_open(const char* path);
-// Writes back what the area holds and closes the image; false if a byte
-// failed to reach the file.
-bool image_close();
-// Puts `size` bytes at `offset`: `data`, or `size` copies of `fill` when
-// `data` is null. False if the image could not be read or written.
-bool image_put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+// The image stream (image.h).
+extern ImageStream image;
 
 }  // namespace ovp::applier
 

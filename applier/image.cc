@@ -1,105 +1,86 @@
-// The image is changed through one write-back area of fixed size over an
-// aligned block of the file. Records that fall into the block are copied into
-// it; the span they cover, with the file's own bytes in the gaps between them,
-// is written back in one piece when a record falls into another block or the
-// image is closed. So every byte lands where the records say, later records
-// win, and the file grows only up to the last byte that a record wrote.
-#include <algorithm>
-#include <cstring>
+#include "applier/image.h"
 
-#include "applier/applier.h"
+#include <algorithm>
+
 #include "common/platform.h"
 
 namespace ovp::applier {
 
-std::FILE* image_stream = nullptr;
+bool ImageStream::open(const char* path) {
+  file_ = open_file(path, "rb+");
+  if (file_ == nullptr) return false;
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  base_ = 0;
+  lo_ = hi_ = 0;
+  loaded_ = false;
+  return true;
+}
 
-namespace {
-
-constexpr std::size_t kImageAreaSize = 64 * 1024;
-
-std::uint8_t area[kImageAreaSize];
-std::int64_t area_base = -1;   // file offset of area[0], a multiple of the area size
-std::size_t dirty_lo = 0;      // the span to write back: area[dirty_lo, dirty_hi)
-std::size_t dirty_hi = 0;
-bool area_loaded = false;      // the area also holds the file's bytes outside the span
-
-bool write_back() {
-  if (dirty_lo == dirty_hi) return true;
-  const std::size_t n = dirty_hi - dirty_lo;
-  const bool ok = seek_to(image_stream, area_base + static_cast<std::int64_t>(dirty_lo)) &&
-                  std::fwrite(area + dirty_lo, 1, n, image_stream) == n;
-  dirty_lo = dirty_hi = 0;
+bool ImageStream::close() {
+  if (file_ == nullptr) return true;
+  bool ok = write_back();
+  if (std::fclose(file_) != 0) ok = false;
+  file_ = nullptr;
+  loaded_ = false;
   return ok;
 }
 
-// Reads the file's bytes into area[from, to); past the file's end they are 0.
-bool load(std::size_t from, std::size_t to) {
+bool ImageStream::write_back() {
+  if (lo_ == hi_) return true;
+  const std::size_t n = hi_ - lo_;
+  const bool ok = seek_to(file_, base_ + static_cast<std::int64_t>(lo_)) &&
+                  std::fwrite(area_ + lo_, 1, n, file_) == n;
+  lo_ = hi_ = 0;
+  return ok;
+}
+
+// Reads the file's bytes into area_[from, to); past the file's end they are 0.
+bool ImageStream::load(std::size_t from, std::size_t to) {
   if (from >= to) return true;
-  if (!seek_to(image_stream, area_base + static_cast<std::int64_t>(from))) return false;
+  if (!seek_to(file_, base_ + static_cast<std::int64_t>(from))) return false;
   std::size_t got = 0;
   while (got < to - from) {
-    const std::size_t n = std::fread(area + from + got, 1, to - from - got, image_stream);
+    const std::size_t n = std::fread(area_ + from + got, 1, to - from - got, file_);
     if (n == 0) break;
     got += n;
   }
-  if (std::ferror(image_stream)) return false;
-  std::memset(area + from + got, 0, to - from - got);
+  if (std::ferror(file_)) return false;
+  std::memset(area_ + from + got, 0, to - from - got);
   return true;
 }
 
-}  // namespace
-
-bool image_open(const char* path) {
-  image_stream = open_file(path, "rb+");
-  if (image_stream == nullptr) return false;
-  std::setvbuf(image_stream, nullptr, _IONBF, 0);
-  area_base = -1;
-  dirty_lo = dirty_hi = 0;
-  area_loaded = false;
-  return true;
-}
-
-bool image_close() {
-  if (image_stream == nullptr) return true;
-  bool ok = write_back();
-  if (std::fclose(image_stream) != 0) ok = false;
-  image_stream = nullptr;
-  area_base = -1;
-  return ok;
-}
-
-bool image_put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+bool ImageStream::put_across(std::int64_t offset, std::size_t size, const std::uint8_t* data,
+                             std::uint8_t fill) {
   while (size > 0) {
     // The block that holds `offset`.
-    const std::int64_t base = offset - offset % static_cast<std::int64_t>(kImageAreaSize);
-    if (base != area_base) {
+    const std::int64_t base = offset - offset % static_cast<std::int64_t>(kAreaSize);
+    if (base != base_ || file_ == nullptr) {
       if (!write_back()) return false;
-      area_base = base;
-      area_loaded = false;
+      base_ = base;
+      loaded_ = false;
     }
-    const std::size_t at = static_cast<std::size_t>(offset - base);
-    const std::size_t take = std::min(size, kImageAreaSize - at);
+    const auto at = static_cast<std::size_t>(offset - base);
+    const std::size_t take = std::min(size, kAreaSize - at);
 
     // Grow the span; a gap between it and the new bytes takes the file's bytes.
-    if (dirty_lo == dirty_hi) {
-      dirty_lo = at;
-      dirty_hi = at + take;
+    if (lo_ == hi_) {
+      lo_ = at;
+      hi_ = at + take;
     } else {
-      const bool gap = at > dirty_hi || at + take < dirty_lo;
-      if (gap && !area_loaded) {
-        if (!load(0, dirty_lo) || !load(dirty_hi, kImageAreaSize)) return false;
-        area_loaded = true;
+      const bool gap = at > hi_ || at + take < lo_;
+      if (gap && !loaded_) {
+        if (!load(0, lo_) || !load(hi_, kAreaSize)) return false;
+        loaded_ = true;
       }
-      dirty_lo = std::min(dirty_lo, at);
-      dirty_hi = std::max(dirty_hi, at + take);
+      lo_ = std::min(lo_, at);
+      hi_ = std::max(hi_, at + take);
     }
 
     if (data) {
-      std::memcpy(area + at, data, take);
+      std::memcpy(area_ + at, data, take);
       data += take;
     } else {
-      std::memset(area + at, fill, take);
+      std::memset(area_ + at, fill, take);
     }
     offset += static_cast<std::int64_t>(take);
     size -= take;

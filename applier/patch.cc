@@ -12,7 +12,8 @@ namespace {
 constexpr std::size_t kPatchBufferSize = 64 * 1024;
 
 std::FILE* patch_stream = nullptr;
-std::uint8_t buffer[kPatchBufferSize];
+// The slack lets a record's data be read 16 bytes at a time (ImageStream::put).
+std::uint8_t buffer[kPatchBufferSize + ImageStream::kSlack];
 std::size_t start = 0;  // next unread byte in the buffer
 std::size_t end = 0;    // bytes held
 
@@ -47,5 +48,16 @@ std::size_t patch_read(void* out, std::size_t size) {
   }
   return got;
 }
+
+const std::uint8_t* patch_peek(std::size_t* available) {
+  if (start == end) {
+    start = 0;
+    end = std::fread(buffer, 1, kPatchBufferSize, patch_stream);
+  }
+  *available = end - start;
+  return buffer + start;
+}
+
+void patch_skip(std::size_t size) { start += size; }
 
 }  // namespace ovp::applier

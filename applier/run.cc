@@ -11,6 +11,7 @@
 namespace ovp::applier {
 
 bool quiet = false;
+ImageStream image;
 
 namespace {
 
@@ -42,7 +43,7 @@ bool probe(const char* path, const char* mode) {
 // Brings the image to the patch's TargetSize: cut, or lengthened with zero
 // bytes, by setting the file's length.
 void adjust_size() {
-  const std::int64_t image_size = seek_to_end(image_stream);
+  const std::int64_t image_size = seek_to_end(image.file());
   std::uint8_t bytes[kTargetSizeSize];
   if (patch_read(bytes, sizeof bytes) != sizeof bytes) fail(msg::kPatchTruncated);
   const std::int32_t target_size = get_le32(bytes);
@@ -51,9 +52,9 @@ void adjust_size() {
   if (target_size < 0) fail(msg::kTruncateFailed);
   if (target_size == image_size) return;
   if (target_size < image_size) {
-    image_close();
+    image.close();
     if (!truncate_file(image_path, target_size)) fail(msg::kTruncateFailed);
-    if (!image_open(image_path)) fail(msg::kWriteFailed);
+    if (!image.open(image_path)) fail(msg::kWriteFailed);
     return;
   }
   // Lengthening the file gives the same zero bytes as writing them, without the writes.
@@ -65,7 +66,7 @@ void adjust_size() {
 void fail(const char* message) {
   if (message) std::printf("%s", message);
   std::fflush(stdout);
-  if (!image_close()) std::printf("%s", msg::kWriteFailed);
+  if (!image.close()) std::printf("%s", msg::kWriteFailed);
   patch_close();
   throw RunEnded{kFailure};
 }
@@ -98,9 +99,9 @@ int run(int argc, char* const* argv) {
 
   // Probes, then the two streams.
   if (!probe(image_path, "rb+") || !probe(patch_path, "rb")) return kFailure;
-  if (!image_open(image_path)) return kFailure;
+  if (!image.open(image_path)) return kFailure;
   if (!patch_open(patch_path)) {
-    image_close();
+    image.close();
     return kFailure;
   }
 
@@ -113,7 +114,7 @@ int run(int argc, char* const* argv) {
     check_image(force);
     adjust_size();
     apply_records();
-    if (!image_close()) fail(msg::kWriteFailed);
+    if (!image.close()) fail(msg::kWriteFailed);
     patch_close();
   } catch (const RunEnded& end) {
     std::fflush(stdout);

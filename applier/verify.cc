@@ -48,9 +48,9 @@ void check_patch_header() {
 void check_image(bool force) {
   // Format: the image's order against the patch's image_format byte.
   std::uint8_t first[kOrderSignatureSize] = {};
-  const bool has_signature = seek_to(image_stream, 0) &&
-                             std::fread(first, 1, sizeof first, image_stream) == sizeof first;
-  std::clearerr(image_stream);
+  const bool has_signature = seek_to(image.file(), 0) &&
+                             std::fread(first, 1, sizeof first, image.file()) == sizeof first;
+  std::clearerr(image.file());
   ImageBlock block;
   read_front_field(&block.image_format, 1);
   const ImageOrder order = has_signature && detect_image_order(first) == ImageOrder::PairSwapped
@@ -61,22 +61,22 @@ void check_image(bool force) {
   if (!has_signature || !format_fits) fail(msg::kWrongFormat);
 
   // The image's identity, in BigEndian order, field by field against the patch's.
-  const IdentityRead image = read_image_identity(image_stream, order);
+  const IdentityRead found = read_image_identity(image.file(), order);
   ImageIdentity& patch = block.identity;
 
   read_front_field(patch.cartridge_id, kCartridgeIdSize);
-  if (!image.has_cartridge_id ||
-      std::memcmp(patch.cartridge_id, image.identity.cartridge_id, kCartridgeIdSize) != 0)
+  if (!found.has_cartridge_id ||
+      std::memcmp(patch.cartridge_id, found.identity.cartridge_id, kCartridgeIdSize) != 0)
     fail(msg::kNotSameImage);
 
   read_front_field(&patch.country_code, 1);
-  if (!image.has_country_code || patch.country_code != image.identity.country_code) {
+  if (!found.has_country_code || patch.country_code != found.identity.country_code) {
     std::printf("%s", msg::kWrongCountry);
     if (!force) fail(nullptr);
   }
 
   read_front_field(patch.checksum, kChecksumSize);
-  if (!image.has_checksum || std::memcmp(patch.checksum, image.identity.checksum, kChecksumSize) != 0) {
+  if (!found.has_checksum || std::memcmp(patch.checksum, found.identity.checksum, kChecksumSize) != 0) {
     if (!quiet) {
       std::printf("%s", msg::kIncorrectImage);
       std::fflush(stdout);
@@ -87,7 +87,7 @@ void check_image(bool force) {
   // The reserved bytes close the ImageBlock.
   std::uint8_t reserved[kReservedSize];
   read_front_field(reserved, sizeof reserved);
-  seek_to(image_stream, 0);
+  seek_to(image.file(), 0);
 }
 
 }  // namespace ovp::applier

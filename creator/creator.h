@@ -30,6 +30,11 @@ void write_data_record(std::int32_t offset, std::size_t length, const std::uint8
 // write is remembered and reported by output_close.
 bool output_open(const char* path);
 void output_write(const void* data, std::size_t size);
+// Room for `size` more bytes (at most kOutputReserveMax), to be filled by the
+// caller and then taken with output_commit(size).
+inline constexpr std::size_t kOutputReserveMax = 4096;
+std::uint8_t* output_reserve(std::size_t size);
+void output_commit(std::size_t size);
 bool output_close();  // false if any byte failed to reach the file
 
 }  // namespace ovp::creator

@@ -10,9 +10,10 @@ namespace ovp::creator {
 namespace {
 
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
+static_assert(kOutputBufferSize >= kOutputReserveMax);
 
 std::FILE* output_stream = nullptr;
-unsigned char buffer[kOutputBufferSize];
+std::uint8_t buffer[kOutputBufferSize];
 std::size_t buffered = 0;
 bool failed = false;
 
@@ -42,6 +43,13 @@ void output_write(const void* data, std::size_t size) {
   std::memcpy(buffer + buffered, data, size);
   buffered += size;
 }
+
+std::uint8_t* output_reserve(std::size_t size) {
+  if (size > kOutputBufferSize - buffered) drain();
+  return buffer + buffered;
+}
+
+void output_commit(std::size_t size) { buffered += size; }
 
 bool output_close() {
   if (output_stream == nullptr) return true;

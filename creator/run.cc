@@ -155,6 +155,9 @@ int run(int argc, char* const* argv) {
     if (is_regular_file(output_path)) remove_file(output_path);
     return kFailure;
   }
+  // The scan reads in large blocks of its own; the streams need no buffers.
+  std::setvbuf(original_stream, nullptr, _IONBF, 0);
+  std::setvbuf(modified_stream, nullptr, _IONBF, 0);
 
   // The fixed front, then the records.
   if (!quiet) {

@@ -7,6 +7,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define OVP_SSE2 1
+#endif
+
 #include "common/platform.h"
 #include "creator/creator.h"
 #include "format/ovp_format.h"
@@ -31,8 +36,8 @@ std::size_t read_full(std::FILE* stream, std::uint8_t* out, std::size_t size) {
   return got;
 }
 
-// One window: the state machine, byte by byte.
-void scan_window(const std::uint8_t* original, const std::uint8_t* modified, std::size_t n,
+// One window, the plain way: the state machine, byte by byte.
+void walk_window(const std::uint8_t* original, const std::uint8_t* modified, std::size_t n,
                  std::int64_t position) {
   ScanState state = ScanState::Matching;
   std::size_t run_start = 0;
@@ -70,28 +75,123 @@ void scan_window(const std::uint8_t* original, const std::uint8_t* modified, std
                       modified + run_start);
 }
 
+// The fast way: a window's differing positions as a 256-bit mask (bit 255 and
+// bits from n on are 0), then runs found by bit scans.
+struct WindowMask {
+  std::uint64_t bits[4];
+};
+
+WindowMask difference_mask(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  WindowMask m = {{0, 0, 0, 0}};
+  std::size_t i = 0;
+#if defined(OVP_SSE2)
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    m.bits[i / 64] |= std::uint64_t{~equal & 0xFFFFu} << (i % 64);
+  }
+#endif
+  for (; i < n; ++i)
+    if (a[i] != b[i]) m.bits[i / 64] |= std::uint64_t{1} << (i % 64);
+  return m;
+}
+
+std::size_t lowest_bit(std::uint64_t x) {
+#if defined(__GNUC__)
+  return static_cast<std::size_t>(__builtin_ctzll(x));
+#else
+  std::size_t i = 0;
+  while ((x & 1) == 0) x >>= 1, ++i;
+  return i;
+#endif
+}
+
+// The most one window can give: 128 runs of one byte, each behind its head.
+constexpr std::size_t kWindowRecordsMax = ScanBlock + 128 * kDataRecordHeaderSize;
+constexpr std::size_t kCopySlack = 16;
+static_assert(kWindowRecordsMax + kCopySlack <= kOutputReserveMax);
+
+// One window, the fast way. `readable` is how many bytes of `modified` may be
+// read from its start, at least n.
+void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std::size_t n,
+                 std::size_t readable, std::int64_t position) {
+  const WindowMask m = difference_mask(original, modified, n);
+  if ((m.bits[0] | m.bits[1] | m.bits[2] | m.bits[3]) == 0) return;
+  changes_found = true;
+  std::uint8_t* const begin = output_reserve(kWindowRecordsMax + kCopySlack);
+  std::uint8_t* out = begin;
+  auto emit = [&](std::size_t start, std::size_t end) {
+    const std::size_t length = end - start;
+    put_le32(out, static_cast<std::int32_t>(position + static_cast<std::int64_t>(start)));
+    out[kOffsetSize] = static_cast<std::uint8_t>(length);
+    out += kDataRecordHeaderSize;
+    // Short runs are copied 16 bytes at once; the reserve has room for the rest.
+    if (length <= kCopySlack && start + kCopySlack <= readable)
+      std::memcpy(out, modified + start, kCopySlack);
+    else
+      std::memcpy(out, modified + start, length);
+    out += length;
+  };
+  // A run starts where a set bit follows a clear one and ends at the first
+  // clear bit after it; bit 255 is always clear, so every run ends in the window.
+  std::uint64_t carry = 0;  // the last bit of the previous word
+  std::size_t open = 0;     // where the run that crosses into this word started
+  bool is_open = false;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint64_t w = m.bits[k];
+    const std::uint64_t before = w << 1 | carry;
+    std::uint64_t starts = w & ~before;
+    std::uint64_t ends = ~w & before;
+    carry = w >> 63;
+    const std::size_t base = 64 * k;
+    if (is_open) {
+      if (ends == 0) continue;  // the run goes on through this word
+      emit(open, base + lowest_bit(ends));
+      ends &= ends - 1;
+      is_open = false;
+    }
+    while (starts != 0) {
+      const std::size_t start = base + lowest_bit(starts);
+      starts &= starts - 1;
+      if (ends == 0) {
+        open = start;
+        is_open = true;
+        break;
+      }
+      emit(start, base + lowest_bit(ends));
+      ends &= ends - 1;
+    }
+  }
+  output_commit(static_cast<std::size_t>(out - begin));
+}
+
 }  // namespace
 
 void write_data_record(std::int32_t offset, std::size_t length, const std::uint8_t* data) {
-  std::uint8_t head[kDataRecordHeaderSize];
-  put_le32(head, offset);
-  head[kOffsetSize] = static_cast<std::uint8_t>(length);
-  output_write(head, sizeof head);
-  output_write(data, length);
+  std::uint8_t* out = output_reserve(kDataRecordHeaderSize + length);
+  put_le32(out, offset);
+  out[kOffsetSize] = static_cast<std::uint8_t>(length);
+  std::memcpy(out + kDataRecordHeaderSize, data, length);
+  output_commit(kDataRecordHeaderSize + length);
 }
 
 void scan_windows(const std::uint8_t* original, const std::uint8_t* modified, std::size_t size,
-                  std::int64_t position, bool skip_equal) {
-  if (skip_equal && std::memcmp(original, modified, size) == 0) return;
+                  std::int64_t position, bool fast) {
+  if (fast && std::memcmp(original, modified, size) == 0) return;
   for (std::size_t start = 0; start < size; start += ScanBlock) {
     const std::size_t n = size - start < ScanBlock ? size - start : ScanBlock;
-    if (skip_equal && std::memcmp(original + start, modified + start, n) == 0) continue;
-    scan_window(original + start, modified + start, n, position + static_cast<std::int64_t>(start));
+    const std::int64_t at = position + static_cast<std::int64_t>(start);
+    if (fast)
+      jump_window(original + start, modified + start, n, size - start, at);
+    else
+      walk_window(original + start, modified + start, n, at);
   }
 }
 
 void scan_differences() {
-  // Both inputs from their first bytes.
+  // Both inputs from their first bytes, read in large blocks that bypass the
+  // streams' own buffers.
   seek_to(original_stream, 0);
   seek_to(modified_stream, 0);
   std::int64_t position = 0;

@@ -15,10 +15,11 @@ enum class ScanState { Matching, InRun, RunEnded };
 
 // Compares `size` bytes of both inputs that begin at image position `position`
 // (a multiple of ScanBlock), window by window, and appends one DataRecord for
-// every run of differing bytes within a window. With `skip_equal` windows that
-// hold no difference are passed over whole; without it every byte is walked.
+// every run of differing bytes within a window. `fast` passes over equal bytes
+// a block or a word at a time; otherwise the state machine walks every byte.
+// Both give the same records.
 void scan_windows(const std::uint8_t* original, const std::uint8_t* modified, std::size_t size,
-                  std::int64_t position, bool skip_equal);
+                  std::int64_t position, bool fast);
 
 }  // namespace ovp::creator
 

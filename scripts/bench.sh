@@ -3,6 +3,8 @@
 #   --mib N     image size (64 by default; 8 for a quick run)
 #   --runs N    runs per median (5)
 #   --memory    also peak memory at 8 MiB and 1 GiB (needs about 3 GiB of disk)
+#   --only P    one profile (identical translation code dense alternating grow shrink)
+#   --no-xdelta leave xdelta3 out
 # xdelta3 is timed when installed (Debian: apt-get install xdelta3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

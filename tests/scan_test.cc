@@ -62,10 +62,10 @@ Bytes scan_files(const Bytes& original, const Bytes& modified, bool* found) {
 }
 
 // Runs only the window comparison over buffers that both hold `size` bytes.
-Bytes scan_buffers(const Bytes& original, const Bytes& modified, bool skip_equal) {
+Bytes scan_buffers(const Bytes& original, const Bytes& modified, bool fast) {
   test::TempDir dir;
   EXPECT_TRUE(output_open(dir.path("out").c_str()));
-  scan_windows(original.data(), modified.data(), modified.size(), 0, skip_equal);
+  scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
   EXPECT_TRUE(output_close());
   return test::read_file(dir.path("out"));
 }
@@ -109,7 +109,7 @@ TEST(ScanDifferences, OneRecordPerRunWithinEachWindow) {
   }
 }
 
-TEST(ScanWindows, WholeWindowSkipMatchesTheByteWalk) {
+TEST(ScanWindows, FastPathMatchesTheByteWalk) {
   for (const auto& c : kWindowCases) {
     SCOPED_TRACE(c.what);
     const Bytes original = test::make_image(c.modified_size, 7);

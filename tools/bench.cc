@@ -3,7 +3,7 @@
 // when installed), and prints medians, ratios, patch sizes and peak memory.
 // It reports figures; it never fails on a clock.
 //
-//   bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--memory]
+//   bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--memory] [--only PROFILE] [--no-xdelta]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -255,20 +255,23 @@ int main(int argc, char** argv) {
   if (argc > 2 && !std::strcmp(argv[1], "--spawn")) return spawn_mode(argv + 2);
   self_path = argv[0];
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--memory]\n");
+    std::fprintf(stderr, "usage: bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--memory] [--only PROFILE] [--no-xdelta]\n");
     return 2;
   }
   const std::string build = argv[1], work = argv[2];
   std::size_t mib = 64;
   int runs = 5;
-  bool memory = false;
+  bool memory = false, use_xdelta = true;
+  std::string only;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
     else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--memory")) memory = true;
+    else if (!std::strcmp(argv[i], "--no-xdelta")) use_xdelta = false;
+    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
   }
   ::mkdir(work.c_str(), 0755);
-  const bool xdelta = have("xdelta3");
+  const bool xdelta = use_xdelta && have("xdelta3");
   const std::string make = build + "/OVPMAKE", fix = build + "/OVPFIX", compare = build + "/ovp_compare";
   const std::string o = work + "/orig", m = work + "/mod", p = work + "/patch.ovp", img = work + "/img";
   const std::string cp_out = work + "/cp-out", xd = work + "/patch.xd", xd_out = work + "/xd-out";
@@ -281,6 +284,7 @@ int main(int argc, char** argv) {
               "| OVPFIX | cp | fix/cp | xdelta3 -d | xdelta3 -d/fix | patch bytes | xdelta3 bytes | peak KiB make/fix/cmp |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const auto& profile : profiles()) {
+    if (!only.empty() && only != profile.name) continue;
     const Bytes modified = profile.make(original);
     write_file(m, modified);
 

@@ -1,0 +1,165 @@
+// The fast paths against plain models, across the edges of every buffer: the
+// creator's 65,280-byte reads, the applier's 64 KiB patch buffer and its 64 KiB
+// write-back area over the image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "creator/creator.h"
+#include "creator/scan.h"
+#include "tests/model.h"
+#include "tests/support.h"
+
+namespace ovp::test {
+namespace {
+
+const std::string kMake = OVPMAKE_PATH;
+const std::string kFix = OVPFIX_PATH;
+constexpr std::size_t kRead = 255 * 256;  // the creator's read size
+constexpr std::size_t kK = 64 * 1024;     // the applier's buffers
+
+struct Rng {
+  std::uint32_t s;
+  std::uint32_t next() { return s = s * 1664525u + 1013904223u; }
+  std::size_t below(std::size_t n) { return (next() >> 8) % n; }
+};
+
+Bytes apply_model(const Bytes& image, const Bytes& patch) { return model::apply(image, patch, false, true).image; }
+Bytes records_model(const Bytes& original, const Bytes& modified) { return model::scan_records(original, modified); }
+
+TEST(CreatorBuffers, SizesAndRunsAroundTheReadEdges) {
+  Rng rng{5};
+  for (std::size_t size : {kRead - 1, kRead, kRead + 1, 2 * kRead - 3, 2 * kRead, 2 * kRead + 255}) {
+    for (std::size_t original_size : {size, size - 200, size + 300, kRead - 2}) {
+      SCOPED_TRACE(std::to_string(size) + " / " + std::to_string(original_size));
+      const Bytes original = make_image(original_size, 3);
+      Bytes modified = make_image(size, 3);
+      // Runs that straddle each read edge, and scattered bytes.
+      for (std::size_t edge = kRead; edge < size; edge += kRead)
+        for (std::size_t i = edge - 6; i < edge + 6 && i < size; ++i) modified[i] ^= 0x81;
+      for (int k = 0; k < 300; ++k) modified[4 + rng.below(size - 4)] ^= static_cast<std::uint8_t>(1 + rng.below(255));
+      modified[size - 1] ^= 0x10;  // and the last byte
+
+      TempDir dir;
+      write_file(dir.path("a"), original);
+      write_file(dir.path("b"), modified);
+      ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root()).status, 0);
+      const Bytes patch = read_file(dir.path("p"));
+      EXPECT_TRUE(Bytes(patch.begin() + 78, patch.end()) == records_model(original, modified));
+    }
+  }
+}
+
+// Runs the window comparison both ways over the same buffers.
+void expect_both_paths_agree(const Bytes& original, const Bytes& modified) {
+  TempDir dir;
+  Bytes results[2];
+  for (bool fast : {false, true}) {
+    ASSERT_TRUE(creator::output_open(dir.path("out").c_str()));
+    creator::scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
+    ASSERT_TRUE(creator::output_close());
+    results[fast] = read_file(dir.path("out"));
+  }
+  EXPECT_TRUE(results[0] == results[1]);
+  EXPECT_TRUE(results[1] == records_model(original, modified));
+}
+
+TEST(CreatorBuffers, FastWindowsMatchTheWalkOnEveryPattern) {
+  Rng rng{9};
+  const Bytes original = make_image(4 * 255 + 17, 8);
+  // Differences every k-th byte, in runs of r, for every k and r that matter to
+  // an eight-byte step, plus random noise.
+  for (std::size_t k = 1; k <= 18; ++k) {
+    for (std::size_t r = 1; r <= 10; ++r) {
+      SCOPED_TRACE(std::to_string(k) + "," + std::to_string(r));
+      Bytes modified = original;
+      for (std::size_t i = k % 7; i < modified.size(); i += k + r)
+        for (std::size_t j = i; j < i + r && j < modified.size(); ++j) modified[j] ^= 0x40;
+      expect_both_paths_agree(original, modified);
+    }
+  }
+  for (int round = 0; round < 50; ++round) {
+    Bytes modified = original;
+    for (auto& b : modified)
+      if (rng.below(3) == 0) b = static_cast<std::uint8_t>(rng.next());
+    expect_both_paths_agree(original, modified);
+  }
+}
+
+// A patch of `count` random records over an image of `image_size` bytes: runs
+// of neighbouring records with small gaps, jumps back and forth, fills, records
+// across 64 KiB edges and past the end.
+Bytes random_patch(Rng& rng, std::size_t image_size, std::int32_t target, int count, std::size_t lead) {
+  Front f = front_for(make_image(image_size, 1), target);
+  Bytes patch = make_front(f);
+  // A first record of `lead` bytes moves every later one against the patch buffer's edge.
+  add_data_record(patch, 10, Bytes(std::max<std::size_t>(1, lead), 0x77));
+  std::size_t at = 100;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t pick = rng.below(10);
+    if (pick == 0) at = rng.below(image_size + 1000);           // a jump anywhere, past the end too
+    else if (pick == 1) at = (1 + rng.below(image_size / kK)) * kK - rng.below(40);  // at a block edge
+    else at += rng.below(pick < 6 ? 3 : 300);                   // close by
+    if (rng.below(6) == 0) {
+      add_fill_record(patch, static_cast<std::int32_t>(at), static_cast<std::uint8_t>(rng.next()),
+                      static_cast<std::uint8_t>(rng.below(256)));
+    } else {
+      Bytes data(1 + rng.below(rng.below(4) == 0 ? 255 : 12));
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng.next());
+      add_data_record(patch, static_cast<std::int32_t>(at), data);
+    }
+  }
+  return patch;
+}
+
+TEST(ApplierBuffers, RecordsAcrossPatchAndImageEdges) {
+  Rng rng{21};
+  const std::size_t image_size = 5 * kK + 123;
+  const Bytes image = make_image(image_size, 1);
+  // Lead records of 1 to 13 bytes shift every record boundary over the patch
+  // buffer's edges by one byte each time.
+  for (std::size_t lead = 1; lead <= 13; ++lead) {
+    for (std::int32_t target : {static_cast<std::int32_t>(image_size), static_cast<std::int32_t>(3 * kK + 1),
+                                static_cast<std::int32_t>(6 * kK)}) {
+      SCOPED_TRACE(std::to_string(lead) + " / " + std::to_string(target));
+      const Bytes patch = random_patch(rng, image_size, target, 9000, lead);
+      ASSERT_GT(patch.size(), 2 * kK);
+      TempDir dir;
+      write_file(dir.path("img"), image);
+      write_file(dir.path("p"), patch);
+      const Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(read_file(dir.path("img")) == apply_model(image, patch));
+    }
+  }
+}
+
+TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
+  // A seek failure and a cut-short record far into a large patch: exactly the
+  // records before them are in the image.
+  Rng rng{33};
+  const Bytes image = make_image(3 * kK, 2);
+  Bytes head = random_patch(rng, image.size(), static_cast<std::int32_t>(image.size()), 6000, 1);
+  const Bytes want = apply_model(image, head);
+  Bytes seek = head, cut = head;
+  add_data_record(seek, -1, {1});
+  add_data_record(seek, 5, {2});
+  add_data_record(cut, 5, Bytes(200, 3));
+  cut.resize(cut.size() - 1);
+  for (const auto& [patch, message] : {std::pair<Bytes, std::string>{seek, "Seek Failed\n"},
+                                       {cut, "Patch File is Truncated\n"}}) {
+    SCOPED_TRACE(message);
+    TempDir dir;
+    write_file(dir.path("img"), image);
+    write_file(dir.path("p"), patch);
+    const Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, message);
+    EXPECT_TRUE(read_file(dir.path("img")) == want);
+  }
+}
+
+}  // namespace
+}  // namespace ovp::test

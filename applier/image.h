@@ -31,6 +31,7 @@ class ImageStream {
   // `fill` when `data` is null; `data` must have kSlack readable bytes even
   // when `size` is smaller. False if the image could not be read or written.
   bool put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+    if (size == 0) return true;  // a fill of 0 writes nothing and grows nothing
     // Within the block, and next to or inside the span or over loaded bytes:
     // a copy is all it takes.
     const std::int64_t at = offset - base_;

@@ -288,8 +288,18 @@ TEST(OvpfixRecords, FillDataOverlapAndTheEnd) {
   overlap_done[299] = 5, overlap_done[300] = 5, overlap_done[301] = 1;
   for (int i = 302; i < 306; ++i) overlap_done[i] = 9;
 
+  // A fill of 0 after records that made the write-back area read the image.
+  Bytes empty_fill = front();
+  add_data_record(empty_fill, 100, {1});
+  add_data_record(empty_fill, 300, {2});
+  add_fill_record(empty_fill, 5000, 0xEE, 0);
+  add_fill_record(empty_fill, 20, 0xEE, 0);
+  Bytes empty_fill_done = kImage;
+  empty_fill_done[100] = 1, empty_fill_done[300] = 2;
+
   run_cases({
       {"fills of 0 and 255", kArgs, kImage, fills, 0, kShown, fills_done},
+      {"fills of 0 near written records", kArgs, kImage, empty_fill, 0, kShown, empty_fill_done},
       {"records past the end", kArgs, kImage, beyond, 0, kShown, beyond_done},
       {"a DataRecord of 255 bytes", kArgs, kImage, long_record, 0, kShown, long_done},
       {"the later record wins", kArgs, kImage, overlap, 0, kShown, overlap_done},

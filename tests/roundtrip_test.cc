@@ -68,7 +68,7 @@ const Pair kPairs[] = {
      }},
     {"shrunk", [](Bytes b) {
        b.resize(b.size() / 3);
-       b[100] ^= 2;
+       b[b.size() - 1] ^= 2;
        return b;
      }},
     {"shrunk to the signature", [](Bytes b) {

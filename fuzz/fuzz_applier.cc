@@ -1,0 +1,74 @@
+// Fuzz target: OVPFIX on an image and a patch made from the input, held
+// against the reference model: the same status, the same output, the same
+// image bytes.
+//
+// Input: a flags byte, two bytes of image length, the image, then the patch.
+// Flags: 1 force, 2 quiet, 4 build a valid front for the image (most inputs,
+// so that the records are reached), 8 the image in PairSwapped order, 16 alter
+// one byte of that front.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "applier/applier.h"
+#include "fuzz/harness.h"
+#include "tests/model.h"
+
+namespace {
+
+using ovp::fuzz::Bytes;
+
+// Images and patches stay small, and so must what a patch can make of them.
+constexpr std::int64_t kSizeLimit = 1 << 20;
+
+bool stays_small(const Bytes& patch) {
+  if (patch.size() >= 78 && ovp::get_le32(&patch[74]) > kSizeLimit) return false;
+  for (std::size_t p = 78; p + 5 <= patch.size();) {
+    const std::int64_t offset = ovp::get_le32(&patch[p]);
+    const std::size_t size = patch[p + 4] > 0 ? 5u + patch[p + 4] : 7u;
+    if (offset > kSizeLimit) return false;
+    p += size;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  const std::uint8_t flags = data[0];
+  const bool force = flags & 1, quiet = flags & 2;
+  const std::size_t image_size = std::min<std::size_t>(data[1] | (data[2] & 0x0F) << 8, size - 3);
+  Bytes image(data + 3, data + 3 + image_size);
+  Bytes patch(data + 3 + image_size, data + size);
+
+  if (flags & 4) {
+    // A front that fits the image, a TargetSize near its size, then the records.
+    if (image.size() < 64) image.resize(64, 0);
+    const std::uint8_t be[] = {0x80, 0x37, 0x12, 0x40}, ps[] = {0x37, 0x80, 0x40, 0x12};
+    std::memcpy(image.data(), flags & 8 ? ps : be, 4);
+    const std::uint8_t grow = patch.empty() ? 0 : patch[0];
+    const auto target = static_cast<std::int32_t>(image.size()) + (static_cast<std::int8_t>(grow) * 9);
+    Bytes front = ovp::test::make_front(ovp::test::front_for(image, target));
+    if ((flags & 16) && patch.size() >= 3) front[patch[1] % front.size()] = patch[2];
+    front.insert(front.end(), patch.begin() + std::min<std::size_t>(patch.size(), 3), patch.end());
+    patch.swap(front);
+  }
+  if (!stays_small(patch)) return 0;
+
+  const std::string& dir = ovp::fuzz::scratch();
+  ovp::test::write_file(dir + "/img", image);
+  ovp::test::write_file(dir + "/patch", patch);
+  std::vector<std::string> args = {"OVPFIX"};
+  if (force) args.push_back("-f");
+  if (quiet) args.push_back("-q");
+  args.insert(args.end(), {"-1", dir + "/img", "-2", dir + "/patch"});
+  std::string out;
+  const int status = ovp::fuzz::run_in_process(ovp::applier::run, args, &out);
+
+  const ovp::model::FixOutcome want = ovp::model::apply(image, patch, force, quiet);
+  const std::string banner = quiet ? "" : ovp::test::banner("OVPFIX");
+  if (status != want.status || out != banner + want.out || ovp::test::read_file(dir + "/img") != want.image)
+    std::abort();
+  return 0;
+}

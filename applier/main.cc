@@ -1,3 +1,4 @@
 #include "applier/applier.h"
+#include "common/platform.h"
 
-int main(int argc, char** argv) { return ovp::applier::run(argc, argv); }
+int main(int argc, char** argv) { return ovp::run_program(argc, argv, ovp::applier::run); }

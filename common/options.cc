@@ -8,8 +8,14 @@ namespace {
 
 const char* program_name(int argc, char* const* argv) {
   if (argc < 1 || argv[0] == nullptr) return "";
-  const char* slash = std::strrchr(argv[0], '/');
-  return slash ? slash + 1 : argv[0];
+  const char* name = argv[0];
+  for (const char* p = name; *p; ++p) {
+    if (*p == '/') name = p + 1;
+#if defined(_WIN32)
+    if (*p == '\\') name = p + 1;  // a Windows path names its folders with either
+#endif
+  }
+  return name;
 }
 
 }  // namespace

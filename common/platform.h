@@ -5,8 +5,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace ovp {
+
+// Runs a program's `run` on the command line as UTF-8 words: on Windows taken
+// from the wide command line, so that a file name in any script opens, and
+// with standard output writing its bytes unchanged. Paths given to the calls
+// below are UTF-8.
+int run_program(int argc, char** argv, int (*run)(int, char* const*));
 
 // Opens a file in a binary mode ("rb", "rb+", "wb").
 std::FILE* open_file(const char* path, const char* mode);

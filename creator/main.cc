@@ -1,3 +1,4 @@
 #include "creator/creator.h"
+#include "common/platform.h"
 
-int main(int argc, char** argv) { return ovp::creator::run(argc, argv); }
+int main(int argc, char** argv) { return ovp::run_program(argc, argv, ovp::creator::run); }

@@ -20,9 +20,7 @@ Parsed parse(std::vector<std::string> words, const char* letters = "1:2:fq") {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  char* buf = nullptr;
-  std::size_t len = 0;
-  std::FILE* diag = open_memstream(&buf, &len);
+  std::FILE* diag = std::tmpfile();
   OptionParser parser(static_cast<int>(words.size()), argv.data(), letters, diag);
   Parsed p;
   for (int c; (c = parser.next()) != -1;) {
@@ -31,9 +29,9 @@ Parsed parse(std::vector<std::string> words, const char* letters = "1:2:fq") {
     p.calls += ' ';
     if (c == '?') break;  // the programs stop at the first error
   }
+  std::rewind(diag);
+  for (int c; (c = std::fgetc(diag)) != EOF;) p.diagnostics += static_cast<char>(c);
   std::fclose(diag);
-  p.diagnostics.assign(buf, len);
-  std::free(buf);
   return p;
 }
 
@@ -76,7 +74,7 @@ TEST(OptionParser, ContinuesAfterAnErrorWhenAsked) {
   std::vector<std::string> words = {"P", "-xq", "-1", "a"};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
-  std::FILE* null = std::fopen("/dev/null", "w");
+  std::FILE* null = std::tmpfile();
   OptionParser parser(static_cast<int>(argv.size()), argv.data(), "1:q", null);
   EXPECT_EQ(parser.next(), '?');
   EXPECT_EQ(parser.next(), 'q');

@@ -58,7 +58,7 @@ struct Outcome {
   std::string err;
 };
 
-// Runs `program` in the folder `cwd` with `args` (argv[0] is the program's own
+// Runs `program` (process.cc, POSIX only) in the folder `cwd` with `args` (argv[0] is the program's own
 // path), no standard input, and optionally a file-size limit with SIGXFSZ ignored.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, long file_size_limit = -1);

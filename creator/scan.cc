@@ -11,6 +11,9 @@
 #include <emmintrin.h>
 #define OVP_SSE2 1
 #endif
+#if defined(_MSC_VER)
+#include <intrin.h>
+#endif
 
 #include "common/platform.h"
 #include "creator/creator.h"
@@ -100,6 +103,10 @@ WindowMask difference_mask(const std::uint8_t* a, const std::uint8_t* b, std::si
 std::size_t lowest_bit(std::uint64_t x) {
 #if defined(__GNUC__)
   return static_cast<std::size_t>(__builtin_ctzll(x));
+#elif defined(_MSC_VER) && defined(_M_X64)
+  unsigned long i;
+  _BitScanForward64(&i, x);
+  return i;
 #else
   std::size_t i = 0;
   while ((x & 1) == 0) x >>= 1, ++i;

@@ -92,8 +92,8 @@ TEST(Faults, CorruptedPatchesDoWhatTheyStateOrFailCleanly) {
       case 1:  // flipped bytes in the records only
         for (int k = 0; k < 3; ++k) patch[78 + next() % (patch.size() - 78)] ^= static_cast<std::uint8_t>(1 + next() % 255);
         break;
-      case 2:  // a negative or huge record offset
-        put_le32(&patch[78 + 11], static_cast<std::int32_t>(0x80000000u | next()));
+      case 2:  // the second record's offset at 2^31 or above (negative)
+        put_le32(&patch[78 + 9], static_cast<std::int32_t>(0x80000000u | next()));
         break;
       case 3:  // a cut and a flip together
         patch.resize(60 + next() % (patch.size() - 60));

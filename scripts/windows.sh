@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-windows}"
 native="$root/build"
 export WINEDEBUG=-all LC_ALL=C.UTF-8
+export WINEPREFIX="${WINEPREFIX:-$build/wine}"  # its own, whatever $HOME is
+mkdir -p "$WINEPREFIX"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DOVP_GTEST_SOURCE=/usr/src/googletest >/dev/null
 cmake --build "$build" --parallel

@@ -16,7 +16,7 @@ void read_record_field(void* out, std::size_t size) {
   if (patch_read(out, size) != size) fail(msg::kPatchTruncated);
 }
 
-void put(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+inline void put(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
   // Offsets of 2^31 and above read as negative: no file position can be set there.
   if (offset < 0) fail(msg::kSeekFailed);
   if (!image.put(offset, size, data, fill)) fail(msg::kWriteFailed);

@@ -12,9 +12,18 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
+
+#include <cerrno>
+#include <cstddef>
 
 namespace ovp {
 
@@ -58,6 +67,15 @@ bool truncate_by_descriptor(const char* path, std::int64_t size) {
 
 TruncateCall truncate_call = truncate_by_descriptor;
 
+// Injected faults: calls left before the next one fails (0: none).
+long fault_countdown[3] = {0, 0, 0};
+
+bool fault_now(Fault kind) {
+  long& left = fault_countdown[static_cast<int>(kind)];
+  if (left == 0) return false;
+  return --left == 0;
+}
+
 }  // namespace
 
 int run_program(int argc, char** argv, int (*run)(int, char* const*)) {
@@ -73,6 +91,9 @@ int run_program(int argc, char** argv, int (*run)(int, char* const*)) {
   _setmode(_fileno(stdout), _O_BINARY);
 #else
   words.assign(argv, argv + argc);
+  // A write over the file-size limit fails and is reported like a full disk,
+  // instead of killing the program without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
 #endif
   std::vector<char*> args;
   for (auto& word : words) args.push_back(word.data());
@@ -151,6 +172,210 @@ bool remove_file(const char* path) { return std::remove(path) == 0; }
 #endif
 
 bool truncate_file(const char* path, std::int64_t size) { return truncate_call(path, size); }
+
+void inject_fault(Fault kind, long nth) { fault_countdown[static_cast<int>(kind)] = nth; }
+
+std::int64_t read_up_to(std::FILE* file, void* out, std::size_t size) {
+  auto* p = static_cast<std::uint8_t*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    if (fault_now(Fault::Read)) return -1;
+    const std::size_t n = std::fread(p + got, 1, size - got, file);
+    got += n;
+    if (n == 0) {
+      if (std::ferror(file)) return -1;
+      break;
+    }
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool write_all(std::FILE* file, const void* data, std::size_t size) {
+  if (size == 0) return true;
+  if (fault_now(Fault::Write)) return false;
+  return std::fwrite(data, 1, size, file) == size;
+}
+
+#if defined(_WIN32)
+std::int64_t read_at(std::FILE* file, std::int64_t offset, void* out, std::size_t size) {
+  if (offset < 0) return -1;
+  const std::int64_t back = _ftelli64(file);
+  if (_fseeki64(file, offset, SEEK_SET) != 0) return -1;
+  const std::int64_t got = read_up_to(file, out, size);
+  _fseeki64(file, back, SEEK_SET);
+  return got;
+}
+
+bool write_at(std::FILE* file, std::int64_t offset, const void* data, std::size_t size) {
+  if (offset < 0) return false;
+  const std::int64_t back = _ftelli64(file);
+  if (_fseeki64(file, offset, SEEK_SET) != 0) return false;
+  const bool ok = write_all(file, data, size) && std::fflush(file) == 0;
+  _fseeki64(file, back, SEEK_SET);
+  return ok;
+}
+
+bool reserve_space(std::FILE* file, std::int64_t size) {
+  if (fault_now(Fault::Reserve)) return false;
+  (void)file;
+  return size >= 0;
+}
+
+bool lock_file(std::FILE* file) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (h == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED whole = {};
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+  return GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_INVALID_FUNCTION;
+}
+
+std::string resolve_links(const char* path) {
+  // Windows symbolic links are rare and need rights to make; a path is taken as it stands.
+  return path;
+}
+
+std::FILE* create_temp_beside(const char* path, std::string* temp_path) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = std::string(path) + ".incomplete-" +
+                             std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    // "x": only a file that did not stand there before.
+    if (std::FILE* f = _wfopen(widen(name.c_str()).c_str(), L"wbx")) {
+      *temp_path = name;
+      return f;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+bool replace_file(const char* from, const char* to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool is_regular_stream(std::FILE* file) {
+  struct _stat64 st;
+  return _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+#else
+std::int64_t read_at(std::FILE* file, std::int64_t offset, void* out, std::size_t size) {
+  if (offset < 0) return -1;
+  const int fd = ::fileno(file);
+  auto* p = static_cast<std::uint8_t*>(out);
+  std::size_t got = 0;
+  while (got < size) {
+    if (fault_now(Fault::Read)) return -1;
+    const ssize_t n = ::pread(fd, p + got, size - got, static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+bool write_at(std::FILE* file, std::int64_t offset, const void* data, std::size_t size) {
+  if (offset < 0) return false;
+  if (size == 0) return true;
+  if (fault_now(Fault::Write)) return false;
+  const int fd = ::fileno(file);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool reserve_space(std::FILE* file, std::int64_t size) {
+  if (fault_now(Fault::Reserve)) return false;
+  if (size < 0) return false;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(limit.rlim_cur))
+    return false;
+  const int fd = ::fileno(file);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (size <= st.st_size || !S_ISREG(st.st_mode)) return true;
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  // The blocks beyond the end, without moving the end: the length changes
+  // only when the records are written.
+  const off_t from = st.st_size, length = static_cast<off_t>(size) - st.st_size;
+  int r;
+  do {
+    r = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, from, length);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS) return true;  // no way to reserve here
+  // What was reserved before the space ran out is given back.
+  (void)!::ftruncate(fd, st.st_size);
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool lock_file(std::FILE* file) {
+  const int fd = ::fileno(file);
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return true;
+    if (errno == EINTR) continue;
+    return errno == EOPNOTSUPP || errno == ENOLCK || errno == ENOSYS;
+  }
+}
+
+std::string resolve_links(const char* path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) return at;
+    target.resize(static_cast<std::size_t>(n));
+    if (!target.empty() && target[0] != '/') {
+      // A relative target counts from the link's own folder.
+      const std::size_t slash = at.rfind('/');
+      if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
+    }
+    at = target;
+  }
+  return at;
+}
+
+std::FILE* create_temp_beside(const char* path, std::string* temp_path) {
+  std::string name = std::string(path) + ".incomplete-XXXXXX";
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return nullptr;
+  // mkstemp makes the file for its owner alone; a patch gets the usual rights.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return nullptr;
+  }
+  *temp_path = name;
+  return f;
+}
+
+bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool is_regular_stream(std::FILE* file) {
+  struct stat st;
+  return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+}
+#endif
 
 void set_truncate_call(TruncateCall call) {
   truncate_call = call ? call : truncate_by_descriptor;

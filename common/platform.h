@@ -44,6 +44,51 @@ bool truncate_file(const char* path, std::int64_t size);
 using TruncateCall = bool (*)(const char* path, std::int64_t size);
 void set_truncate_call(TruncateCall call);
 
+// Reads up to `size` bytes from the stream's position, as many as the file
+// holds: the count, fewer only at the end of the file, or -1 on a read error
+// (never taken for an end of file).
+std::int64_t read_up_to(std::FILE* file, void* out, std::size_t size);
+
+// The same at an absolute offset, without moving the stream (pread).
+std::int64_t read_at(std::FILE* file, std::int64_t offset, void* out, std::size_t size);
+
+// Writes all `size` bytes at the stream's position, or at an absolute offset
+// (pwrite). False on failure (a full disk, a file-size limit).
+bool write_all(std::FILE* file, const void* data, std::size_t size);
+bool write_at(std::FILE* file, std::int64_t offset, const void* data, std::size_t size);
+
+// Makes sure an open file can reach `size` bytes: the file-size limit allows
+// it, and the disk space beyond its current length is allocated where the
+// file system supports that. The file's length and bytes are not changed.
+// False when the file cannot grow so far.
+bool reserve_space(std::FILE* file, std::int64_t size);
+
+// Takes an exclusive lock on an open file for as long as it stays open,
+// waiting while another process holds one. True also where the file system
+// has no locks.
+bool lock_file(std::FILE* file);
+
+// Where a write to `path` lands: the final target of a chain of symbolic
+// links, or the path itself.
+std::string resolve_links(const char* path);
+
+// Creates a new, empty file beside `path` (in the same folder), named after it
+// so that a user sees what it is, opened for writing ("wb"). Its name goes to
+// `*temp_path`. nullptr on failure.
+std::FILE* create_temp_beside(const char* path, std::string* temp_path);
+
+// Renames `from` over `to`, replacing a file that stands there. False on failure.
+bool replace_file(const char* from, const char* to);
+
+// True when the open stream is a regular file (so it can be positioned).
+bool is_regular_stream(std::FILE* file);
+
+// Faults for tests, through the calls above: the nth call of the kind from
+// now on (1 for the next) fails as a read error, a full disk or a refused
+// reservation would; 0 turns the kind off.
+enum class Fault { Read, Write, Reserve };
+void inject_fault(Fault kind, long nth);
+
 }  // namespace ovp
 
 #endif  // OVP_COMMON_PLATFORM_H_

@@ -17,7 +17,10 @@
 //                    2  cartridge_id     ImageIdentity (11 bytes),
 //                    1  country_code     always in BigEndian order
 //                    8  checksum
-//                    5  reserved         0x00
+//                    5  reserved         0x00, or the integrity field:
+//                       69  4  CRC-32 of the whole patch, taken with these
+//                              five bytes as zeros, little-endian
+//                       73  1  0x01: the CRC above is present
 //  74  TargetSize    4  length of the patched image, little-endian
 //  78  records, to the end of the file:
 //      DataRecord    4 offset, 1 length (1..255), length data bytes
@@ -25,6 +28,11 @@
 //
 // Record offsets are absolute image positions in the order of the image named
 // by image_format; record bytes are written into the image as they stand.
+//
+// Integrity. Readers that know nothing of it pass over the reserved bytes
+// unread, so a patch with the field applies everywhere, and a patch without it
+// (all five bytes zero) is applied as it always was. A reader that knows it
+// checks the CRC when the marker is 0x01 and the CRC bytes are not all zero.
 //
 // Images. The first four bytes tell the order: 80 37 12 40 is BigEndian,
 // 37 80 40 12 is PairSwapped (every aligned pair of bytes exchanged). Of the
@@ -57,6 +65,11 @@ inline constexpr std::size_t kChecksumSize = 8;
 inline constexpr std::size_t kIdentitySize = kCartridgeIdSize + kCountryCodeSize + kChecksumSize;  // 11
 inline constexpr std::size_t kReservedSize = 5;
 inline constexpr std::size_t kImageBlockSize = 1 + kIdentitySize + kReservedSize;  // 17
+inline constexpr std::size_t kReservedOffset = kPatchHeaderSize + 1 + kIdentitySize;  // 69
+// The integrity field in the reserved bytes: the CRC, then the marker.
+inline constexpr std::size_t kIntegrityCrcOffset = kReservedOffset;        // 69, 4 bytes
+inline constexpr std::size_t kIntegrityMarkerOffset = kReservedOffset + 4;  // 73
+inline constexpr std::uint8_t kIntegrityMarker = 0x01;
 
 // TargetSize and records.
 inline constexpr std::size_t kTargetSizeSize = 4;

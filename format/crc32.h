@@ -1,0 +1,17 @@
+// CRC-32 as zip, PNG and BPS patches use it (polynomial 0xEDB88320, reflected,
+// starting and ending with all bits flipped), table-driven, eight bytes a step.
+#ifndef OVP_FORMAT_CRC32_H_
+#define OVP_FORMAT_CRC32_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ovp {
+
+// The CRC of `size` more bytes after those that gave `crc` (0 before the first
+// byte): crc32(crc32(0, a), b) is the CRC of a followed by b.
+std::uint32_t crc32(std::uint32_t crc, const void* data, std::size_t size);
+
+}  // namespace ovp
+
+#endif  // OVP_FORMAT_CRC32_H_

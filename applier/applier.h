@@ -27,14 +27,29 @@ void check_patch_header();
 // Holds the image against the ImageBlock; `force` waives a wrong country code
 // or checksum (verify.cc).
 void check_image(bool force);
+// Reads the whole patch once before the image changes: every record must be
+// whole, with an offset below 2^31, and the CRC, when the patch carries one,
+// must match. Returns the size the image must be able to reach (the larger of
+// the TargetSize and the furthest end of a record that writes bytes) and
+// leaves the patch stream at the TargetSize again (records.cc).
+std::int64_t check_records();
 // Writes every record into the image, in file order (records.cc).
 void apply_records();
 
-// The patch stream, read front to back through a buffer (patch.cc).
+// The patch stream, read front to back through a buffer (patch.cc). A read
+// error ends the run with "Read Failed".
 bool patch_open(const char* path);
 void patch_close();
+// Back to the patch's first byte, for another pass; with `with_crc` the CRC of
+// every byte read from here on is kept (the reserved bytes counted as zeros).
+void patch_rewind(bool with_crc);
+std::uint32_t patch_crc();
 // Reads up to `size` bytes; fewer only where the patch ends.
 std::size_t patch_read(void* out, std::size_t size);
+// Reads one whole field, or ends the run with "Patch File is Truncated".
+void patch_read_field(void* out, std::size_t size);
+// Reads on to the end of the patch (so that the CRC covers every byte).
+void patch_drain();
 // The buffered bytes not yet read, refilling the buffer when it is empty;
 // `*available` is 0 at the end of the patch. patch_skip takes `size` of them
 // as read.

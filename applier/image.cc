@@ -13,6 +13,7 @@ bool ImageStream::open(const char* path) {
   base_ = 0;
   lo_ = hi_ = 0;
   loaded_ = false;
+  read_failed_ = false;
   return true;
 }
 
@@ -28,8 +29,7 @@ bool ImageStream::close() {
 bool ImageStream::write_back() {
   if (lo_ == hi_) return true;
   const std::size_t n = hi_ - lo_;
-  const bool ok = seek_to(file_, base_ + static_cast<std::int64_t>(lo_)) &&
-                  std::fwrite(area_ + lo_, 1, n, file_) == n;
+  const bool ok = write_at(file_, base_ + static_cast<std::int64_t>(lo_), area_ + lo_, n);
   lo_ = hi_ = 0;
   return ok;
 }
@@ -37,15 +37,12 @@ bool ImageStream::write_back() {
 // Reads the file's bytes into area_[from, to); past the file's end they are 0.
 bool ImageStream::load(std::size_t from, std::size_t to) {
   if (from >= to) return true;
-  if (!seek_to(file_, base_ + static_cast<std::int64_t>(from))) return false;
-  std::size_t got = 0;
-  while (got < to - from) {
-    const std::size_t n = std::fread(area_ + from + got, 1, to - from - got, file_);
-    if (n == 0) break;
-    got += n;
+  const std::int64_t got = read_at(file_, base_ + static_cast<std::int64_t>(from), area_ + from, to - from);
+  if (got < 0) {
+    read_failed_ = true;
+    return false;
   }
-  if (std::ferror(file_)) return false;
-  std::memset(area_ + from + got, 0, to - from - got);
+  std::memset(area_ + from + got, 0, to - from - static_cast<std::size_t>(got));
   return true;
 }
 

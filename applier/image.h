@@ -23,6 +23,8 @@ class ImageStream {
   bool close();
   // The stream itself, for the reads of the verification (nothing buffered).
   std::FILE* file() const { return file_; }
+  // True when the last failed put failed reading the image, not writing it.
+  bool read_failed() const { return read_failed_; }
 
   // Bytes that may be read past the end of a put's data.
   static constexpr std::size_t kSlack = 16;
@@ -90,8 +92,9 @@ class ImageStream {
   std::size_t lo_ = 0;      // the span to write back: area_[lo_, hi_)
   std::size_t hi_ = 0;
   bool loaded_ = false;     // the area also holds the file's bytes outside the span
+  bool read_failed_ = false;
   std::size_t blended_ = 0; // the end of the last blend's store
-  std::uint8_t area_[kAreaSize + kSlack];  // the slack takes the blend's tail
+  alignas(4096) std::uint8_t area_[kAreaSize + kSlack];  // the slack takes the blend's tail
 };
 
 }  // namespace ovp::applier

@@ -24,6 +24,14 @@ struct RunEnded {
 };
 
 const char* image_path = nullptr;
+// A second handle on the image that holds the run's lock; it stays open while
+// the image stream is closed and opened again around a cut.
+std::FILE* image_lock = nullptr;
+
+void release_lock() {
+  if (image_lock) std::fclose(image_lock);
+  image_lock = nullptr;
+}
 
 void print_usage() {
   std::printf("%s", msg::kTitle);
@@ -41,15 +49,19 @@ bool probe(const char* path, const char* mode) {
 }
 
 // Brings the image to the patch's TargetSize: cut, or lengthened with zero
-// bytes, by setting the file's length.
-void adjust_size() {
+// bytes, by setting the file's length. First it makes sure that the image can
+// reach `final_size` (the records may go past the TargetSize), so that a full
+// disk or a file-size limit stops the run before anything has changed.
+void adjust_size(std::int64_t final_size) {
   const std::int64_t image_size = seek_to_end(image.file());
+  if (image_size < 0) fail(msg::kReadFailed);
   std::uint8_t bytes[kTargetSizeSize];
-  if (patch_read(bytes, sizeof bytes) != sizeof bytes) fail(msg::kPatchTruncated);
+  patch_read_field(bytes, sizeof bytes);
   const std::int32_t target_size = get_le32(bytes);
 
   // 2^31 and above read as negative: no image can be brought to such a size.
   if (target_size < 0) fail(msg::kTruncateFailed);
+  if (!reserve_space(image.file(), final_size)) fail(msg::kWriteFailed);
   if (target_size == image_size) return;
   if (target_size < image_size) {
     image.close();
@@ -68,6 +80,7 @@ void fail(const char* message) {
   std::fflush(stdout);
   if (!image.close()) std::printf("%s", msg::kWriteFailed);
   patch_close();
+  release_lock();
   throw RunEnded{kFailure};
 }
 
@@ -104,6 +117,14 @@ int run(int argc, char* const* argv) {
     image.close();
     return kFailure;
   }
+  // One run at a time on an image: a second one waits here for the first.
+  image_lock = open_file(image_path, "rb");
+  if (image_lock == nullptr || !lock_file(image_lock)) {
+    image.close();
+    patch_close();
+    release_lock();
+    return kFailure;
+  }
 
   try {
     if (!quiet) {
@@ -112,10 +133,12 @@ int run(int argc, char* const* argv) {
     }
     check_patch_header();
     check_image(force);
-    adjust_size();
+    const std::int64_t final_size = check_records();
+    adjust_size(final_size);
     apply_records();
     if (!image.close()) fail(msg::kWriteFailed);
     patch_close();
+    release_lock();
   } catch (const RunEnded& end) {
     std::fflush(stdout);
     return end.status;

@@ -12,15 +12,6 @@
 
 namespace ovp::applier {
 
-namespace {
-
-// Reads one whole field of the patch's fixed front, or ends the run.
-void read_front_field(void* out, std::size_t size) {
-  if (patch_read(out, size) != size) fail(msg::kPatchTruncated);
-}
-
-}  // namespace
-
 void check_patch_header() {
   // Signature.
   std::uint8_t signature[kSignatureSize];
@@ -30,15 +21,20 @@ void check_patch_header() {
 
   // Patch type and encoding method.
   PatchHeader header;
-  read_front_field(&header.patch_type, 1);
+  patch_read_field(&header.patch_type, 1);
   if (header.patch_type != kPatchType) fail(msg::kWrongPatchType);
-  read_front_field(&header.encoding_method, 1);
+  patch_read_field(&header.encoding_method, 1);
   if (header.encoding_method != kEncodingMethod) fail(msg::kWrongEncoding);
 
-  // Description, shown up to its first zero byte.
+  // Description, shown up to its first zero byte, with every other control
+  // byte as '?', so that a patch cannot steer the user's terminal.
   char description[kDescriptionSize + 1];
-  read_front_field(description, kDescriptionSize);
+  patch_read_field(description, kDescriptionSize);
   description[kDescriptionSize] = '\0';
+  for (char& c : description) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte != 0 && byte < 0x20) || byte == 0x7F) c = '?';
+  }
   if (!quiet) {
     std::printf(msg::kDescription, description);
     std::fflush(stdout);
@@ -48,11 +44,11 @@ void check_patch_header() {
 void check_image(bool force) {
   // Format: the image's order against the patch's image_format byte.
   std::uint8_t first[kOrderSignatureSize] = {};
-  const bool has_signature = seek_to(image.file(), 0) &&
-                             std::fread(first, 1, sizeof first, image.file()) == sizeof first;
-  std::clearerr(image.file());
+  const std::int64_t got = read_at(image.file(), 0, first, sizeof first);
+  if (got < 0) fail(msg::kReadFailed);
+  const bool has_signature = got == static_cast<std::int64_t>(sizeof first);
   ImageBlock block;
-  read_front_field(&block.image_format, 1);
+  patch_read_field(&block.image_format, 1);
   const ImageOrder order = has_signature && detect_image_order(first) == ImageOrder::PairSwapped
                                ? ImageOrder::PairSwapped
                                : ImageOrder::BigEndian;
@@ -62,20 +58,21 @@ void check_image(bool force) {
 
   // The image's identity, in BigEndian order, field by field against the patch's.
   const IdentityRead found = read_image_identity(image.file(), order);
+  if (found.read_failed) fail(msg::kReadFailed);
   ImageIdentity& patch = block.identity;
 
-  read_front_field(patch.cartridge_id, kCartridgeIdSize);
+  patch_read_field(patch.cartridge_id, kCartridgeIdSize);
   if (!found.has_cartridge_id ||
       std::memcmp(patch.cartridge_id, found.identity.cartridge_id, kCartridgeIdSize) != 0)
     fail(msg::kNotSameImage);
 
-  read_front_field(&patch.country_code, 1);
+  patch_read_field(&patch.country_code, 1);
   if (!found.has_country_code || patch.country_code != found.identity.country_code) {
     std::printf("%s", msg::kWrongCountry);
     if (!force) fail(nullptr);
   }
 
-  read_front_field(patch.checksum, kChecksumSize);
+  patch_read_field(patch.checksum, kChecksumSize);
   if (!found.has_checksum || std::memcmp(patch.checksum, found.identity.checksum, kChecksumSize) != 0) {
     if (!quiet) {
       std::printf("%s", msg::kIncorrectImage);
@@ -86,7 +83,7 @@ void check_image(bool force) {
 
   // The reserved bytes close the ImageBlock.
   std::uint8_t reserved[kReservedSize];
-  read_front_field(reserved, sizeof reserved);
+  patch_read_field(reserved, sizeof reserved);
   seek_to(image.file(), 0);
 }
 

@@ -116,7 +116,7 @@ TEST(OvpfixCommandLine, OptionsAndProbes) {
       {"missing image", {"-1", "none", "-2", "patch"}, kImage, g, 1, "", kImage},
       {"a folder as image", {"-1", ".", "-2", "patch"}, kImage, g, 1, "", kImage},
       {"missing patch", {"-1", "img", "-2", "none"}, kImage, g, 1, "", kImage},
-      {"a folder as patch", {"-1", "img", "-2", "."}, kImage, g, 1, banner("OVPFIX") + "Not a Valid Patch File\n",
+      {"a folder as patch", {"-1", "img", "-2", "."}, kImage, g, 1, banner("OVPFIX") + "Read Failed\n",
        kImage},
       {"the image as its own patch", {"-1", "img", "-2", "img"}, kImage, g, 1,
        banner("OVPFIX") + "Not a Valid Patch File\n", kImage},
@@ -308,7 +308,7 @@ TEST(OvpfixRecords, FillDataOverlapAndTheEnd) {
   });
 }
 
-TEST(OvpfixRecords, FailuresKeepTheRecordsBefore) {
+TEST(OvpfixRecords, FailuresInTheRecordsChangeNothing) {
   // Five records, the third at an offset that no file position can have.
   Bytes seek = front();
   add_data_record(seek, 10, {1});
@@ -316,9 +316,6 @@ TEST(OvpfixRecords, FailuresKeepTheRecordsBefore) {
   add_fill_record(seek, -5, 3, 0);
   add_data_record(seek, 40, {4});
   add_data_record(seek, 50, {5});
-  Bytes two_applied = kImage;
-  two_applied[10] = 1;
-  two_applied[20] = two_applied[21] = two_applied[22] = 2;
 
   // A record cut short after its offset: nothing of it is written.
   Bytes head = front();
@@ -332,11 +329,11 @@ TEST(OvpfixRecords, FailuresKeepTheRecordsBefore) {
   cut_length.insert(cut_length.end(), {30, 0, 0, 0});
 
   run_cases({
-      {"seek failure at the third of five", kArgs, kImage, seek, 1, kShown + "Seek Failed\n", two_applied},
-      {"seek failure, quiet", args({"-q"}), kImage, seek, 1, "Seek Failed\n", two_applied},
-      {"data cut short", kArgs, kImage, cut_data, 1, kShown + "Patch File is Truncated\n", two_applied},
-      {"repeat count missing", args({"-q"}), kImage, cut_fill, 1, "Patch File is Truncated\n", two_applied},
-      {"length byte missing", kArgs, kImage, cut_length, 1, kShown + "Patch File is Truncated\n", two_applied},
+      {"seek failure at the third of five", kArgs, kImage, seek, 1, kShown + "Seek Failed\n", kImage},
+      {"seek failure, quiet", args({"-q"}), kImage, seek, 1, "Seek Failed\n", kImage},
+      {"data cut short", kArgs, kImage, cut_data, 1, kShown + "Patch File is Truncated\n", kImage},
+      {"repeat count missing", args({"-q"}), kImage, cut_fill, 1, "Patch File is Truncated\n", kImage},
+      {"length byte missing", kArgs, kImage, cut_length, 1, kShown + "Patch File is Truncated\n", kImage},
   });
 }
 

@@ -137,12 +137,11 @@ TEST(ApplierBuffers, RecordsAcrossPatchAndImageEdges) {
 }
 
 TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
-  // A seek failure and a cut-short record far into a large patch: exactly the
-  // records before them are in the image.
+  // A seek failure and a cut-short record far into a large patch, behind
+  // thousands of good records: the image is left exactly as it was.
   Rng rng{33};
   const Bytes image = make_image(3 * kK, 2);
   Bytes head = random_patch(rng, image.size(), static_cast<std::int32_t>(image.size()), 6000, 1);
-  const Bytes want = apply_model(image, head);
   Bytes seek = head, cut = head;
   add_data_record(seek, -1, {1});
   add_data_record(seek, 5, {2});
@@ -157,7 +156,7 @@ TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
     const Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, message);
-    EXPECT_TRUE(read_file(dir.path("img")) == want);
+    EXPECT_TRUE(read_file(dir.path("img")) == image);
   }
 }
 

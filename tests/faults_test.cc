@@ -65,15 +65,15 @@ TEST(Faults, APatchCutAtEveryLength) {
       EXPECT_EQ(after, kImage) << "a cut in the front changes nothing";
       continue;
     }
-    // In the records: the complete records before the cut are applied; a cut
-    // after a record's whole offset is a truncated record, before it the end.
+    // In the records: a cut after a record's whole offset is a truncated
+    // record and changes nothing; before it, it ends the records there.
     std::size_t complete = 0, start = 78;
     while (complete < full.ends.size() && full.ends[complete] <= cut) start = full.ends[complete++];
     const bool inside = cut - start >= 4 && complete < full.ends.size();
     EXPECT_EQ(r.status, inside ? 1 : 0);
     EXPECT_EQ(r.out, inside ? "Patch File is Truncated\n" : "");
     Bytes applied(full.patch.begin(), full.patch.begin() + start);
-    EXPECT_EQ(after, model::apply(kImage, applied, false, true).image);
+    EXPECT_EQ(after, inside ? kImage : model::apply(kImage, applied, false, true).image);
   }
   EXPECT_EQ(cases, full.patch.size() + 1);
 }
@@ -172,7 +172,7 @@ TEST(Faults, OddFilesAsImageOrPatch) {
   } cases[] = {
       {"a missing image", {"-q", "-1", "none", "-2", "p"}, kImage, 1, ""},
       {"a folder as image", {"-q", "-1", "dir", "-2", "p"}, kImage, 1, ""},
-      {"a folder as patch", {"-q", "-1", "img", "-2", "dir"}, kImage, 1, "Not a Valid Patch File\n"},
+      {"a folder as patch", {"-q", "-1", "img", "-2", "dir"}, kImage, 1, "Read Failed\n"},
       {"the image as its own patch", {"-q", "-1", "img", "-2", "img"}, kImage, 1, "Not a Valid Patch File\n"},
       {"an empty image", {"-q", "-1", "img", "-2", "p"}, {}, 1, "Image is in the wrong format\n"},
       {"an image of 3 bytes", {"-q", "-1", "img", "-2", "p"}, Bytes(kImage.begin(), kImage.begin() + 3), 1,

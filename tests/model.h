@@ -46,6 +46,30 @@ inline Bytes scan_records(Bytes original, const Bytes& modified) {
   return out;
 }
 
+// CRC-32 of zip and PNG, one bit at a time.
+inline std::uint32_t plain_crc32(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+  }
+  return ~c;
+}
+
+// The integrity field's CRC of a patch: of every byte, bytes 69 to 73 as zeros.
+inline std::uint32_t patch_crc(Bytes patch) {
+  for (std::size_t i = 69; i < 74 && i < patch.size(); ++i) patch[i] = 0;
+  return plain_crc32(patch.data(), patch.size());
+}
+
+// The patch with its integrity field filled in, as OVPMAKE writes it.
+inline Bytes with_integrity(Bytes patch) {
+  const std::uint32_t crc = patch_crc(patch);
+  put_le32(&patch[69], static_cast<std::int32_t>(crc));
+  patch[73] = 1;
+  return patch;
+}
+
 struct FixOutcome {
   int status = 0;
   std::string out;  // standard output after the banner
@@ -71,7 +95,8 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
   if (n < 57) return end(truncated);
   if (!quiet) {
     r.out += "Description : ";
-    for (std::size_t i = 7; i < 57 && patch[i] != 0; ++i) r.out += static_cast<char>(patch[i]);
+    for (std::size_t i = 7; i < 57 && patch[i] != 0; ++i)
+      r.out += patch[i] < 0x20 || patch[i] == 0x7F ? '?' : static_cast<char>(patch[i]);
     r.out += "\n";
   }
 
@@ -100,6 +125,19 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
   }
   if (n < 78) return end(truncated);
 
+  // The whole patch before any change: the CRC when it carries one, then the
+  // first fault of the records, in file order.
+  const bool has_crc = patch[73] == 1 && (patch[69] | patch[70] | patch[71] | patch[72]) != 0;
+  if (has_crc && static_cast<std::uint32_t>(get_le32(&patch[69])) != patch_crc(patch))
+    return end("Patch File is Corrupt\n");
+  for (std::size_t p = 78; p + 4 <= n;) {
+    if (p + 5 > n) return end(truncated);
+    const std::size_t size = patch[p + 4] > 0 ? 5u + patch[p + 4] : 7u;
+    if (p + size > n) return end(truncated);
+    if (get_le32(&patch[p]) < 0) return end("Seek Failed\n");
+    p += size;
+  }
+
   // TargetSize, then the records.
   const std::int32_t target = get_le32(&patch[74]);
   if (target < 0) return end("Trunacte Failed\n");
@@ -110,11 +148,8 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
   };
   for (std::size_t p = 78; p + 4 <= n;) {
     const std::int32_t offset = get_le32(&patch[p]);
-    if (p + 5 > n) return end(truncated);
     const std::uint8_t length = patch[p + 4];
     const std::size_t size = length > 0 ? 5u + length : 7u;
-    if (p + size > n) return end(truncated);
-    if (offset < 0) return end("Seek Failed\n");
     if (length > 0)
       put(static_cast<std::size_t>(offset), length, &patch[p + 5], 0);
     else

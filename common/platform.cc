@@ -224,8 +224,13 @@ bool reserve_space(std::FILE* file, std::int64_t size) {
 bool lock_file(std::FILE* file) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (h == INVALID_HANDLE_VALUE) return false;
-  OVERLAPPED whole = {};
-  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return true;
+  // Windows locks keep every other handle from the locked bytes, so the lock
+  // lies on one byte far past any image: runs exclude each other, and the
+  // image's own handles read and write freely.
+  OVERLAPPED lock_byte = {};
+  lock_byte.Offset = 0xFFFFFFFEu;
+  lock_byte.OffsetHigh = 0x7FFFFFFFu;
+  if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lock_byte)) return true;
   return GetLastError() == ERROR_NOT_SUPPORTED || GetLastError() == ERROR_INVALID_FUNCTION;
 }
 
@@ -238,12 +243,20 @@ std::FILE* create_temp_beside(const char* path, std::string* temp_path) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = std::string(path) + ".incomplete-" +
                              std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
-    // "x": only a file that did not stand there before.
-    if (std::FILE* f = _wfopen(widen(name.c_str()).c_str(), L"wbx")) {
+    // Only a file that did not stand there before.
+    const int fd = _wopen(widen(name.c_str()).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return nullptr;
+    }
+    if (std::FILE* f = _fdopen(fd, "wb")) {
       *temp_path = name;
       return f;
     }
-    if (errno != EEXIST) return nullptr;
+    _close(fd);
+    _wremove(widen(name.c_str()).c_str());
+    return nullptr;
   }
   return nullptr;
 }

@@ -64,8 +64,9 @@ bool write_at(std::FILE* file, std::int64_t offset, const void* data, std::size_
 bool reserve_space(std::FILE* file, std::int64_t size);
 
 // Takes an exclusive lock on an open file for as long as it stays open,
-// waiting while another process holds one. True also where the file system
-// has no locks.
+// waiting while another process holds one. Other handles on the same file
+// read and write freely; the lock only keeps a second locker waiting. True
+// also where the file system has no locks.
 bool lock_file(std::FILE* file);
 
 // Where a write to `path` lands: the final target of a chain of symbolic

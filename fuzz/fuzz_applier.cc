@@ -5,7 +5,8 @@
 // Input: a flags byte, two bytes of image length, the image, then the patch.
 // Flags: 1 force, 2 quiet, 4 build a valid front for the image (most inputs,
 // so that the records are reached), 8 the image in PairSwapped order, 16 alter
-// one byte of that front.
+// one byte of that front, 32 seal the patch with its CRC as OVPMAKE does, 64
+// then change one byte of it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((flags & 16) && patch.size() >= 3) front[patch[1] % front.size()] = patch[2];
     front.insert(front.end(), patch.begin() + std::min<std::size_t>(patch.size(), 3), patch.end());
     patch.swap(front);
+  }
+  if ((flags & 32) && patch.size() >= ovp::kFixedPartSize) {
+    patch = ovp::model::with_integrity(patch);
+    if ((flags & 64) && size >= 5) patch[(data[3] | data[4] << 8) % patch.size()] ^= data[size - 1] | 1;
   }
   if (!stays_small(patch)) return 0;
 

@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
   Bytes stray = records;
   stray.insert(stray.end(), {1, 2});
   write_seed(applier, "stray-bytes", applier_input(4, image, stray));
+  // Sealed with the CRC (flag 32), then once with a byte changed after it (64).
+  write_seed(applier, "sealed", applier_input(4 | 32, image, records));
+  write_seed(applier, "sealed-changed", applier_input(4 | 32 | 64, image, records));
 
   // Whole patches as they stand (no flag 4): a valid one, cut inside its front.
   Bytes patch = ovp::test::make_front(ovp::test::front_for(image, 300));

@@ -40,9 +40,11 @@ void apply_records();
 // error ends the run with "Read Failed".
 bool patch_open(const char* path);
 void patch_close();
-// Back to the patch's first byte, for another pass; with `with_crc` the CRC of
-// every byte read from here on is kept (the reserved bytes counted as zeros).
-void patch_rewind(bool with_crc);
+// Back to the patch's first byte, for another pass.
+void patch_rewind();
+// From here on the CRC of every byte read is kept, going on from `crc_before`
+// (the CRC of the bytes before these); patch_crc gives it.
+void patch_crc_from_here(std::uint32_t crc_before);
 std::uint32_t patch_crc();
 // Reads up to `size` bytes; fewer only where the patch ends.
 std::size_t patch_read(void* out, std::size_t size);

@@ -9,9 +9,11 @@
 // it; a record that straddles a refill, and the end of the patch, go field by
 // field.
 #include <algorithm>
+#include <cstring>
 
 #include "applier/applier.h"
 #include "applier/messages.h"
+#include "format/crc32.h"
 #include "format/ovp_format.h"
 
 namespace ovp::applier {
@@ -127,13 +129,19 @@ bool apply_one_record() {
 }  // namespace
 
 std::int64_t check_records() {
-  // The front once more, for the CRC and the integrity field.
-  patch_rewind(true);
+  // The front once more, for the integrity field; the CRC takes its five
+  // bytes as zeros.
+  patch_rewind();
   std::uint8_t front[kFixedPartSize];
   patch_read_field(front, sizeof front);
-  const std::uint8_t* const integrity = front + kIntegrityCrcOffset;
-  const bool has_crc = front[kIntegrityMarkerOffset] == kIntegrityMarker &&
+  std::uint8_t integrity[kReservedSize];
+  std::memcpy(integrity, front + kIntegrityCrcOffset, sizeof integrity);
+  const bool has_crc = integrity[kIntegrityMarkerOffset - kIntegrityCrcOffset] == kIntegrityMarker &&
                        (integrity[0] | integrity[1] | integrity[2] | integrity[3]) != 0;
+  if (has_crc) {
+    std::memset(front + kIntegrityCrcOffset, 0, sizeof integrity);
+    patch_crc_from_here(crc32(0, front, sizeof front));
+  }
   const std::int32_t target_size = get_le32(front + kFixedPartSize - kTargetSizeSize);
 
   // The records, to the end of the patch.
@@ -141,7 +149,7 @@ std::int64_t check_records() {
   do {
     survey_buffered_records(s);
   } while (survey_one_record(s));
-  patch_drain();
+  if (has_crc) patch_drain();
 
   // A patch whose bytes are not those it was made with is corrupt, whether it
   // was cut or changed; without a CRC, the first fault of the records decides.
@@ -149,7 +157,7 @@ std::int64_t check_records() {
   if (s.fault) fail(s.fault);
 
   // Back to the TargetSize, for the size adjustment and the second pass.
-  patch_rewind(false);
+  patch_rewind();
   patch_read_field(front, kFixedPartSize - kTargetSizeSize);
   return std::max<std::int64_t>(target_size, s.reach);
 }

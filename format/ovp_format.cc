@@ -12,11 +12,16 @@ constexpr std::uint8_t kBigEndianSignature[kOrderSignatureSize] = {0x80, 0x37, 0
 constexpr std::uint8_t kPairSwappedSignature[kOrderSignatureSize] = {0x37, 0x80, 0x40, 0x12};
 
 // Reads `size` bytes at `offset`; whatever lies beyond the end stays zero.
-// True when all of them were read.
-bool read_field(std::FILE* image, long offset, std::uint8_t* out, std::size_t size) {
+// True when all of them were read; a read error is noted in `*failed`.
+bool read_field(std::FILE* image, long offset, std::uint8_t* out, std::size_t size, bool* failed) {
   std::memset(out, 0, size);
-  if (std::fseek(image, offset, SEEK_SET) != 0) return false;
-  return std::fread(out, 1, size, image) == size;
+  if (std::fseek(image, offset, SEEK_SET) != 0) {
+    *failed = true;
+    return false;
+  }
+  const bool whole = std::fread(out, 1, size, image) == size;
+  if (std::ferror(image)) *failed = true;
+  return whole;
 }
 
 }  // namespace
@@ -39,16 +44,16 @@ IdentityRead read_image_identity(std::FILE* image, ImageOrder order) {
   ImageIdentity& id = read.identity;
 
   // Cartridge ID: two bytes, exchanged in a pair-swapped image.
-  read.has_cartridge_id = read_field(image, kCartridgeIdOffset, id.cartridge_id, kCartridgeIdSize);
+  read.has_cartridge_id = read_field(image, kCartridgeIdOffset, id.cartridge_id, kCartridgeIdSize, &read.read_failed);
   if (swapped) std::swap(id.cartridge_id[0], id.cartridge_id[1]);
 
   // Country code: the byte that the pair swap moves from 0x3E to 0x3F.
   read.has_country_code =
       read_field(image, swapped ? kCountryCodeOffsetPairSwapped : kCountryCodeOffset,
-                 &id.country_code, kCountryCodeSize);
+                 &id.country_code, kCountryCodeSize, &read.read_failed);
 
   // Checksum words: eight bytes, each pair exchanged in a pair-swapped image.
-  read.has_checksum = read_field(image, kChecksumOffset, id.checksum, kChecksumSize);
+  read.has_checksum = read_field(image, kChecksumOffset, id.checksum, kChecksumSize, &read.read_failed);
   if (swapped) {
     for (std::size_t i = 0; i < kChecksumSize; i += 2) std::swap(id.checksum[i], id.checksum[i + 1]);
   }

@@ -148,6 +148,7 @@ struct IdentityRead {
   bool has_cartridge_id = false;
   bool has_country_code = false;
   bool has_checksum = false;
+  bool read_failed = false;  // a read failed: the fields say nothing
 };
 
 // Reads the identity of an open image of the given order (None is read as

@@ -1,9 +1,16 @@
 // The patch file is written front to back through one fixed buffer, so that a
-// record costs a memory copy and the file sees few large writes.
+// record costs a memory copy and the file sees few large writes. Each chunk is
+// added to the patch's CRC as it leaves the buffer, so the integrity field
+// costs no pass of its own.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "common/platform.h"
 #include "creator/creator.h"
+#include "creator/messages.h"
+#include "format/crc32.h"
+#include "format/ovp_format.h"
 
 namespace ovp::creator {
 
@@ -13,35 +20,57 @@ constexpr std::size_t kOutputBufferSize = 64 * 1024;
 static_assert(kOutputBufferSize >= kOutputReserveMax);
 
 std::FILE* output_stream = nullptr;
+std::string final_path;  // where a replacing output goes when it is complete
+std::string temp_path;   // the file being written, while it is a temporary one
 std::uint8_t buffer[kOutputBufferSize];
 std::size_t buffered = 0;
-bool failed = false;
+std::uint32_t crc = 0;  // of every byte drained so far, the reserved bytes as zeros
 
 void drain() {
-  if (buffered > 0 && !failed && std::fwrite(buffer, 1, buffered, output_stream) != buffered)
-    failed = true;
+  if (buffered == 0) return;
+  if (!temp_path.empty()) crc = crc32(crc, buffer, buffered);
+  const std::size_t size = buffered;
   buffered = 0;
+  if (!write_all(output_stream, buffer, size)) fail(msg::kWriteFailed);
+}
+
+// The CRC little-endian in bytes 69 to 72 and the marker in byte 73, over the
+// zeros that the front held there while the CRC was taken.
+void write_integrity() {
+  std::uint8_t field[kIntegrityMarkerOffset - kIntegrityCrcOffset + 1];
+  put_le32(field, static_cast<std::int32_t>(crc));
+  field[kIntegrityMarkerOffset - kIntegrityCrcOffset] = kIntegrityMarker;
+  if (!write_at(output_stream, kIntegrityCrcOffset, field, sizeof field)) fail(msg::kWriteFailed);
 }
 
 }  // namespace
 
-bool output_open(const char* path) {
-  output_stream = open_file(path, "wb");
+bool output_open(const char* path, bool replace) {
+  output_discard();
+  final_path.clear();
+  if (replace) {
+    output_stream = create_temp_beside(path, &temp_path);
+    if (output_stream != nullptr) final_path = path;
+  } else {
+    output_stream = open_file(path, "wb");
+  }
   if (output_stream == nullptr) return false;
   std::setvbuf(output_stream, nullptr, _IONBF, 0);
   buffered = 0;
-  failed = false;
+  crc = 0;
   return true;
 }
 
 void output_write(const void* data, std::size_t size) {
-  if (size > kOutputBufferSize - buffered) drain();
-  if (size > kOutputBufferSize) {
-    if (!failed && std::fwrite(data, 1, size, output_stream) != size) failed = true;
-    return;
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    if (buffered == kOutputBufferSize) drain();
+    const std::size_t n = std::min(size, kOutputBufferSize - buffered);
+    std::memcpy(buffer + buffered, p, n);
+    buffered += n;
+    p += n;
+    size -= n;
   }
-  std::memcpy(buffer + buffered, data, size);
-  buffered += size;
 }
 
 std::uint8_t* output_reserve(std::size_t size) {
@@ -51,13 +80,25 @@ std::uint8_t* output_reserve(std::size_t size) {
 
 void output_commit(std::size_t size) { buffered += size; }
 
-bool output_close() {
-  if (output_stream == nullptr) return true;
+void output_close() {
   drain();
-  if (std::ferror(output_stream)) failed = true;
-  if (std::fclose(output_stream) != 0) failed = true;
+  const bool replacing = !temp_path.empty();
+  if (replacing) write_integrity();
+  std::FILE* stream = output_stream;
   output_stream = nullptr;
-  return !failed;
+  if (std::fclose(stream) != 0) fail(msg::kWriteFailed);
+  if (replacing) {
+    if (!replace_file(temp_path.c_str(), final_path.c_str())) fail(msg::kWriteFailed);
+    temp_path.clear();
+  }
+}
+
+void output_discard() {
+  if (output_stream != nullptr) std::fclose(output_stream);
+  output_stream = nullptr;
+  if (!temp_path.empty()) remove_file(temp_path.c_str());
+  temp_path.clear();
+  buffered = 0;
 }
 
 }  // namespace ovp::creator

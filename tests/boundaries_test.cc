@@ -57,9 +57,9 @@ void expect_both_paths_agree(const Bytes& original, const Bytes& modified) {
   TempDir dir;
   Bytes results[2];
   for (bool fast : {false, true}) {
-    ASSERT_TRUE(creator::output_open(dir.path("out").c_str()));
+    ASSERT_TRUE(creator::output_open(dir.path("out").c_str(), false));
     creator::scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
-    ASSERT_TRUE(creator::output_close());
+    creator::output_close();
     results[fast] = read_file(dir.path("out"));
   }
   EXPECT_TRUE(results[0] == results[1]);

@@ -1,7 +1,10 @@
 // The patch file is written front to back through one fixed buffer, so that a
-// record costs a memory copy and the file sees few large writes. Each chunk is
-// added to the patch's CRC as it leaves the buffer, so the integrity field
-// costs no pass of its own.
+// record costs a memory copy and the file sees few large writes: every write
+// but the last is exactly one chunk of 256 KiB at a multiple of 256 KiB in the
+// file (the front goes into the buffer at its start, and the buffer gives up
+// only whole chunks), which the kernel takes fastest. Each chunk is added to
+// the patch's CRC as it leaves the buffer, so the integrity field costs no
+// pass of its own.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -16,22 +19,28 @@ namespace ovp::creator {
 
 namespace {
 
-constexpr std::size_t kOutputBufferSize = 64 * 1024;
-static_assert(kOutputBufferSize >= kOutputReserveMax);
+constexpr std::size_t kChunk = 256 * 1024;
 
 std::FILE* output_stream = nullptr;
 std::string final_path;  // where a replacing output goes when it is complete
 std::string temp_path;   // the file being written, while it is a temporary one
-std::uint8_t buffer[kOutputBufferSize];
-std::size_t buffered = 0;
-std::uint32_t crc = 0;  // of every byte drained so far, the reserved bytes as zeros
+// A chunk and room behind it for one reservation; page-aligned, so that the
+// kernel's copy from it never meets the slow case of a source and destination
+// a few bytes apart modulo 4096.
+alignas(4096) std::uint8_t buffer[kChunk + kOutputReserveMax];
+std::size_t buffered = 0;  // below kChunk between calls, but while a reservation is filled
+std::uint32_t crc = 0;     // of every byte written so far, the reserved bytes as zeros
 
-void drain() {
-  if (buffered == 0) return;
-  if (!temp_path.empty()) crc = crc32(crc, buffer, buffered);
-  const std::size_t size = buffered;
-  buffered = 0;
+void write_out(std::size_t size) {
+  if (!temp_path.empty()) crc = crc32(crc, buffer, size);
   if (!write_all(output_stream, buffer, size)) fail(msg::kWriteFailed);
+}
+
+// Writes the first chunk and moves what lies behind it to the start.
+void drain_chunk() {
+  write_out(kChunk);
+  buffered -= kChunk;
+  std::memcpy(buffer, buffer + kChunk, buffered);
 }
 
 // The CRC little-endian in bytes 69 to 72 and the marker in byte 73, over the
@@ -64,24 +73,26 @@ bool output_open(const char* path, bool replace) {
 void output_write(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    if (buffered == kOutputBufferSize) drain();
-    const std::size_t n = std::min(size, kOutputBufferSize - buffered);
+    const std::size_t n = std::min(size, kChunk - buffered);
     std::memcpy(buffer + buffered, p, n);
     buffered += n;
     p += n;
     size -= n;
+    if (buffered == kChunk) drain_chunk();
   }
 }
 
-std::uint8_t* output_reserve(std::size_t size) {
-  if (size > kOutputBufferSize - buffered) drain();
+std::uint8_t* output_reserve(std::size_t) {
+  if (buffered >= kChunk) drain_chunk();
   return buffer + buffered;
 }
 
 void output_commit(std::size_t size) { buffered += size; }
 
 void output_close() {
-  drain();
+  if (buffered >= kChunk) drain_chunk();
+  if (buffered > 0) write_out(buffered);
+  buffered = 0;
   const bool replacing = !temp_path.empty();
   if (replacing) write_integrity();
   std::FILE* stream = output_stream;

@@ -25,10 +25,13 @@ namespace ovp::creator {
 
 namespace {
 
-constexpr std::size_t kScanReadSize = ScanBlock * 256;  // 65,280 bytes per input and read
+// 65,280 bytes per input and read, into page-aligned memory: every read then
+// starts a multiple of 256 bytes off its page, which the kernel's copy takes at
+// full speed (1 to 31 bytes off would be several times slower).
+constexpr std::size_t kScanReadSize = ScanBlock * 256;
 
-std::uint8_t original_window[kScanReadSize];
-std::uint8_t modified_window[kScanReadSize];
+alignas(4096) std::uint8_t original_window[kScanReadSize];
+alignas(4096) std::uint8_t modified_window[kScanReadSize];
 
 // Reads up to `size` bytes; fewer only at the end of the file. A read that
 // fails ends the run.

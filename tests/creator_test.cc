@@ -495,10 +495,10 @@ int make_in_process(std::vector<std::string> words, std::string* out) {
 
 TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
   TempDir dir;
-  const Bytes original = make_image(200000, 3);
+  const Bytes original = make_image(500000, 3);
   Bytes modified = original;
   for (std::size_t i = 7; i < modified.size(); i += 3) modified[i] ^= 0x10;  // a patch of several buffers
-  modified.resize(210000, 0x33);
+  modified.resize(510000, 0x33);
   write_file(dir.path("a"), original);
   write_file(dir.path("b"), modified);
   ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "want"}, dir.root()).status, 0);

@@ -181,11 +181,10 @@ std::int64_t read_up_to(std::FILE* file, void* out, std::size_t size) {
   while (got < size) {
     if (fault_now(Fault::Read)) return -1;
     const std::size_t n = std::fread(p + got, 1, size - got, file);
+    // An error after some bytes is an error all the same.
+    if (std::ferror(file)) return -1;
+    if (n == 0) break;
     got += n;
-    if (n == 0) {
-      if (std::ferror(file)) return -1;
-      break;
-    }
   }
   return static_cast<std::int64_t>(got);
 }
@@ -359,6 +358,14 @@ std::string resolve_links(const char* path) {
       const std::size_t slash = at.rfind('/');
       if (slash != std::string::npos) target = at.substr(0, slash + 1) + target;
     }
+    // Some links name no path: /proc/self/fd/1 (where /dev/stdout leads)
+    // reads "pipe:[N]" for a pipe. Where the link leads to a file, its target
+    // must lead to the same one; otherwise the link is where the write lands.
+    struct stat through_link, through_target;
+    if (::stat(at.c_str(), &through_link) == 0 &&
+        (::stat(target.c_str(), &through_target) != 0 || through_link.st_dev != through_target.st_dev ||
+         through_link.st_ino != through_target.st_ino))
+      return at;
     at = target;
   }
   return at;

@@ -23,6 +23,7 @@ inline constexpr char kFindingChanges[] = "Done\nFinding Changes...";
 inline constexpr char kDone[] = "Done\n";
 inline constexpr char kNoChanges[] = "No Changes Found\n";
 inline constexpr char kWriteFailed[] = "Write Failed\n";
+inline constexpr char kReadFailed[] = "Read Failed\n";
 
 }  // namespace ovp::creator::msg
 

@@ -1,6 +1,5 @@
-// OVPMAKE's run: options, probes, the fixed front of the patch, the scan, and
-// the end of the run.
-#include <cstring>
+// OVPMAKE's run: options, probes, the fixed front of the patch, the scan, the
+// end of the run, and the one way out of a failure.
 #include <string>
 
 #include "common/options.h"
@@ -20,8 +19,23 @@ namespace {
 
 enum ExitStatus { kSuccess = 0, kFailure = 1 };
 
-// How a probe of an input ended.
-enum class Probe { Passed, Failed };
+// What fail() throws; run() catches it and returns its status, so the run ends
+// in one place whether it is a program or a test harness that called it.
+struct RunEnded {
+  int status;
+};
+
+// The command line.
+const char* original_path = nullptr;
+const char* modified_path = nullptr;
+const char* output_path = nullptr;
+std::string description;
+
+// Where the patch lands: the final target of the output path's links. A
+// regular file there (or nothing yet) is replaced through a temporary file; a
+// device or a pipe is written directly.
+std::string output_target;
+bool output_replaced = false;
 
 void print_usage() {
   std::printf("%s", msg::kTitle);
@@ -39,85 +53,20 @@ void say(const char* format, const char* path = nullptr) {
   std::fflush(stdout);
 }
 
-// An input must open, start with an image signature and be describable.
-Probe probe_input(const char* path) {
-  std::FILE* file = open_file(path, "rb");
-  if (file == nullptr) return Probe::Failed;
-  std::uint8_t first[kOrderSignatureSize];
-  const bool signed_image = std::fread(first, 1, sizeof first, file) == sizeof first &&
-                            detect_image_order(first) != ImageOrder::None;
-  const std::int64_t size = signed_image ? seek_to_end(file) : 0;
+// True when something stands at the path (same_file holds only for existing files).
+bool exists(const char* path) { return same_file(path, path); }
+
+// A file that cannot be opened in its mode ends the run without a word.
+bool probe(const char* path, const char* mode) {
+  std::FILE* file = open_file(path, mode);
+  if (file == nullptr) return false;
   std::fclose(file);
-  if (!signed_image) {
-    say(msg::kInvalidImage, path);
-    return Probe::Failed;
-  }
-  if (size < 0 || size >= kMaxImageSize) {
-    say(msg::kTooLarge, path);
-    return Probe::Failed;
-  }
-  return Probe::Passed;
+  return true;
 }
 
-// The output must be creatable. Opening it creates or empties it; a regular
-// file is then removed again, anything else (a device, a pipe) is left be.
-Probe probe_output(const char* path) {
-  std::FILE* file = open_file(path, "wb");
-  if (file == nullptr) return Probe::Failed;
-  std::fclose(file);
-  if (is_regular_file(path)) remove_file(path);
-  return Probe::Passed;
-}
-
-void write_patch_header(const std::string& description) {
-  std::uint8_t header[kPatchHeaderSize];
-  encode_patch_header(description, header);
-  output_write(header, sizeof header);
-}
-
-void write_image_block() {
-  std::uint8_t first[kOrderSignatureSize] = {};
-  seek_to(original_stream, 0);
-  if (std::fread(first, 1, sizeof first, original_stream) != sizeof first) std::clearerr(original_stream);
-  const ImageOrder order = detect_image_order(first);
-  ImageBlock block;
-  block.image_format = image_format_of(order);
-  block.identity = read_image_identity(original_stream, order).identity;
-  std::uint8_t bytes[kImageBlockSize];
-  encode_image_block(block, bytes);
-  output_write(bytes, sizeof bytes);
-}
-
-void write_target_size() {
-  const std::int64_t modified_size = seek_to_end(modified_stream);
-  const std::int64_t original_size = seek_to_end(original_stream);
-  std::uint8_t bytes[kTargetSizeSize];
-  put_le32(bytes, static_cast<std::int32_t>(modified_size));
-  output_write(bytes, sizeof bytes);
-  if (modified_size != original_size) changes_found = true;
-  seek_to(modified_stream, 0);
-  seek_to(original_stream, 0);
-}
-
-void close_inputs() {
-  if (modified_stream) std::fclose(modified_stream);
-  if (original_stream) std::fclose(original_stream);
-  modified_stream = original_stream = nullptr;
-}
-
-}  // namespace
-
-int run(int argc, char* const* argv) {
-  quiet = false;
-  changes_found = false;
-  std::string description;
-  const char* original_path = nullptr;
-  const char* modified_path = nullptr;
-  const char* output_path = nullptr;
-  int path_count = 0;
-
-  // Options.
+void parse_options(int argc, char* const* argv) {
   OptionParser options(argc, argv, "1:2:o:d:q");
+  int path_count = 0;
   for (int letter; (letter = options.next()) != -1;) {
     switch (letter) {
       case '1': original_path = options.argument(); ++path_count; break;
@@ -128,61 +77,157 @@ int run(int argc, char* const* argv) {
       default:
         std::printf(msg::kUnknownOption, '?');
         print_usage();
-        return kFailure;
+        fail(nullptr);
     }
   }
   if (path_count != 3 || !original_path || !modified_path || !output_path) {
     print_usage();
-    return kFailure;
+    fail(nullptr);
   }
+}
 
-  // Probes, before anything is written.
-  if (probe_input(original_path) != Probe::Passed) return kFailure;
-  if (probe_input(modified_path) != Probe::Passed) return kFailure;
-  if (same_file(output_path, original_path) || same_file(output_path, modified_path)) {
-    say(msg::kOutputIsInput);
-    return kFailure;
+// An input must open, start with an image signature and be describable.
+void probe_input(const char* path) {
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) fail(nullptr);
+  std::uint8_t first[kOrderSignatureSize];
+  const std::int64_t got = read_up_to(file, first, sizeof first);
+  const bool regular = is_regular_stream(file);
+  const bool signed_image = got == kOrderSignatureSize && detect_image_order(first) != ImageOrder::None;
+  const std::int64_t size = signed_image ? seek_to_end(file) : 0;
+  std::fclose(file);
+  // A file whose read fails is a failing disk; anything else that cannot be
+  // read (a folder) is no image.
+  if (got < 0 && regular) fail(msg::kReadFailed);
+  if (!signed_image) {
+    say(msg::kInvalidImage, path);
+    fail(nullptr);
   }
-  if (probe_output(output_path) != Probe::Passed) return kFailure;
+  if (size < 0) fail(msg::kReadFailed);
+  if (size >= kMaxImageSize) {
+    say(msg::kTooLarge, path);
+    fail(nullptr);
+  }
+}
 
-  // The three streams.
-  if (!output_open(output_path)) return kFailure;
+// The output must not be an input, and must be creatable: it is probed by
+// creating the output stream itself, so nothing that stands at the output
+// path is emptied or removed here. A file there that may not be written is
+// not replaced either.
+void probe_output() {
+  output_target = resolve_links(output_path);
+  for (const char* input : {original_path, modified_path}) {
+    if (same_file(output_path, input) || same_file(output_target.c_str(), input)) {
+      say(msg::kOutputIsInput);
+      fail(nullptr);
+    }
+  }
+  const char* target = output_target.c_str();
+  const bool stands = exists(target);
+  output_replaced = !stands || is_regular_file(target);
+  if (output_replaced && stands && !probe(target, "rb+")) fail(nullptr);
+  if (!output_open(target, output_replaced)) fail(nullptr);
+}
+
+void open_inputs() {
   original_stream = open_file(original_path, "rb");
   modified_stream = open_file(modified_path, "rb");
-  if (original_stream == nullptr || modified_stream == nullptr) {
-    close_inputs();
-    output_close();
-    if (is_regular_file(output_path)) remove_file(output_path);
-    return kFailure;
-  }
+  if (original_stream == nullptr || modified_stream == nullptr) fail(nullptr);
   // The scan reads in large blocks of its own; the streams need no buffers.
   std::setvbuf(original_stream, nullptr, _IONBF, 0);
   std::setvbuf(modified_stream, nullptr, _IONBF, 0);
+}
 
-  // The fixed front, then the records.
-  if (!quiet) {
-    std::printf("%s%s%s", msg::kTitle, msg::kSubtitle, msg::kWritingHeaders);
-    std::fflush(stdout);
-  }
-  write_patch_header(description);
-  write_image_block();
-  write_target_size();
-  say(msg::kFindingChanges);
-  scan_differences();
-  say(msg::kDone);
+void close_inputs() {
+  if (modified_stream) std::fclose(modified_stream);
+  if (original_stream) std::fclose(original_stream);
+  modified_stream = original_stream = nullptr;
+}
 
-  // The end: a patch that did not reach the disk whole is no patch.
+void write_patch_header() {
+  std::uint8_t header[kPatchHeaderSize];
+  encode_patch_header(description, header);
+  output_write(header, sizeof header);
+}
+
+void write_image_block() {
+  std::uint8_t first[kOrderSignatureSize] = {};
+  if (!seek_to(original_stream, 0) || read_up_to(original_stream, first, sizeof first) < 0)
+    fail(msg::kReadFailed);
+  const ImageOrder order = detect_image_order(first);
+  const IdentityRead read = read_image_identity(original_stream, order);
+  if (read.read_failed) fail(msg::kReadFailed);
+  ImageBlock block;
+  block.image_format = image_format_of(order);
+  block.identity = read.identity;
+  std::uint8_t bytes[kImageBlockSize];
+  encode_image_block(block, bytes);
+  output_write(bytes, sizeof bytes);
+}
+
+void write_target_size() {
+  const std::int64_t modified_size = seek_to_end(modified_stream);
+  const std::int64_t original_size = seek_to_end(original_stream);
+  if (modified_size < 0 || original_size < 0) fail(msg::kReadFailed);
+  std::uint8_t bytes[kTargetSizeSize];
+  put_le32(bytes, static_cast<std::int32_t>(modified_size));
+  output_write(bytes, sizeof bytes);
+  if (modified_size != original_size) changes_found = true;
+  if (!seek_to(modified_stream, 0) || !seek_to(original_stream, 0)) fail(msg::kReadFailed);
+}
+
+// The end: the patch complete and in its place. When nothing differs (and not
+// quiet) the run says so, and no patch is left at the output's target.
+void finish() {
   close_inputs();
-  if (!output_close()) {
-    std::printf("%s", msg::kWriteFailed);
-    std::fflush(stdout);
-    if (is_regular_file(output_path)) remove_file(output_path);
-    return kFailure;
-  }
+  output_close();
   if (!quiet && !changes_found) {
     say(msg::kNoChanges);
-    if (is_regular_file(output_path)) remove_file(output_path);
+    if (output_replaced) remove_file(output_target.c_str());
   }
+}
+
+}  // namespace
+
+void fail(const char* message) {
+  if (message) std::printf("%s", message);
+  std::fflush(stdout);
+  close_inputs();
+  output_discard();
+  throw RunEnded{kFailure};
+}
+
+int run(int argc, char* const* argv) {
+  quiet = false;
+  changes_found = false;
+  original_path = modified_path = output_path = nullptr;
+  description.clear();
+  output_target.clear();
+  output_replaced = false;
+  try {
+    parse_options(argc, argv);
+    // Probes, before anything is written; the output's probe opens its stream.
+    probe_input(original_path);
+    probe_input(modified_path);
+    probe_output();
+    open_inputs();
+    // The fixed front, then the records.
+    if (!quiet) {
+      std::printf("%s%s%s", msg::kTitle, msg::kSubtitle, msg::kWritingHeaders);
+      std::fflush(stdout);
+    }
+    write_patch_header();
+    write_image_block();
+    write_target_size();
+    say(msg::kFindingChanges);
+    scan_differences();
+    say(msg::kDone);
+    finish();
+  } catch (const RunEnded& end) {
+    std::fflush(stdout);
+    return end.status;
+  }
+  std::fflush(stdout);
   return kSuccess;
 }
 

@@ -2,7 +2,8 @@
 // modified image: within each window, every maximal run of positions where the
 // modified byte differs from the original byte (zero beyond the original's end)
 // is one DataRecord. The bytes come from the disk in large reads whose size is
-// a multiple of the window, so that no window straddles two reads.
+// a multiple of the window, so that no window straddles two reads; a read
+// that fails is never taken for the end of a file.
 #include "creator/scan.h"
 
 #include <cstring>
@@ -17,26 +18,27 @@
 
 #include "common/platform.h"
 #include "creator/creator.h"
+#include "creator/messages.h"
 #include "format/ovp_format.h"
 
 namespace ovp::creator {
 
 namespace {
 
-constexpr std::size_t kScanReadSize = ScanBlock * 256;  // 65,280 bytes per input and read
+// 65,280 bytes per input and read, into page-aligned memory: every read then
+// starts a multiple of 256 bytes off its page, which the kernel's copy takes at
+// full speed (1 to 31 bytes off would be several times slower).
+constexpr std::size_t kScanReadSize = ScanBlock * 256;
 
-std::uint8_t original_window[kScanReadSize];
-std::uint8_t modified_window[kScanReadSize];
+alignas(4096) std::uint8_t original_window[kScanReadSize];
+alignas(4096) std::uint8_t modified_window[kScanReadSize];
 
-// Reads up to `size` bytes; fewer only at the end of the file (or on an error).
-std::size_t read_full(std::FILE* stream, std::uint8_t* out, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t n = std::fread(out + got, 1, size - got, stream);
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
+// Reads up to `size` bytes; fewer only at the end of the file. A read that
+// fails ends the run.
+std::size_t read_block(std::FILE* stream, std::uint8_t* out, std::size_t size) {
+  const std::int64_t got = read_up_to(stream, out, size);
+  if (got < 0) fail(msg::kReadFailed);
+  return static_cast<std::size_t>(got);
 }
 
 // One window, the plain way: the state machine, byte by byte.
@@ -199,15 +201,14 @@ void scan_windows(const std::uint8_t* original, const std::uint8_t* modified, st
 void scan_differences() {
   // Both inputs from their first bytes, read in large blocks that bypass the
   // streams' own buffers.
-  seek_to(original_stream, 0);
-  seek_to(modified_stream, 0);
+  if (!seek_to(original_stream, 0) || !seek_to(modified_stream, 0)) fail(msg::kReadFailed);
   std::int64_t position = 0;
 
   // The modified image sets the windows; it ends the scan when it ends.
   while (position < kMaxImageSize) {
-    const std::size_t n_mod = read_full(modified_stream, modified_window, kScanReadSize);
+    const std::size_t n_mod = read_block(modified_stream, modified_window, kScanReadSize);
     if (n_mod == 0) break;
-    const std::size_t n_orig = read_full(original_stream, original_window, kScanReadSize);
+    const std::size_t n_orig = read_block(original_stream, original_window, kScanReadSize);
     // Past the original's end the modified bytes are compared with zeros.
     if (n_orig < n_mod) std::memset(original_window + n_orig, 0, n_mod - n_orig);
     scan_windows(original_window, modified_window, n_mod, position, true);

@@ -1,5 +1,5 @@
 // The fast paths against plain models, across the edges of every buffer: the
-// creator's 65,280-byte reads, the applier's 64 KiB patch buffer and its 64 KiB
+// creator's 65,280-byte reads and 256 KiB output chunks, the applier's 64 KiB patch buffer and its 64 KiB
 // write-back area over the image.
 #include <gtest/gtest.h>
 
@@ -52,14 +52,33 @@ TEST(CreatorBuffers, SizesAndRunsAroundTheReadEdges) {
   }
 }
 
+TEST(CreatorBuffers, RecordsAcrossTheOutputChunks) {
+  // Patches of several 256 KiB output chunks, with records of 1 to 6 bytes and
+  // their heads falling on every byte around each chunk edge.
+  const Bytes original = make_image(700000, 4);
+  for (std::size_t step : {2, 3, 5, 7, 11}) {
+    SCOPED_TRACE(step);
+    Bytes modified = original;
+    for (std::size_t i = 4; i < modified.size(); i += step)
+      for (std::size_t j = i; j < i + step / 2 + 1 && j < modified.size(); ++j) modified[j] ^= 0x24;
+    TempDir dir;
+    write_file(dir.path("a"), original);
+    write_file(dir.path("b"), modified);
+    ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root()).status, 0);
+    const Bytes patch = read_file(dir.path("p"));
+    ASSERT_GT(patch.size(), 2u * 256 * 1024);
+    EXPECT_TRUE(Bytes(patch.begin() + 78, patch.end()) == records_model(original, modified));
+  }
+}
+
 // Runs the window comparison both ways over the same buffers.
 void expect_both_paths_agree(const Bytes& original, const Bytes& modified) {
   TempDir dir;
   Bytes results[2];
   for (bool fast : {false, true}) {
-    ASSERT_TRUE(creator::output_open(dir.path("out").c_str()));
+    ASSERT_TRUE(creator::output_open(dir.path("out").c_str(), false));
     creator::scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
-    ASSERT_TRUE(creator::output_close());
+    creator::output_close();
     results[fast] = read_file(dir.path("out"));
   }
   EXPECT_TRUE(results[0] == results[1]);

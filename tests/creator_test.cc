@@ -2,12 +2,20 @@
 // leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/platform.h"
+#include "creator/creator.h"
 #include "tests/support.h"
 
 namespace ovp::test {
@@ -24,6 +32,34 @@ const std::string kUsage = banner("OVPMAKE") +
                            " -q                 : Quiet Mode\n";
 const std::string kUnknown = "Unknown option ?\n" + kUsage;
 const std::string kProgress = banner("OVPMAKE") + "Writing Headers...Done\nFinding Changes...Done\n";
+
+// CRC-32 of zip and PNG, bit by bit, as a reference apart from the program's tables.
+std::uint32_t bitwise_crc(const Bytes& bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::uint8_t b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+// A patch whose reserved bytes (69 to 73) are zero, with its integrity field
+// filled in: the CRC of the whole patch, then the marker.
+Bytes with_integrity(Bytes patch) {
+  put_le32(&patch.at(69), static_cast<std::int32_t>(bitwise_crc(patch)));
+  patch.at(73) = 0x01;
+  return patch;
+}
+
+// The temporary files left in a folder.
+std::vector<std::string> temporaries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".incomplete-") != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
 
 // A folder with the inputs the cases name: orig, mod (three bytes changed),
 // same (a copy of orig), bad (no signature), short (three bytes).
@@ -42,6 +78,11 @@ class Inputs {
     bad[0] = 0x40;
     write_file(dir.path("bad"), bad);
     write_file(dir.path("short"), Bytes{0x80, 0x37, 0x12});
+    // A pair whose patch (about 20 KB) is larger than a small file-size limit.
+    Bytes other = make_image(20000, 2);
+    other[0] = 0x80;
+    write_file(dir.path("big"), make_image(20000, 1));
+    write_file(dir.path("other"), other);
   }
   Outcome make(const std::vector<std::string>& args) const { return run_program(kMake, args, dir.root()); }
 
@@ -119,11 +160,95 @@ TEST(OvpmakeCommandLine, OutputNamedThroughAnotherPathOfTheInput) {
   EXPECT_EQ(read_file(in.dir.path("mod")), in.modified);
 }
 
-TEST(OvpmakeCommandLine, FailedInputProbeLeavesAnExistingOutputAlone) {
+TEST(OvpmakeCommandLine, AnExistingOutputIsReplacedOnlyByACompletePatch) {
+  const Bytes old_file = {'o', 'l', 'd'};
+  enum class Left { Old, Patch, Nothing };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "out" names the output
+    long size_limit;
+    int status;
+    std::string out;
+    Left left;
+  } cases[] = {
+      {"a failed input probe", {"-1", "orig", "-2", "bad", "-o", "out"}, -1, 1, "bad is an Invalid Image\n",
+       Left::Old},
+      {"a missing input", {"-1", "nothing", "-2", "mod", "-o", "out"}, -1, 1, "", Left::Old},
+      {"a file-size limit below the patch", {"-1", "big", "-2", "other", "-o", "out"}, 1000, 1,
+       kProgress + "Write Failed\n", Left::Old},
+      {"a normal run", {"-1", "orig", "-2", "mod", "-o", "out"}, -1, 0, kProgress, Left::Patch},
+      {"identical images, quiet: the front alone", {"-q", "-1", "orig", "-2", "same", "-o", "out"}, -1, 0, "",
+       Left::Patch},
+      // No patch at the output path afterwards, as when nothing stood there.
+      {"identical images", {"-1", "orig", "-2", "same", "-o", "out"}, -1, 0, kProgress + "No Changes Found\n",
+       Left::Nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Inputs in;
+    write_file(in.dir.path("out"), old_file);
+    const Outcome r = run_program(kMake, c.args, in.dir.root(), c.size_limit);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(temporaries(in.dir.root()).empty());
+    switch (c.left) {
+      case Left::Old: EXPECT_EQ(read_file(in.dir.path("out")), old_file); break;
+      case Left::Nothing: EXPECT_FALSE(file_exists(in.dir.path("out"))); break;
+      case Left::Patch: {
+        std::vector<std::string> args = c.args;
+        args.back() = "fresh";
+        ASSERT_EQ(in.make(args).status, 0);
+        EXPECT_EQ(read_file(in.dir.path("out")), read_file(in.dir.path("fresh")));
+      }
+    }
+  }
+}
+
+TEST(OvpmakeCommandLine, AnOutputThatMayNotBeWrittenIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   Inputs in;
   write_file(in.dir.path("out"), Bytes{1, 2, 3});
-  EXPECT_EQ(in.make({"-1", "orig", "-2", "bad", "-o", "out"}).status, 1);
+  ASSERT_EQ(::chmod(in.dir.path("out").c_str(), 0444), 0);
+  const Outcome r = in.make({"-1", "orig", "-2", "mod", "-o", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(in.dir.path("out")), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(temporaries(in.dir.root()).empty());
+}
+
+TEST(OvpmakeCommandLine, ALinkAsOutputHasItsTargetReplaced) {
+  Inputs in;
+  ASSERT_EQ(::mkdir(in.dir.path("store").c_str(), 0755), 0);
+  write_file(in.dir.path("store/v2.ovp"), Bytes{1, 2, 3});
+  ASSERT_EQ(::symlink("store/v2.ovp", in.dir.path("latest.ovp").c_str()), 0);
+  ASSERT_EQ(::symlink("latest.ovp", in.dir.path("chain").c_str()), 0);
+  ASSERT_EQ(::symlink("store/v3.ovp", in.dir.path("next").c_str()), 0);  // nothing there yet
+  ASSERT_EQ(in.make({"-q", "-1", "orig", "-2", "mod", "-o", "fresh"}).status, 0);
+  const Bytes patch = read_file(in.dir.path("fresh"));
+  auto link_of = [&](const char* name) {
+    struct stat st;
+    if (::lstat(in.dir.path(name).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::string("not a link");
+    char target[256] = {};
+    return std::string(target, static_cast<std::size_t>(::readlink(in.dir.path(name).c_str(), target, 255)));
+  };
+  for (const char* output : {"latest.ovp", "chain", "next"}) {
+    SCOPED_TRACE(output);
+    const std::string target = output == std::string("next") ? "store/v3.ovp" : "store/v2.ovp";
+    write_file(in.dir.path("store/v2.ovp"), Bytes{1, 2, 3});
+    const Outcome r = in.make({"-q", "-1", "orig", "-2", "mod", "-o", output});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(in.dir.path(target)), patch);
+    EXPECT_EQ(link_of("latest.ovp"), "store/v2.ovp");
+    EXPECT_EQ(link_of("chain"), "latest.ovp");
+    EXPECT_EQ(link_of("next"), "store/v3.ovp");
+    EXPECT_TRUE(temporaries(in.dir.root()).empty());
+    EXPECT_TRUE(temporaries(in.dir.path("store")).empty());
+  }
+  // A link to an input is an input.
+  ASSERT_EQ(::symlink("../mod", in.dir.path("store/to-mod").c_str()), 0);
+  const Outcome r = in.make({"-1", "orig", "-2", "mod", "-o", "store/to-mod"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Output File is an Input File\n");
 }
 
 TEST(OvpmakeCommandLine, DevicesAreWrittenButNeverRemoved) {
@@ -148,15 +273,62 @@ TEST(OvpmakeCommandLine, APatchThatCannotBeWrittenFails) {
   r = in.make({"-q", "-1", "orig", "-2", "same", "-o", "/dev/full"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Write Failed\n");
-  // A file-size limit cuts a regular patch short: it is removed.
-  Bytes big = make_image(20000, 1), other = make_image(20000, 2);
-  other[0] = 0x80;
-  write_file(in.dir.path("big"), big);
-  write_file(in.dir.path("other"), other);
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  // A file-size limit cuts a regular patch short: nothing is left of it.
   r = run_program(kMake, {"-1", "big", "-2", "other", "-o", "out"}, in.dir.root(), 1000);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kProgress + "Write Failed\n");
   EXPECT_FALSE(file_exists(in.dir.path("out")));
+  EXPECT_TRUE(temporaries(in.dir.root()).empty());
+}
+
+TEST(OvpmakeCommandLine, AKilledRunLeavesTheOldOutputWhole) {
+  TempDir dir;
+  // 64 MiB apart in every byte, so that the run spends a while writing its
+  // 68 MB patch: an original of zeros (sparse) and a modified image of 0x5A.
+  constexpr std::size_t kMiB = 1 << 20;
+  write_file(dir.path("a"), make_image(64, 1));
+  ASSERT_EQ(::truncate(dir.path("a").c_str(), 64 * kMiB), 0);
+  {
+    Bytes chunk = make_image(64, 1);  // the same cartridge header first
+    chunk.resize(kMiB, 0x5A);
+    std::FILE* f = std::fopen(dir.path("b").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(std::fwrite(chunk.data(), 1, chunk.size(), f), chunk.size());
+      std::fill_n(chunk.begin(), 64, 0x5A);
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const Bytes old_file = {'o', 'l', 'd'};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    write_file(dir.path("out"), old_file);
+    const int pid = start_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "out"}, dir.root());
+    // Killed once its temporary file holds a few chunks of the patch.
+    bool ended = false;
+    for (int wait = 0; wait < 20000; ++wait) {
+      bool grown = false;
+      for (const auto& name : temporaries(dir.root())) {
+        std::error_code ignored;
+        grown |= std::filesystem::file_size(dir.path(name), ignored) >= kMiB;
+      }
+      int status;
+      if (grown || (ended = ::waitpid(pid, &status, WNOHANG) == pid)) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (ended) continue;  // the run was quicker than the watch: once more
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(wait_program(pid), 128 + SIGKILL);
+    EXPECT_EQ(read_file(dir.path("out")), old_file);
+    // What a killed run may leave: its temporary file, named after the output.
+    const auto left = temporaries(dir.root());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("out.incomplete-", 0), 0u);
+    return;
+  }
+  FAIL() << "every run ended before it could be killed";
 }
 
 TEST(OvpmakeCommandLine, InputsOf2GiBAreRefused) {
@@ -217,7 +389,7 @@ TEST(OvpmakePatch, EveryByteOfASmallPatch) {
   want.insert(want.end(), {0x58, 0x02, 0, 0});     // 600
   want.insert(want.end(), {0x3E, 0, 0, 0, 1, 'J'});
   want.insert(want.end(), {0x08, 0x02, 0, 0, 1, 0xAB});  // 520
-  EXPECT_EQ(patch, want);
+  EXPECT_EQ(patch, with_integrity(want));
 }
 
 TEST(OvpmakePatch, ImageBlockIsTheSameInBothOrdersButTheFormatByte) {
@@ -229,7 +401,9 @@ TEST(OvpmakePatch, ImageBlockIsTheSameInBothOrdersButTheFormatByte) {
   ASSERT_EQ(be.size(), ps.size());
   EXPECT_EQ(be[57], 1);
   EXPECT_EQ(ps[57], 0);
-  EXPECT_TRUE(std::equal(be.begin() + 58, be.begin() + 78, ps.begin() + 58));
+  // The identity and the size; the integrity field covers the format byte too.
+  EXPECT_TRUE(std::equal(be.begin() + 58, be.begin() + 69, ps.begin() + 58));
+  EXPECT_TRUE(std::equal(be.begin() + 74, be.begin() + 78, ps.begin() + 74));
   // The records are in the order of the image: position 100 becomes 101.
   EXPECT_EQ(get_le32(&ps[78]), 101);
 }
@@ -263,8 +437,103 @@ TEST(OvpmakePatch, ShortOriginalGivesZeroIdentityBytes) {
   Bytes original = make_image(0x18, 2);  // ends with the checksum words
   Bytes modified = make_image(0x40, 2);
   const Bytes patch = make_patch(original, modified);
-  const Bytes block(patch.begin() + 57, patch.begin() + 74);
-  EXPECT_EQ(block, (Bytes{1, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0, 0, 0, 0, 0}));
+  const Bytes block(patch.begin() + 57, patch.begin() + 69);  // up to the integrity field
+  EXPECT_EQ(block, (Bytes{1, 0, 0, 0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+}
+
+TEST(OvpmakeIntegrity, TheFieldHoldsTheCrcOfTheWholePatch) {
+  const Bytes original = make_image(300000, 6);
+  const struct {
+    const char* what;
+    std::function<Bytes(Bytes)> change;
+  } pairs[] = {
+      {"identical", [](Bytes b) { return b; }},
+      {"one byte", [](Bytes b) { b[1000] ^= 1; return b; }},
+      {"every third byte: a patch of many buffers", [](Bytes b) {
+         for (std::size_t i = 5; i < b.size(); i += 3) b[i] ^= 0x21;
+         return b;
+       }},
+      {"grown", [](Bytes b) { b.resize(b.size() + 1000, 0x77); return b; }},
+      {"shrunk", [](Bytes b) { b.resize(5000); return b; }},
+  };
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.what);
+    const Bytes patch = make_patch(original, pair.change(original));
+    ASSERT_GE(patch.size(), 78u);
+    Bytes zeroed = patch;
+    std::fill(zeroed.begin() + 69, zeroed.begin() + 74, 0);
+    EXPECT_EQ(patch[73], 0x01);
+    EXPECT_EQ(static_cast<std::uint32_t>(get_le32(&patch[69])), bitwise_crc(zeroed));
+  }
+}
+
+TEST(OvpmakeIntegrity, AnOutputThatCannotGoBackGetsZeros) {
+  Inputs in;
+  ASSERT_EQ(in.make({"-q", "-1", "orig", "-2", "mod", "-o", "file"}).status, 0);
+  Bytes want = read_file(in.dir.path("file"));
+  std::fill(want.begin() + 69, want.begin() + 74, 0);
+  // The test's standard output is a pipe; /dev/stdout leads there.
+  const Outcome r = in.make({"-q", "-1", "orig", "-2", "mod", "-o", "/dev/stdout"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Bytes(r.out.begin(), r.out.end()) == want);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(file_exists("/dev/stdout"));
+  EXPECT_TRUE(temporaries("/dev").empty());
+}
+
+// OVPMAKE run in-process, its standard output caught.
+int make_in_process(std::vector<std::string> words, std::string* out) {
+  words.insert(words.begin(), "OVPMAKE");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  const int status = creator::run(static_cast<int>(words.size()), argv.data());
+  *out = testing::internal::GetCapturedStdout();
+  return status;
+}
+
+TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
+  TempDir dir;
+  const Bytes original = make_image(500000, 3);
+  Bytes modified = original;
+  for (std::size_t i = 7; i < modified.size(); i += 3) modified[i] ^= 0x10;  // a patch of several buffers
+  modified.resize(510000, 0x33);
+  write_file(dir.path("a"), original);
+  write_file(dir.path("b"), modified);
+  ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "want"}, dir.root()).status, 0);
+  const Bytes want = read_file(dir.path("want"));
+  const Bytes old_file = {'o', 'l', 'd'};
+  const std::vector<std::string> args = {"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")};
+  const struct {
+    Fault kind;
+    std::string message;
+  } kinds[] = {{Fault::Read, "Read Failed\n"}, {Fault::Write, "Write Failed\n"}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.message);
+    long failed_runs = 0;
+    for (long nth = 1;; ++nth) {
+      SCOPED_TRACE(nth);
+      write_file(dir.path("out"), old_file);
+      std::string out;
+      inject_fault(kind.kind, nth);
+      const int status = make_in_process(args, &out);
+      inject_fault(kind.kind, 0);
+      EXPECT_TRUE(temporaries(dir.root()).empty());
+      if (status == 0) {  // past the last call: the fault never came
+        EXPECT_EQ(out, "");
+        EXPECT_TRUE(read_file(dir.path("out")) == want);
+        break;
+      }
+      ++failed_runs;
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out, kind.message);
+      EXPECT_EQ(read_file(dir.path("out")), old_file);
+      ASSERT_LT(nth, 1000);
+    }
+    // Reads: both probes, the front, the scan's blocks; writes: the buffers and the field.
+    EXPECT_GE(failed_runs, kind.kind == Fault::Read ? 10 : 5);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "tests/support.h"
@@ -26,8 +27,10 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    // SIGXFSZ as a shell leaves it: a program must ignore it itself to report
+    // a write over the limit.
+    ::signal(SIGXFSZ, SIG_DFL);
     if (file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -60,10 +63,34 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
       }
     }
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.status = wait_program(pid);
   return run;
+}
+
+int start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ::dup2(null_fd, 0);
+    ::dup2(null_fd, 1);
+    ::dup2(null_fd, 2);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int wait_program(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace ovp::test

@@ -50,10 +50,10 @@ Bytes scan_files(const Bytes& original, const Bytes& modified, bool* found) {
   original_stream = std::fopen(dir.path("a").c_str(), "rb");
   modified_stream = std::fopen(dir.path("b").c_str(), "rb");
   std::fseek(original_stream, 7, SEEK_SET);  // the scan must start from the beginning itself
-  EXPECT_TRUE(output_open(dir.path("out").c_str()));
+  EXPECT_TRUE(output_open(dir.path("out").c_str(), false));
   changes_found = false;
   scan_differences();
-  EXPECT_TRUE(output_close());
+  output_close();
   std::fclose(original_stream);
   std::fclose(modified_stream);
   original_stream = modified_stream = nullptr;
@@ -64,9 +64,9 @@ Bytes scan_files(const Bytes& original, const Bytes& modified, bool* found) {
 // Runs only the window comparison over buffers that both hold `size` bytes.
 Bytes scan_buffers(const Bytes& original, const Bytes& modified, bool fast) {
   test::TempDir dir;
-  EXPECT_TRUE(output_open(dir.path("out").c_str()));
+  EXPECT_TRUE(output_open(dir.path("out").c_str(), false));
   scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
-  EXPECT_TRUE(output_close());
+  output_close();
   return test::read_file(dir.path("out"));
 }
 

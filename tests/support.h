@@ -59,9 +59,16 @@ struct Outcome {
 };
 
 // Runs `program` (process.cc, POSIX only) in the folder `cwd` with `args` (argv[0] is the program's own
-// path), no standard input, and optionally a file-size limit with SIGXFSZ ignored.
+// path), no standard input, and optionally a file-size limit. SIGXFSZ keeps its default action
+// (the end of the process), so a program that reports a write over the limit ignores it itself.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, long file_size_limit = -1);
+
+// Starts `program` as run_program does, with all three standard streams on /dev/null, and
+// returns its process id at once; wait_program waits for it to end and gives its status as
+// run_program does (128 + the signal for a killed one).
+int start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+int wait_program(int pid);
 
 // The banner both programs print: title line, second line, empty line.
 std::string banner(const std::string& program);

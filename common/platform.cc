@@ -150,10 +150,26 @@ bool same_file(const char* a, const char* b) {
          ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-bool is_regular_file(const char* path) {
-  struct _stat64 st;
-  return _wstat64(widen(path).c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+// What stands at a path, asked of the file itself: devices such as NUL and
+// CON, which stat does not always know, answer as characters, not as disk files.
+enum class Kind { Nothing, RegularFile, Other };
+Kind kind_of(const char* path) {
+  HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? Kind::Nothing : Kind::Other;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool disk_file = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  CloseHandle(h);
+  return disk_file ? Kind::RegularFile : Kind::Other;
 }
+
+bool is_regular_file(const char* path) { return kind_of(path) == Kind::RegularFile; }
+
+bool path_exists(const char* path) { return kind_of(path) != Kind::Nothing; }
 
 bool remove_file(const char* path) { return _wremove(widen(path).c_str()) == 0; }
 #else
@@ -166,6 +182,11 @@ bool same_file(const char* a, const char* b) {
 bool is_regular_file(const char* path) {
   struct stat st;
   return ::stat(path, &st) == 0 && (st.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool path_exists(const char* path) {
+  struct stat st;
+  return ::stat(path, &st) == 0;
 }
 
 bool remove_file(const char* path) { return std::remove(path) == 0; }
@@ -375,10 +396,16 @@ std::FILE* create_temp_beside(const char* path, std::string* temp_path) {
   std::string name = std::string(path) + ".incomplete-XXXXXX";
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return nullptr;
-  // mkstemp makes the file for its owner alone; a patch gets the usual rights.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file for its owner alone. A patch that replaces a file
+  // keeps that file's rights; a new one gets the usual rights.
+  struct stat old;
+  if (::stat(path, &old) == 0 && S_ISREG(old.st_mode)) {
+    ::fchmod(fd, old.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+  }
   std::FILE* f = ::fdopen(fd, "wb");
   if (f == nullptr) {
     ::close(fd);

@@ -32,6 +32,9 @@ bool same_file(const char* a, const char* b);
 // True when the path names an existing regular file.
 bool is_regular_file(const char* path);
 
+// True when something (a file, a folder, a device) stands at the path.
+bool path_exists(const char* path);
+
 // Removes the file at the path. False on failure.
 bool remove_file(const char* path);
 
@@ -74,8 +77,9 @@ bool lock_file(std::FILE* file);
 std::string resolve_links(const char* path);
 
 // Creates a new, empty file beside `path` (in the same folder), named after it
-// so that a user sees what it is, opened for writing ("wb"). Its name goes to
-// `*temp_path`. nullptr on failure.
+// so that a user sees what it is, opened for writing ("wb"), with the rights of
+// the file at `path` when there is one. Its name goes to `*temp_path`. nullptr
+// on failure.
 std::FILE* create_temp_beside(const char* path, std::string* temp_path);
 
 // Renames `from` over `to`, replacing a file that stands there. False on failure.

@@ -53,9 +53,6 @@ void say(const char* format, const char* path = nullptr) {
   std::fflush(stdout);
 }
 
-// True when something stands at the path (same_file holds only for existing files).
-bool exists(const char* path) { return same_file(path, path); }
-
 // A file that cannot be opened in its mode ends the run without a word.
 bool probe(const char* path, const char* mode) {
   std::FILE* file = open_file(path, mode);
@@ -123,7 +120,7 @@ void probe_output() {
     }
   }
   const char* target = output_target.c_str();
-  const bool stands = exists(target);
+  const bool stands = path_exists(target);
   output_replaced = !stands || is_regular_file(target);
   if (output_replaced && stands && !probe(target, "rb+")) fail(nullptr);
   if (!output_open(target, output_replaced)) fail(nullptr);

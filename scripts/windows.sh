@@ -42,6 +42,8 @@ expect 0 "$make_banner"$'\nWriting Headers...Done\nFinding Changes...Done' -- \
   "$wine" "$build/OVPMAKE.exe" -1 元のゲーム.z64 -2 翻訳版.z64 -o パッチ.ovp -d "$description"
 expect 1 "Output File is an Input File" -- \
   "$wine" "$build/OVPMAKE.exe" -1 元のゲーム.z64 -2 翻訳版.z64 -o .\\元のゲーム.z64
+expect 0 "" -- "$wine" "$build/OVPMAKE.exe" -q -1 元のゲーム.z64 -2 翻訳版.z64 -o NUL
+[ -z "$(ls | grep -i '^nul')" ] || fail "-o NUL left a file: $(ls)"
 expect 0 "$fix_banner"$'\n'"Description : $description$padding" -- \
   "$wine" "$build/OVPFIX.exe" -1 パッチ済み.z64 -2 パッチ.ovp
 cmp パッチ済み.z64 翻訳版.z64 || fail "the patched image differs from the modified one"

@@ -251,6 +251,26 @@ TEST(OvpmakeCommandLine, ALinkAsOutputHasItsTargetReplaced) {
   EXPECT_EQ(r.out, "Output File is an Input File\n");
 }
 
+TEST(OvpmakeCommandLine, AReplacedOutputKeepsItsRights) {
+  Inputs in;
+  const mode_t mask = ::umask(022);
+  for (const mode_t rights : {mode_t{0640}, mode_t{0604}}) {
+    SCOPED_TRACE(rights);
+    write_file(in.dir.path("out"), Bytes{1, 2, 3});
+    ASSERT_EQ(::chmod(in.dir.path("out").c_str(), rights), 0);
+    ASSERT_EQ(in.make({"-q", "-1", "orig", "-2", "mod", "-o", "out"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(in.dir.path("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, rights);
+  }
+  // A new patch gets the usual rights.
+  ASSERT_EQ(in.make({"-q", "-1", "orig", "-2", "mod", "-o", "new"}).status, 0);
+  struct stat st;
+  ASSERT_EQ(::stat(in.dir.path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, mode_t{0644});
+  ::umask(mask);
+}
+
 TEST(OvpmakeCommandLine, DevicesAreWrittenButNeverRemoved) {
   Inputs in;
   // Nothing differs: "No Changes Found", and /dev/null stays.

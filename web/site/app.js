@@ -199,7 +199,8 @@ function text(hex, printable) {
   if (hex === null || hex === undefined) return 'missing';
   const bytes = hex.match(/../g).map((pair) => parseInt(pair, 16));
   const spaced = hex.match(/../g).join(' ');
-  if (!printable || !bytes.every((b) => b >= 0x20 && b < 0x7f)) return spaced;
+  if (!printable) return hex;
+  if (!bytes.every((b) => b >= 0x20 && b < 0x7f)) return spaced;
   return `${String.fromCharCode(...bytes)} (${spaced})`;
 }
 
@@ -209,27 +210,34 @@ function row(table, label, expected, found, state) {
   const th = document.createElement('th');
   th.textContent = label;
   tr.append(th);
+  if (found === null) {
+    // A fact of the patch alone, across the row.
+    const td = tr.insertCell();
+    td.colSpan = 3;
+    td.textContent = expected;
+    return;
+  }
   for (const value of [expected, found]) tr.insertCell().textContent = value;
   const mark = tr.insertCell();
   mark.className = `mark ${state || ''}`;
-  mark.textContent = state === 'match' ? '✓ same' : state === 'differs' ? '✗ differs' : '';
+  mark.textContent = { match: '✓ same', differs: '✗ differs' }[state] || state || '';
 }
 
 function showPreview(p, image) {
   info.replaceChildren();
   const heading = document.createElement('p');
   heading.className = 'info-title';
-  heading.textContent = 'What the patch expects, and what your image holds';
+  heading.textContent = 'Before anything runs: the patch against your image';
   const table = document.createElement('table');
   const head = table.createTHead().insertRow();
-  for (const label of ['', 'Patch', 'Your image', '']) {
+  for (const label of ['', 'In the patch', 'In your image', '']) {
     const th = document.createElement('th');
     th.textContent = label;
     head.append(th);
   }
   const body = table.createTBody();
   const same = (a, b) => (a === b ? 'match' : 'differs');
-  if (p.patchBytes >= 57) row(body, 'Description', p.description.replace(/ +$/, '') || '(none)', '', '');
+  if (p.patchBytes >= 57) row(body, 'Description', p.description.replace(/ +$/, '') || '(none)', null);
   if (p.patchBytes >= 58) {
     row(body, 'Byte order', orderNames[p.expectedOrder] || 'unknown', orderNames[p.foundOrder] || 'not an image',
         p.verdict === 'Image is in the wrong format' ? 'differs' : 'match');
@@ -246,8 +254,10 @@ function showPreview(p, image) {
     row(body, 'Checksum', text(p.expectedChecksum), text(p.foundChecksum), same(p.expectedChecksum, p.foundChecksum));
   }
   if (p.targetSize !== null) {
-    row(body, 'Size', `${p.targetSize.toLocaleString('en')} bytes after`, `${image.size.toLocaleString('en')} bytes now`, '');
-    row(body, 'Integrity data', p.integrity ? 'present (a CRC-32 of the whole patch)' : 'none', '', '');
+    const change = p.targetSize > image.size ? 'grows' : p.targetSize < image.size ? 'shrinks' : 'same size';
+    row(body, 'Size', `${p.targetSize.toLocaleString('en')} bytes`, `${image.size.toLocaleString('en')} bytes`, change);
+    row(body, 'Integrity data', p.integrity ? 'present: a CRC-32 of the whole patch, checked before any change'
+                                            : 'none (a patch made without it)', null);
   }
   const verdict = document.createElement('p');
   verdict.className = `verdict ${p.verdict ? (p.waivable ? 'warn' : 'bad') : 'ok'}`;
@@ -268,8 +278,8 @@ async function applyChanged() {
   const patch = applyPatch.files[0];
   applyRun.disabled = !(image && patch);
   preview = null;
+  info.hidden = true;
   if (!image || !patch) {
-    info.hidden = true;
     forceLabel.hidden = applyForce.hidden = true;
     return;
   }
@@ -300,9 +310,12 @@ applyRun.addEventListener('click', async () => {
       apply.end(0, 'The image is patched.', true);
       apply.offer(done.file, image.name);
       const integrity = info.querySelector('tr[data-field="Integrity data"] td');
-      if (preview?.integrity && integrity) integrity.textContent = 'present, and it checked out';
+      if (preview?.integrity && integrity) integrity.textContent = 'present, and it checked out: the patch is whole';
     } else {
       apply.end(done.status, 'The image was not patched.', false);
+      const integrity = info.querySelector('tr[data-field="Integrity data"] td');
+      if (preview?.integrity && integrity && /^Patch File is Corrupt$/m.test($('apply-log').textContent))
+        integrity.textContent = 'present, and it did not check out: the patch is damaged';
     }
   } catch (error) {
     apply.line(error.message);

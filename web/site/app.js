@@ -59,8 +59,9 @@ function panel(prefix) {
   let url = null;
   return {
     start() {
+      this.startedAt = performance.now();
       log.textContent = '';
-      log.removeAttribute('data-status');
+      for (const name of ['data-status', 'data-run-ms', 'data-total-ms']) log.removeAttribute(name);
       result.textContent = '';
       result.className = 'result';
       this.dropDownload();
@@ -77,15 +78,18 @@ function panel(prefix) {
       bar.value = Math.max(bar.value, share);
       barText.textContent = phase === 'read' ? `Reading files… ${Math.round(fraction * 100)} %` : 'Running…';
     },
-    end(status, text, ok) {
+    // Ends a run: `runMs` is the program's own time in the worker; the time
+    // from the click on goes beside it, for the benchmark.
+    end(status, text, ok, runMs) {
       barBox.hidden = true;
+      if (runMs !== undefined) log.dataset.runMs = runMs.toFixed(1);
+      log.dataset.totalMs = (performance.now() - this.startedAt).toFixed(1);
       log.dataset.status = String(status);
       result.textContent = text;
       result.className = `result ${ok ? 'ok' : 'bad'}`;
     },
     offer(file, name) {
-      const blob = new Blob([new Uint8Array(file.buffer, file.offset, file.length)],
-                            { type: 'application/octet-stream' });
+      const blob = new Blob(file.parts, { type: 'application/octet-stream' });
       url = URL.createObjectURL(blob);
       const link = document.createElement('a');
       link.id = `${prefix}-download`;
@@ -168,12 +172,12 @@ makeRun.addEventListener('click', async () => {
     const done = await call({ type: 'make', original, modified, description: description.value },
                             { line: (text) => make.line(text), progress: (p) => make.progress(p) });
     if (done.status === 0 && done.file) {
-      make.end(0, 'The patch is ready.', true);
       make.offer(done.file, patchName(modified.name));
+      make.end(0, 'The patch is ready.', true, done.runMs);
     } else if (done.status === 0) {
-      make.end(0, 'The images are the same: there is nothing to patch.', true);
+      make.end(0, 'The images are the same: there is nothing to patch.', true, done.runMs);
     } else {
-      make.end(done.status, 'No patch was made.', false);
+      make.end(done.status, 'No patch was made.', false, done.runMs);
     }
   } catch (error) {
     make.line(error.message);
@@ -307,12 +311,12 @@ applyRun.addEventListener('click', async () => {
     const done = await call({ type: 'apply', image, patch, force: applyForce.checked },
                             { line: (line) => apply.line(line), progress: (p) => apply.progress(p) });
     if (done.status === 0 && done.file) {
-      apply.end(0, 'The image is patched.', true);
       apply.offer(done.file, image.name);
+      apply.end(0, 'The image is patched.', true, done.runMs);
       const integrity = info.querySelector('tr[data-field="Integrity data"] td');
       if (preview?.integrity && integrity) integrity.textContent = 'present, and it checked out: the patch is whole';
     } else {
-      apply.end(done.status, 'The image was not patched.', false);
+      apply.end(done.status, 'The image was not patched.', false, done.runMs);
       const integrity = info.querySelector('tr[data-field="Integrity data"] td');
       if (preview?.integrity && integrity && /^Patch File is Corrupt$/m.test($('apply-log').textContent))
         integrity.textContent = 'present, and it did not check out: the patch is damaged';

@@ -6,48 +6,34 @@
 //              {id, type: 'preview', image, patch}
 // Messages out, with the same id: {type: 'line', line} for every line the
 // program prints, {type: 'progress', phase, fraction}, and at the end
-// {type: 'done', status, file, runMs} or {type: 'done', preview}, or
+// {type: 'done', status, file: {parts, length} or null, runMs} or
+// {type: 'done', preview}, or
 // {type: 'failed', message} when the page itself could not do its part.
+import { installChunkedFiles } from './chunked.js';
 import createOvp from './ovp.js';
 
 let current = null;  // the id whose run prints now
 const post = (message, transfer) => self.postMessage(message, transfer || []);
 
+// Reads of the watched file report how far the run has got.
+let watched = null;
+let lastReport = 0;
+function reading(node, end) {
+  if (!watched || node !== watched.node) return;
+  const now = performance.now();
+  if (now - lastReport < 40) return;
+  lastReport = now;
+  post({ id: current, type: 'progress', phase: 'run', fraction: end / watched.size });
+}
+
+let files = null;  // the chunked files of /run/in and /run/out
 const ready = createOvp({
   print: (line) => post({ id: current, type: 'line', line }),
   printErr: (line) => post({ id: current, type: 'line', line }),
 }).then((ovp) => {
-  tuneMemfs(ovp.FS.filesystems.MEMFS);
+  files = installChunkedFiles(ovp.FS, reading);
   return ovp;
 });
-
-// Files written by the programs grow by doubling rather than by an eighth, so
-// that a large patch is copied a few times instead of dozens. Reads of the
-// watched file report how far the run has got.
-let watched = null;
-let lastReport = 0;
-function tuneMemfs(MEMFS) {
-  MEMFS.expandFileStorage = function (node, wanted) {
-    const had = node.contents ? node.contents.length : 0;
-    if (had >= wanted) return;
-    const capacity = Math.max(wanted, had * 2, 256);
-    const old = node.contents;
-    node.contents = new Uint8Array(capacity);
-    if (node.usedBytes > 0) node.contents.set(old.subarray(0, node.usedBytes), 0);
-  };
-  const read = MEMFS.stream_ops.read;
-  MEMFS.stream_ops.read = function (stream, buffer, offset, length, position) {
-    const n = read.call(this, stream, buffer, offset, length, position);
-    if (watched && stream.node === watched.node) {
-      const now = performance.now();
-      if (now - lastReport > 40) {
-        lastReport = now;
-        post({ id: current, type: 'progress', phase: 'run', fraction: (position + n) / watched.size });
-      }
-    }
-    return n;
-  };
-}
 
 // Reads a File whole, reporting the bytes as they come.
 async function readWhole(file, onBytes) {
@@ -67,16 +53,19 @@ async function readWhole(file, onBytes) {
 }
 
 // Reads the inputs of a run into /run/in, each under its own name (or in a
-// folder of its role when two share a name), and makes /run the folder the
+// folder of its role when two share a name), and makes /run/in the folder the
 // program runs in, so that its messages name the files as the user knows them.
+// The output goes to /run/out. Files in both are chunked.
 async function stage(ovp, inputs) {
   const { FS } = ovp;
   const total = inputs.reduce((sum, input) => sum + input.file.size, 0) || 1;
   let done = 0;
   const clash = new Set(inputs.map((input) => input.file.name)).size < inputs.length;
   FS.mkdir('/run');
-  FS.mkdir('/run/in');
-  FS.mkdir('/run/out');
+  for (const folder of ['/run/in', '/run/out']) {
+    FS.mkdir(folder);
+    files.mark(folder);
+  }
   FS.chdir('/run/in');
   const paths = [];
   for (const input of inputs) {
@@ -90,9 +79,11 @@ async function stage(ovp, inputs) {
       throw new Error(`${input.file.name} could not be read: ${error.message}`);
     }
     const path = clash ? `${input.role}/${input.file.name}` : input.file.name;
-    if (clash) FS.mkdir(input.role);
-    // The file system keeps the array itself: no copy.
-    FS.writeFile(path, bytes, { canOwn: true });
+    if (clash) {
+      FS.mkdir(input.role);
+      files.mark(input.role);
+    }
+    files.place(path, bytes);  // kept as it is, no copy
     paths.push(path);
   }
   return paths;
@@ -112,16 +103,6 @@ function clear(ovp) {
   };
   FS.chdir('/');
   if (FS.analyzePath('/run').exists) remove('/run');
-}
-
-// The bytes of a file the program left, handed over without a copy; null when
-// there is none.
-function take(ovp, path) {
-  const found = ovp.FS.analyzePath(path);
-  if (!found.exists) return null;
-  const node = found.object;
-  const contents = node.contents || new Uint8Array(0);
-  return { buffer: contents.buffer, offset: contents.byteOffset, length: node.usedBytes };
 }
 
 function run(ovp, args, watch) {
@@ -146,7 +127,7 @@ async function make(ovp, message) {
   const output = `/run/out/${patchName(message.modified.name)}`;
   const { status, runMs } = run(ovp, ['OVPMAKE', '-1', original, '-2', modified, '-o', output,
                                       '-d', message.description], modified);
-  const file = status === 0 ? take(ovp, output) : null;
+  const file = status === 0 ? files.take(output) : null;
   return { status, runMs, file };
 }
 
@@ -158,7 +139,7 @@ async function apply(ovp, message) {
   const args = ['OVPFIX', '-1', image, '-2', patch];
   if (message.force) args.push('-f');
   const { status, runMs } = run(ovp, args, patch);
-  const file = status === 0 ? take(ovp, `/run/in/${image}`) : null;
+  const file = status === 0 ? files.take(`/run/in/${image}`) : null;
   return { status, runMs, file };
 }
 
@@ -184,8 +165,9 @@ async function handle(message) {
     if (message.type === 'preview') {
       post({ id: message.id, type: 'done', preview: result });
     } else {
-      const transfer = result.file ? [result.file.buffer] : [];
-      post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file: result.file }, transfer);
+      const file = result.file && { parts: result.file.parts, length: result.file.length };
+      post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file },
+           result.file ? result.file.transfer : []);
     }
   } catch (error) {
     post({ id: message.id, type: 'failed', message: error.message || String(error) });

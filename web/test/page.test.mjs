@@ -167,13 +167,20 @@ async function applyBoth(page, image, patch, force = false) {
 
 describe('the page in Chromium', { timeout: 300000 }, () => {
   const small = makeImage(1 * MiB, 1);
+  // Sizes off the page's 1 MiB chunks: the image grows from inside its last
+  // chunk into a new one, or is cut inside a chunk.
+  const odd = makeImage(MiB + 1000, 3);
   const roundTrips = [
-    { name: 'BigEndian', original: small, modified: modify(small), ext: 'z64', description: 'French translation' },
-    { name: 'PairSwapped', original: pairSwap(small), modified: pairSwap(modify(small, { grow: 0, every: 997 })),
+    { name: 'BigEndian order, growing', original: odd, modified: modify(odd), ext: 'z64',
+      description: 'French translation' },
+    { name: 'PairSwapped order', original: pairSwap(small), modified: pairSwap(modify(small, { grow: 0, every: 997 })),
       ext: 'v64', description: 'Traduction française, accents compris' },
+    { name: 'BigEndian order, shrinking', original: makeImage(3 * MiB, 4),
+      modified: modify(makeImage(3 * MiB, 4), { grow: 0, every: 5001 }).subarray(0, 2 * MiB - 333), ext: 'z64',
+      description: 'Shorter' },
   ];
   for (const trip of roundTrips) {
-    test(`a round trip in ${trip.name} order`, async () => {
+    test(`a round trip in ${trip.name}`, async () => {
       const page = await openPage();
       const original = file(`game.${trip.ext}`, trip.original);
       const modified = file(`game-fr.${trip.ext}`, trip.modified);
@@ -186,7 +193,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       assert.ok(Buffer.compare(applied.file.bytes, Buffer.from(trip.modified)) === 0, 'the modified image again');
       assert.match(applied.preview.text, /The image fits the patch/);
       assert.equal(applied.preview.forceShown, false);
-      if (trip.name === 'BigEndian') await page.screenshot({ path: path.join(root, 'build-web/screenshot.png'), fullPage: true });
+      if (trip === roundTrips[0]) await page.screenshot({ path: path.join(root, 'build-web/screenshot.png'), fullPage: true });
       assert.deepEqual(page.errors, []);
       await page.close();
     });

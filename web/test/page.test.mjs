@@ -210,6 +210,27 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     await page.close();
   });
 
+  test('files dropped on the boxes are the ones the run takes', async () => {
+    const page = await openPage();
+    await page.evaluate(async () => {
+      const drop = (id, file) => {
+        const data = new DataTransfer();
+        data.items.add(file);
+        document.getElementById(id).closest('.drop')
+          .dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+      };
+      drop('make-original', new File([new Uint8Array([0x80, 0x37, 0x12, 0x40, 1, 2])], 'dropped.z64'));
+      drop('make-modified', new File([new Uint8Array([0x80, 0x37, 0x12, 0x40, 1, 3])], 'dropped-fr.z64'));
+    });
+    assert.match(await page.textContent('label[for="make-original"] .name'), /^dropped\.z64/);
+    assert.equal(await page.isEnabled('#make-run'), true);
+    await page.click('#make-run');
+    await page.waitForSelector('#make-log[data-status]');
+    assert.equal(await page.getAttribute('#make-log', 'data-status'), '0');
+    assert.equal((await download(page, 'make-download')).name, 'dropped-fr.ovp');
+    await page.close();
+  });
+
   test('identical images give no patch, status 0', async () => {
     const page = await openPage();
     const same = file('same.z64', small);

@@ -50,7 +50,7 @@ function patchName(imageName) {
 }
 
 // One panel's shared parts: its log, progress bar, result line and download.
-function panel(prefix) {
+function panel(prefix, program) {
   const log = $(`${prefix}-log`);
   const bar = $(`${prefix}-progress`);
   const barBox = bar.parentElement;
@@ -76,7 +76,7 @@ function panel(prefix) {
     progress({ phase, fraction }) {
       const share = phase === 'read' ? fraction * 0.5 : 0.5 + Math.min(fraction, 1) * 0.5;
       bar.value = Math.max(bar.value, share);
-      barText.textContent = phase === 'read' ? `Reading files… ${Math.round(fraction * 100)} %` : 'Running…';
+      barText.textContent = phase === 'read' ? `Reading files… ${Math.round(fraction * 100)} %` : `Running ${program}…`;
     },
     // Ends a run: `runMs` is the program's own time in the worker; the time
     // from the click on goes beside it, for the benchmark.
@@ -137,7 +137,7 @@ window.addEventListener('dragover', (event) => event.preventDefault());
 window.addEventListener('drop', (event) => event.preventDefault());
 
 // ---- Make a patch
-const make = panel('make');
+const make = panel('make', 'OVPMAKE');
 const makeOriginal = $('make-original');
 const makeModified = $('make-modified');
 const description = $('make-description');
@@ -188,7 +188,7 @@ makeRun.addEventListener('click', async () => {
 });
 
 // ---- Apply a patch
-const apply = panel('apply');
+const apply = panel('apply', 'OVPFIX');
 const applyImage = $('apply-image');
 const applyPatch = $('apply-patch');
 const applyForce = $('apply-force');

@@ -94,13 +94,14 @@ export function installChunkedFiles(FS, onRead = () => {}) {
       FS.lookupPath(path).node.chunked = true;
     },
     // Creates a chunked file at `path` holding `bytes`, which it keeps (views
-    // into the array, no copy).
-    place(path, bytes) {
+    // into the array, no copy), and `length` bytes in all: those beyond
+    // `bytes` read as zeros.
+    place(path, bytes, length = bytes.length) {
       FS.writeFile(path, new Uint8Array(0));
       const node = FS.lookupPath(path).node;
       if (!node.chunks) chunk(node);
       for (let at = 0; at < bytes.length; at += kChunk) node.chunks.push(bytes.subarray(at, at + kChunk));
-      node.usedBytes = bytes.length;
+      node.usedBytes = Math.max(length, bytes.length);
     },
     // The bytes of a chunked file as a list of arrays, and the buffers to
     // transfer; null when there is no such file.

@@ -27,13 +27,16 @@ function reading(node, end) {
 }
 
 let files = null;  // the chunked files of /run/in and /run/out
-const ready = createOvp({
-  print: (line) => post({ id: current, type: 'line', line }),
-  printErr: (line) => post({ id: current, type: 'line', line }),
-}).then((ovp) => {
-  files = installChunkedFiles(ovp.FS, reading);
-  return ovp;
-});
+function load() {
+  return createOvp({
+    print: (line) => post({ id: current, type: 'line', line }),
+    printErr: (line) => post({ id: current, type: 'line', line }),
+  }).then((ovp) => {
+    files = installChunkedFiles(ovp.FS, reading);
+    return ovp;
+  });
+}
+let ready = load();
 
 // Reads a File whole, reporting the bytes as they come.
 async function readWhole(file, onBytes) {
@@ -69,9 +72,12 @@ async function stage(ovp, inputs) {
   FS.chdir('/run/in');
   const paths = [];
   for (const input of inputs) {
+    // OVPMAKE refuses an input of 2 GiB or more from its first bytes and its
+    // length alone: only its first MiB is read, the rest is left a hole.
+    const file = input.head && input.file.size >= 2 ** 31 ? input.file.slice(0, 1 << 20) : input.file;
     let bytes;
     try {
-      bytes = await readWhole(input.file, (n) => {
+      bytes = await readWhole(file, (n) => {
         done += n;
         post({ id: current, type: 'progress', phase: 'read', fraction: done / total });
       });
@@ -83,7 +89,7 @@ async function stage(ovp, inputs) {
       FS.mkdir(input.role);
       files.mark(input.role);
     }
-    files.place(path, bytes);  // kept as it is, no copy
+    files.place(path, bytes, input.file.size);  // kept as it is, no copy
     paths.push(path);
   }
   return paths;
@@ -121,8 +127,8 @@ function patchName(imageName) {
 
 async function make(ovp, message) {
   const [original, modified] = await stage(ovp, [
-    { role: 'original', file: message.original },
-    { role: 'modified', file: message.modified },
+    { role: 'original', file: message.original, head: true },
+    { role: 'modified', file: message.modified, head: true },
   ]);
   const output = `/run/out/${patchName(message.modified.name)}`;
   const { status, runMs } = run(ovp, ['OVPMAKE', '-1', original, '-2', modified, '-o', output,
@@ -171,8 +177,14 @@ async function handle(message) {
     }
   } catch (error) {
     post({ id: message.id, type: 'failed', message: error.message || String(error) });
+    // A module that aborted (out of memory, say) runs no more: a new one.
+    if (error instanceof WebAssembly.RuntimeError) ready = load();
   } finally {
-    clear(ovp);
+    try {
+      clear(ovp);
+    } catch {
+      // The old module's files go with it.
+    }
     current = null;
   }
 }

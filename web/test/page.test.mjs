@@ -231,6 +231,16 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     await page.close();
   });
 
+  test('an image of 2 GiB is too Large, as OVPMAKE says, without being read whole', async () => {
+    const page = await openPage();
+    const huge = file('huge.z64', small.subarray(0, MiB));
+    fs.truncateSync(huge, 2 ** 31);  // a sparse file: nothing more on disk
+    const web = await makeBoth(page, huge, file('b.z64', small), '');
+    assert.equal(web.status, 1);
+    assert.match(web.log, /^huge.z64 is too Large\n$/m);
+    await page.close();
+  });
+
   test('identical images give no patch, status 0', async () => {
     const page = await openPage();
     const same = file('same.z64', small);

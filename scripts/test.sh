@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the programs and the tests, and runs every test.
+# Builds the programs and the tests, and runs every test. The tests are built
+# even where the README's install commands configured build/ without them; a
+# build with no tests fails instead of passing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-} >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" --parallel
-ctest --test-dir "$build" --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
+ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "$(nproc 2>/dev/null || echo 2)"

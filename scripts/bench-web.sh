@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Times the web page in headless Chromium beside the native programs: make and
+# apply on 64 MiB images of seven kinds and on one of 256 MiB. Options go to
+# web/bench.mjs: --mib N, --runs N, --big N (0: none), --only PROFILE.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+native="$root/build-web/native"
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$native" --parallel --target OVPMAKE OVPFIX >/dev/null
+bash "$root/scripts/web.sh" >/dev/null
+[ -d "$root/web/node_modules/playwright-core" ] || (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
+node "$root/web/bench.mjs" --native "$native" "$@"

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the web page into build-web/site/: both programs compiled to one
+# WebAssembly module with emscripten (installed when missing), beside the
+# page's HTML, CSS and JavaScript from web/site/. With --serve it then serves
+# the folder on 127.0.0.1 (port 8000, or --port N) until interrupted.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+serve=0
+port=8000
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --serve) serve=1 ;;
+    --port) port="$2"; shift ;;
+    --port=*) port="${1#--port=}" ;;
+    *) echo "usage: scripts/web.sh [--serve] [--port N]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if ! command -v emcc >/dev/null; then
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q emscripten
+fi
+# The optimiser loads the acorn module from Debian's node modules.
+export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+
+build="$root/build-web"
+site="$build/site"
+# Exceptions: a failure ends a run by a C++ exception. SIMD: the scanner's
+# SSE2 path.
+flags="-O2 -fexceptions -msimd128 -msse2"
+emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$build/cmake" --parallel --target ovp_creator ovp_applier
+
+mkdir -p "$site"
+em++ -std=c++17 $flags -Wall -Wextra -I"$root" "$root/web/entry.cc" \
+  "$build/cmake/libovp_creator.a" "$build/cmake/libovp_applier.a" \
+  "$build/cmake/libovp_common.a" "$build/cmake/libovp_format.a" \
+  -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
+  -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_preview -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -o "$site/ovp.js"
+cp "$root"/web/site/* "$site/"
+echo "site: $site"
+
+if [ "$serve" = 1 ]; then
+  exec node "$root/web/serve.mjs" "$site" "$port"
+fi

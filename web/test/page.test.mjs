@@ -271,7 +271,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       image: makeImage(1 * MiB, 2, { id: 'XY' }), patch: good, status: 1, line: /^Not the Same Image$/m, forceShown: false,
       verdict: 'OVPFIX will stop with "Not the Same Image"' },
     { name: 'a cut patch: the image is not offered',
-      image: small, patch: good.subarray(0, good.length - 3), status: 1, line: /^Patch File is (Truncated|Corrupt)$/m,
+      image: small, patch: good.subarray(0, good.length - 3), status: 1, line: /^Patch File is Corrupt$/m,
       forceShown: false, verdict: 'The image fits the patch' },
     { name: 'a patch cut inside its front',
       image: small, patch: good.subarray(0, 60), status: 1, line: /^Patch File is Truncated$/m, forceShown: false,

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/bench_data.h"
@@ -72,7 +73,7 @@ double total(const std::vector<Part>& parts) {
 // of the original, compares them, writes the patch to a new file (a temporary
 // one, renamed at the end, in a build that does so) and produces each record;
 // with the integrity field, it takes the CRC of the patch.
-std::vector<Part> make_floor(const Result& r, const bench::Floors& f) {
+std::vector<Part> make_floor(const Result& r, const bench::Floors& f, bool integrity) {
   const double common = static_cast<double>(std::min(r.original, r.modified));
   const double read = static_cast<double>(r.modified) + common, patch = static_cast<double>(r.patch.bytes);
   const double records = static_cast<double>(r.patch.records);
@@ -81,17 +82,17 @@ std::vector<Part> make_floor(const Result& r, const bench::Floors& f) {
                              {"memcmp " + bench::mb(common) + " MB", common, common / f.memcmp},
                              {"write " + bench::mb(patch) + " MB to a new file", patch, patch / f.new_file},
                              {fixed(records / 1e6, 2) + " M records", records, records * f.chain}};
-  if (r.patch.integrity) parts.push_back({"CRC " + bench::mb(patch) + " MB", patch, patch / f.crc_rate()});
+  if (integrity) parts.push_back({"CRC " + bench::mb(patch) + " MB", patch, patch / f.crc_rate()});
   return parts;
 }
 
 // OVPFIX reads the patch (twice in a build that writes the integrity field: a
 // first pass that walks the records and checks the CRC, then the pass that
 // applies them), reads the image pages that records touch but do not wholly
-// cover, writes every touched page in place, and those past the image's old
-// end as new.
-std::vector<Part> fix_floor(const Result& r, const bench::Floors& f) {
-  const int passes = r.patch.integrity ? 2 : 1;
+// cover, writes every touched page in place and those past the image's old
+// end as new, and cuts off what a shorter target size drops.
+std::vector<Part> fix_floor(const Result& r, const bench::Floors& f, bool integrity) {
+  const int passes = integrity ? 2 : 1;
   const double patch = static_cast<double>(r.patch.bytes), records = static_cast<double>(r.patch.records);
   const double read = static_cast<double>(r.patch.pages_to_read * bench::kPageSize);
   const double grown = static_cast<double>(r.patch.pages_grown * bench::kPageSize);
@@ -99,11 +100,13 @@ std::vector<Part> fix_floor(const Result& r, const bench::Floors& f) {
   const std::string times = passes == 2 ? " twice" : "";
   std::vector<Part> parts = {{"start", 1, f.start},
                              {"read " + bench::mb(patch) + " MB of patch" + times, patch, passes * patch / f.read}};
-  if (r.patch.integrity) parts.push_back({"CRC " + bench::mb(patch) + " MB", patch, patch / f.crc_rate()});
+  if (integrity) parts.push_back({"CRC " + bench::mb(patch) + " MB", patch, patch / f.crc_rate()});
   parts.push_back({fixed(records / 1e6, 2) + " M records" + times, records, passes * records * f.chain});
   parts.push_back({"read " + bench::mb(read) + " MB of image pages", read, read / f.read});
   parts.push_back({"pwrite " + bench::mb(in_place) + " MB in place", in_place, in_place / f.pwrite});
   parts.push_back({"write " + bench::mb(grown) + " MB past the old end", grown, grown / f.new_file});
+  const double cut = static_cast<double>(std::max(0LL, r.original - r.patch.target_size));
+  parts.push_back({"truncate " + bench::mb(cut) + " MB off", cut, cut / f.truncate});
   return parts;
 }
 
@@ -122,15 +125,20 @@ std::string io_text(const bench::IoCounts& io) {
          std::to_string(io.writes);
 }
 
-void print_floors(const bench::Floors& f, std::size_t mib) {
-  std::printf("This machine's floors (one process, page-aligned buffers, medians over %zu MiB)\n\n", mib);
-  std::printf("| read() from the page cache | pwrite() in place | write() to a new file + rename | memcmp in cache "
-              "| record chain walk | process start | CRC-32, 64 KiB calls |\n|---|---|---|---|---|---|---|\n");
-  std::string crc;
-  for (const bench::CrcRate& c : f.crc)
-    crc += (crc.empty() ? "" : ", ") + std::string(c.path) + " " + fixed(c.bytes_per_second / 1e9, 1) + " GB/s";
-  std::printf("| %.1f GB/s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.2f ns a record | %s ms | %s |\n\n", f.read / 1e9,
-              f.pwrite / 1e9, f.new_file / 1e9, f.memcmp / 1e9, f.chain * 1e9, bench::ms(f.start).c_str(), crc.c_str());
+void print_floors(const std::vector<std::pair<const char*, bench::Floors>>& rows, std::size_t mib) {
+  std::printf("\nThis machine's floors (one process, page-aligned buffers, medians over %zu MiB), measured before "
+              "and after the runs above; the floors below take the faster of each\n\n", mib);
+  std::printf("| when | read() from the page cache | pwrite() in place | write() to a new file + rename | ftruncate() "
+              "| memcmp in cache | record chain walk | process start | CRC-32, 64 KiB calls |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [when, f] : rows) {
+    std::string crc;
+    for (const bench::CrcRate& c : f.crc)
+      crc += (crc.empty() ? "" : ", ") + std::string(c.path) + " " + fixed(c.bytes_per_second / 1e9, 1) + " GB/s";
+    std::printf("| %s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.2f ns a record | %s ms | %s |\n",
+                when, f.read / 1e9, f.pwrite / 1e9, f.new_file / 1e9, f.truncate / 1e9, f.memcmp / 1e9,
+                f.chain * 1e9, bench::ms(f.start).c_str(), crc.c_str());
+  }
 }
 
 // The main table: every program and yardstick on every profile, in rounds.
@@ -143,7 +151,7 @@ std::vector<Result> profile_runs(const Options& opt) {
   const std::string cp_out = w + "/cp-out", xd = w + "/patch.xd", xd_out = w + "/xd-out";
   const std::string p_other = w + "/patch-other.ovp", img_other = w + "/img-other";
   auto removing = [](const std::string& f) { return [f] { std::remove(f.c_str()); }; };
-  auto copying = [&](const std::string& to) { return [&o, to] { bench::copy_file(o, to); }; };
+  auto copying = [&](const std::string& to) { return [&o, to] { bench::fresh_copy(o, to); }; };
 
   std::printf("Images of %zu MiB, medians of %d runs taken in interleaved rounds, times in ms%s\n\n", opt.mib,
               opt.runs, xdelta ? "" : " (xdelta3 left out or not installed: its columns are empty)");
@@ -212,17 +220,27 @@ std::vector<Result> profile_runs(const Options& opt) {
 
 void print_floor_lines(const std::vector<Result>& results, const bench::Floors& f) {
   std::printf("\nEach program against the floor of its own work: the bytes it must read and write and the "
-              "records it must walk, at the rates above (OVPFIX: the patch read twice, with a CRC, when it carries "
-              "the integrity field; image pages of 4 KiB). Measured I/O: what the kernel counted for the run.\n\n");
-  std::printf("| profile | program | ms | floor ms | x floor | floor, ms per part | measured I/O |\n|---|---|---|---|---|---|---|\n");
+              "records it must walk, at the rates above (image pages of 4 KiB). The floor counts what the patch "
+              "asks for: with the integrity field, OVPMAKE takes a CRC and OVPFIX reads the patch twice (a first "
+              "pass that walks the records and checks the CRC, then the pass that applies them). The next column "
+              "is the floor with the integrity field whatever the patch holds. Measured I/O: what the kernel "
+              "counted for the run.\n\n");
+  std::printf("| profile | program | ms | floor ms | x floor | floor with integrity | x that floor | floor, ms per part "
+              "| measured I/O |\n|---|---|---|---|---|---|---|---|---|\n");
   for (const Result& r : results) {
-    const std::vector<Part> make = make_floor(r, f), fix = fix_floor(r, f);
-    std::printf("| %s | OVPMAKE | %s | %s | %s | %s | %s |\n", r.profile->name, bench::ms(r.make.seconds).c_str(),
-                bench::ms(total(make)).c_str(), bench::ratio(r.make.seconds, total(make)).c_str(),
-                describe(make).c_str(), io_text(r.make.io).c_str());
-    std::printf("| %s | OVPFIX | %s | %s | %s | %s | %s |\n", r.profile->name, bench::ms(r.fix.seconds).c_str(),
-                bench::ms(total(fix)).c_str(), bench::ratio(r.fix.seconds, total(fix)).c_str(),
-                describe(fix).c_str(), io_text(r.fix.io).c_str());
+    struct Row {
+      const char* program;
+      const Timing& t;
+      std::vector<Part> (*floor)(const Result&, const bench::Floors&, bool);
+    };
+    for (const Row& row : {Row{"OVPMAKE", r.make, make_floor}, Row{"OVPFIX", r.fix, fix_floor}}) {
+      const std::vector<Part> parts = row.floor(r, f, r.patch.integrity), checked = row.floor(r, f, true);
+      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.profile->name, row.program,
+                  bench::ms(row.t.seconds).c_str(), bench::ms(total(parts)).c_str(),
+                  bench::ratio(row.t.seconds, total(parts)).c_str(), bench::ms(total(checked)).c_str(),
+                  bench::ratio(row.t.seconds, total(checked)).c_str(), describe(parts).c_str(),
+                  io_text(row.t.io).c_str());
+    }
   }
 }
 
@@ -285,7 +303,7 @@ void scale_runs(const Options& opt) {
       const int runs = mib >= 256 ? std::min(opt.runs, 3) : opt.runs;
       const std::vector<Timing> t = bench::run_rounds({
           {{make, "-q", "-1", o, "-2", m, "-o", p}, [&] { std::remove(p.c_str()); }, runs},
-          {{fix, "-q", "-1", img, "-2", p}, [&] { bench::copy_file(o, img); }, runs},
+          {{fix, "-q", "-1", img, "-2", p}, [&] { bench::fresh_copy(o, img); }, runs},
           {{"cp", o, cp_out}, [&] { std::remove(cp_out.c_str()); }, runs},
       });
       const double n = static_cast<double>(mib);
@@ -313,7 +331,7 @@ void memory_runs(const Options& opt) {
       bench::write_file(m, bench::find_profile("code")->make(orig));
     }
     const Timing make = bench::run({opt.build + "/OVPMAKE", "-q", "-1", o, "-2", m, "-o", p});
-    bench::copy_file(o, img);
+    bench::fresh_copy(o, img);
     const Timing fix = bench::run({opt.build + "/OVPFIX", "-q", "-1", img, "-2", p});
     const Timing cmp = bench::run({"cmp", "-s", o, m});
     const long dm = make.peak_kib - cmp.peak_kib, df = fix.peak_kib - cmp.peak_kib;
@@ -359,14 +377,19 @@ int main(int argc, char** argv) {
   }
   ::mkdir(opt.work.c_str(), 0755);
 
-  // The floors, on the original image just written (so in the page cache).
-  const std::string floor_file = opt.work + "/floor-read";
-  bench::write_file(floor_file, bench::random_image(opt.mib << 20, 7));
-  const bench::Floors floors = bench::measure_floors(opt.work, floor_file, opt.mib << 20);
-  std::remove(floor_file.c_str());
-  print_floors(floors, opt.mib);
-
+  // The floors, before and after the runs, on a file just written (so in the page cache).
+  auto floors_now = [&opt] {
+    const std::string floor_file = opt.work + "/floor-read";
+    bench::write_file(floor_file, bench::random_image(opt.mib << 20, 7));
+    const bench::Floors f = bench::measure_floors(opt.work, floor_file, opt.mib << 20);
+    std::remove(floor_file.c_str());
+    return f;
+  };
+  const bench::Floors before = floors_now();
   const std::vector<Result> results = profile_runs(opt);
+  const bench::Floors after = floors_now();
+  const bench::Floors floors = bench::faster_of(before, after);
+  print_floors({{"before", before}, {"after", after}}, opt.mib);
   print_floor_lines(results, floors);
   print_crc_lines(results, floors);
   if (!opt.other.empty()) print_other_lines(results, opt.other);

@@ -136,6 +136,11 @@ void copy_file(const std::string& from, const std::string& to) {
   }
 }
 
+void fresh_copy(const std::string& from, const std::string& to) {
+  std::remove(to.c_str());
+  copy_file(from, to);
+}
+
 long long file_size(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return -1;

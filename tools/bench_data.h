@@ -30,6 +30,10 @@ const Profile* find_profile(const std::string& name);  // null when there is non
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 void copy_file(const std::string& from, const std::string& to);
+// A copy under a name first removed: a file cut to nothing and written again
+// is flushed to disk when it is closed (ext4 does so to spare a replaced
+// file's data), and a run on it would meet that write-back.
+void fresh_copy(const std::string& from, const std::string& to);
 long long file_size(const std::string& path);  // -1 when it is missing
 
 // What a patch asks of a reader, counted in the 4 KiB pages of the image.

@@ -92,6 +92,20 @@ double new_file_rate(const std::string& work, std::size_t size) {
   return static_cast<double>(size) / s;
 }
 
+double truncate_rate(const std::string& path, std::size_t size) {
+  int fd = -1;
+  const double s = median_seconds([&] { ::ftruncate(fd, 0); },
+                                  [&] {
+                                    if (fd >= 0) ::close(fd);
+                                    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+                                    if (fd < 0) fail("cannot create", path);
+                                    write_all(fd, size, kBlock, path);
+                                  });
+  ::close(fd);
+  std::remove(path.c_str());
+  return static_cast<double>(size) / s;
+}
+
 double memcmp_rate(std::size_t size) {
   std::memset(buffer_a, 0x5A, kBlock);
   std::memset(buffer_b, 0x5A, kBlock);
@@ -151,11 +165,26 @@ Floors measure_floors(const std::string& work, const std::string& cached_file, s
   f.read = read_rate(cached_file, size);
   f.pwrite = pwrite_rate(work + "/floor-pwrite", size);
   f.new_file = new_file_rate(work, size);
+  f.truncate = truncate_rate(work + "/floor-truncate", size);
   f.memcmp = memcmp_rate(size);
   f.chain = chain_seconds_per_record(size);
   std::vector<Job> start(1, Job{{"true"}, {}, 2 * kPasses + 1});
   f.start = run_rounds(start)[0].seconds;
   for (const ovp::Crc32Path& path : ovp::crc32_paths()) f.crc.push_back({path.name, crc_rate(path.crc32, size)});
+  return f;
+}
+
+Floors faster_of(const Floors& a, const Floors& b) {
+  Floors f = a;
+  f.read = std::max(a.read, b.read);
+  f.pwrite = std::max(a.pwrite, b.pwrite);
+  f.new_file = std::max(a.new_file, b.new_file);
+  f.truncate = std::max(a.truncate, b.truncate);
+  f.memcmp = std::max(a.memcmp, b.memcmp);
+  f.chain = std::min(a.chain, b.chain);
+  f.start = std::min(a.start, b.start);
+  for (std::size_t i = 0; i < f.crc.size() && i < b.crc.size(); ++i)
+    f.crc[i].bytes_per_second = std::max(a.crc[i].bytes_per_second, b.crc[i].bytes_per_second);
   return f;
 }
 

@@ -21,6 +21,7 @@ struct Floors {
   double read = 0;      // bytes a second: read() of a cached file
   double pwrite = 0;    // bytes a second: pwrite() over a cached file, in place
   double new_file = 0;  // bytes a second: write() of a new file (256 KiB calls), then rename
+  double truncate = 0;  // bytes a second: ftruncate() cutting cached bytes off a file
   double memcmp = 0;    // bytes of one side a second: memcmp of two 64 KiB buffers in cache
   double chain = 0;     // seconds a record: walking a chain of one-byte records in cache
   double start = 0;     // seconds: starting and ending a process that does nothing (true)
@@ -33,6 +34,9 @@ struct Floors {
 // read rate is taken on `cached_file`, which must hold at least `size` bytes
 // and be in the page cache; scratch files go in `work` and are removed.
 Floors measure_floors(const std::string& work, const std::string& cached_file, std::size_t size);
+
+// Each floor at the faster of two measurements.
+Floors faster_of(const Floors& a, const Floors& b);
 
 }  // namespace bench
 

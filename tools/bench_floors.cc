@@ -148,14 +148,27 @@ double chain_seconds_per_record(std::size_t size) {
   return s / static_cast<double>(walks * records);
 }
 
-double crc_rate(std::uint32_t (*crc)(std::uint32_t, const void*, std::size_t), std::size_t size) {
+// Every CRC path in turn, a pass each in a round, so that a machine getting
+// busier slows all of them alike.
+std::vector<CrcRate> crc_rates(std::size_t size) {
   for (std::size_t i = 0; i < kBlock; ++i) buffer_b[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  const double s = median_seconds([&] {
-    std::uint32_t c = 0;
-    for (std::size_t at = 0; at < size; at += kBlock) c = crc(c, buffer_b, kBlock);
-    sink = c;
-  });
-  return static_cast<double>(size) / s;
+  const std::vector<ovp::Crc32Path> paths = ovp::crc32_paths();
+  std::vector<std::vector<double>> seconds(paths.size());
+  for (int pass = 0; pass < 2 * kPasses + 1; ++pass)
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      seconds[i].push_back(median_seconds(
+          [&] {
+            std::uint32_t c = 0;
+            for (std::size_t at = 0; at < size; at += kBlock) c = paths[i].crc32(c, buffer_b, kBlock);
+            sink = c;
+          },
+          {}, 1));
+  std::vector<CrcRate> rates;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    std::sort(seconds[i].begin(), seconds[i].end());
+    rates.push_back({paths[i].name, static_cast<double>(size) / seconds[i][seconds[i].size() / 2]});
+  }
+  return rates;
 }
 
 }  // namespace
@@ -170,7 +183,7 @@ Floors measure_floors(const std::string& work, const std::string& cached_file, s
   f.chain = chain_seconds_per_record(size);
   std::vector<Job> start(1, Job{{"true"}, {}, 2 * kPasses + 1});
   f.start = run_rounds(start)[0].seconds;
-  for (const ovp::Crc32Path& path : ovp::crc32_paths()) f.crc.push_back({path.name, crc_rate(path.crc32, size)});
+  f.crc = crc_rates(size);
   return f;
 }
 

@@ -1,5 +1,7 @@
 // CRC-32 as zip, PNG and BPS patches use it (polynomial 0xEDB88320, reflected,
-// starting and ending with all bits flipped), table-driven, eight bytes a step.
+// starting and ending with all bits flipped). On x86-64 processors with
+// carry-less multiplication it folds 64 bytes a step with it; everywhere else
+// it is table-driven, sixteen bytes a step. Both give the same value.
 #ifndef OVP_FORMAT_CRC32_H_
 #define OVP_FORMAT_CRC32_H_
 

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
 # Builds the programs and runs the benchmark. Arguments go to the benchmark:
-#   --mib N     image size (64 by default; 8 for a quick run)
-#   --runs N    runs per median (5)
-#   --memory    also peak memory at 8 MiB and 1 GiB (needs about 3 GiB of disk)
-#   --only P    one profile (identical translation code dense alternating grow shrink)
-#   --no-xdelta leave xdelta3 out
-# xdelta3 is timed when installed (Debian: apt-get install xdelta3).
+#   --mib N      image size (64 by default; 8 for a quick run)
+#   --runs N     runs per median (5), taken in interleaved rounds
+#   --only P     one profile (identical translation code dense alternating grow shrink)
+#   --no-xdelta  leave xdelta3 out
+#   --compare D  also time the OVPMAKE and OVPFIX built in folder D, in the same rounds;
+#                for the previous commit, e.g.:
+#                  git worktree add /tmp/ovp-prev HEAD~1
+#                  cmake -S /tmp/ovp-prev -B /tmp/ovp-prev/build -DCMAKE_BUILD_TYPE=Release
+#                  cmake --build /tmp/ovp-prev/build --target OVPMAKE OVPFIX
+#                  bash scripts/bench.sh --compare /tmp/ovp-prev/build
+#   --scale      also time against image size: code and dense (or --only P) at 8, 64,
+#                256 and 1024 MiB (needs about 5 GiB of disk and 3 GiB of memory)
+#   --memory     also peak memory at 8 MiB and 1 GiB (needs about 3 GiB of disk)
+# It always prints this machine's floors, each program's distance from the floor of its
+# own work, and the CRC-32 alone. xdelta3 is timed when installed (Debian: apt-get
+# install xdelta3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"

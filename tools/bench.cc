@@ -1,316 +1,399 @@
 // The benchmark: makes image pairs of several kinds, times OVPMAKE and OVPFIX
-// on them side by side with yardsticks (cmp, a 64 KiB comparator, cp, xdelta3
-// when installed), and prints medians, ratios, patch sizes and peak memory.
+// on them side by side with yardsticks (cmp, a 64 KiB comparator, cp to a new
+// file, xdelta3 when installed), measures this machine's floors and the
+// CRC-32 alone, and prints medians, ratios, how far each program is from the
+// floor its own work implies, patch sizes and peak memory. Optionally a second
+// build side by side, time against image size, and memory at 8 MiB and 1 GiB.
 // It reports figures; it never fails on a clock.
 //
-//   bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--memory] [--only PROFILE] [--no-xdelta]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
+//   bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]
+//         [--compare OTHER_BUILD_DIR] [--scale] [--memory]
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-extern char** environ;
+#include "tools/bench_data.h"
+#include "tools/bench_floors.h"
+#include "tools/bench_run.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bench::Bytes;
+using bench::Timing;
 
-struct Rng {
-  std::uint64_t s;
-  std::uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+struct Options {
+  std::string build, work, other;  // other: a second build to time side by side
+  std::size_t mib = 64;
+  int runs = 5;
+  bool memory = false, scale = false, xdelta = true;
+  std::string only;
 };
-
-Bytes random_image(std::size_t size, std::uint64_t seed) {
-  Bytes b(size);
-  Rng r{seed};
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    const std::uint64_t v = r.next();
-    std::memcpy(&b[i], &v, 8);
-  }
-  for (; i < size; ++i) b[i] = static_cast<std::uint8_t>(r.next());
-  const std::uint8_t sig[] = {0x80, 0x37, 0x12, 0x40};
-  std::memcpy(b.data(), sig, 4);
-  return b;
-}
-
-// A byte other than `b`.
-std::uint8_t other(std::uint8_t b, Rng& r) { return static_cast<std::uint8_t>(b ^ (1 + r.below(255))); }
-
-struct Profile {
-  const char* name;
-  std::function<Bytes(const Bytes&)> make;
-};
-
-std::vector<Profile> profiles() {
-  return {
-      {"identical", [](const Bytes& o) { return o; }},
-      {"translation", [](const Bytes& o) {  // rewritten regions of 1 to 64 KiB, about 5 %
-         Bytes m = o;
-         Rng r{11};
-         const std::size_t target = o.size() / 20;
-         std::size_t changed = 0;
-         while (changed < target) {
-           const std::size_t len = 1024 + r.below(31 * 1024);
-           const std::size_t at = 64 + r.below(o.size() - len - 64);
-           for (std::size_t i = at; i < at + len; ++i) m[i] = other(o[i], r);
-           changed += len;
-         }
-         return m;
-       }},
-      {"code", [](const Bytes& o) {  // runs of 1 to 16 differing bytes, gaps of 1 to 40
-         Bytes m = o;
-         Rng r{12};
-         for (std::size_t at = 64; at < o.size();) {
-           const std::size_t run = 1 + r.below(16);
-           for (std::size_t i = at; i < at + run && i < o.size(); ++i) m[i] = other(o[i], r);
-           at += run + 1 + r.below(40);
-         }
-         return m;
-       }},
-      {"dense", [](const Bytes& o) {
-         Bytes m = o;
-         for (std::size_t i = 4; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(~m[i]);
-         return m;
-       }},
-      {"alternating", [](const Bytes& o) {
-         Bytes m = o;
-         for (std::size_t i = 4; i < m.size(); i += 2) m[i] = static_cast<std::uint8_t>(~m[i]);
-         return m;
-       }},
-      {"grow", [](const Bytes& o) {  // 8 MiB of bytes that are not zero appended
-         Bytes m = o;
-         Rng r{13};
-         m.reserve(o.size() + (8u << 20));
-         for (std::size_t i = 0; i < (8u << 20); ++i) m.push_back(static_cast<std::uint8_t>(1 + r.below(255)));
-         return m;
-       }},
-      {"shrink", [](const Bytes& o) { return Bytes(o.begin(), o.begin() + o.size() / 2); }},
-  };
-}
-
-void write_file(const std::string& path, const Bytes& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
-    std::exit(2);
-  }
-}
-
-Bytes read_file(const std::string& path) {
-  Bytes b;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return b;
-  unsigned char buf[1 << 16];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
-  std::fclose(f);
-  return b;
-}
-
-long file_size(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 bool have(const char* tool) {
   const std::string probe = std::string("command -v ") + tool + " >/dev/null 2>&1";
   return std::system(probe.c_str()) == 0;
 }
 
-struct Timing {
-  double seconds = 0;
-  long peak_kib = 0;
-  int status = 0;
+std::string fixed(double v, int decimals) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// One profile's figures.
+struct Result {
+  const bench::Profile* profile = nullptr;
+  long long original = 0, modified = 0;  // image sizes
+  Timing make, comparator, cmp, fix, cp, xd_encode, xd_decode, other_make, other_fix;
+  bool exact = false, other_exact = false;
+  bench::PatchStats patch, other_patch;
+  long long xd_bytes = 0;
 };
 
-std::string self_path;  // this program, for its runner mode
+// A part of a floor: what a program must do, and its time at this machine's rates.
+struct Part {
+  std::string what;
+  double amount;  // bytes or records; a part of none is left out of the text
+  double seconds;
+};
 
-// Runner mode: `bench --spawn COMMAND...` forks and runs the command with its
-// output thrown away and prints "seconds peak_kib status". A process forked
-// from this small runner starts with a small high-water mark; one spawned
-// straight from the benchmark, which holds images, would inherit the
-// benchmark's across exec.
-int spawn_mode(char** argv) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execvp(argv[0], argv);
-    ::_exit(127);
+double total(const std::vector<Part>& parts) {
+  double s = 0;
+  for (const Part& p : parts) s += p.seconds;
+  return s;
+}
+
+// Both programs start a process. OVPMAKE reads the modified image and as much
+// of the original, compares them, writes the patch to a new file (a temporary
+// one, renamed at the end, in a build that does so) and produces each record;
+// with the integrity field, it takes the CRC of the patch.
+std::vector<Part> make_floor(const Result& r, const bench::Floors& f, bool integrity) {
+  const double common = static_cast<double>(std::min(r.original, r.modified));
+  const double read = static_cast<double>(r.modified) + common, patch = static_cast<double>(r.patch.bytes);
+  const double records = static_cast<double>(r.patch.records);
+  std::vector<Part> parts = {{"start", 1, f.start},
+                             {"read " + bench::mb(read) + " MB of images", read, read / f.read},
+                             {"memcmp " + bench::mb(common) + " MB", common, common / f.memcmp},
+                             {"write " + bench::mb(patch) + " MB to a new file", patch, patch / f.new_file},
+                             {fixed(records / 1e6, 2) + " M records", records, records * f.chain}};
+  if (integrity) parts.push_back({"CRC " + bench::mb(patch) + " MB", patch, patch / f.crc_rate()});
+  return parts;
+}
+
+// OVPFIX reads the patch (twice in a build that writes the integrity field: a
+// first pass that walks the records and checks the CRC, then the pass that
+// applies them), reads the image pages that records touch but do not wholly
+// cover, writes every touched page in place and those past the image's old
+// end as new, and cuts off what a shorter target size drops.
+std::vector<Part> fix_floor(const Result& r, const bench::Floors& f, bool integrity) {
+  const int passes = integrity ? 2 : 1;
+  const double patch = static_cast<double>(r.patch.bytes), records = static_cast<double>(r.patch.records);
+  const double read = static_cast<double>(r.patch.pages_to_read * bench::kPageSize);
+  const double grown = static_cast<double>(r.patch.pages_grown * bench::kPageSize);
+  const double in_place = static_cast<double>(r.patch.pages_written * bench::kPageSize) - grown;
+  const std::string times = passes == 2 ? " twice" : "";
+  std::vector<Part> parts = {{"start", 1, f.start},
+                             {"read " + bench::mb(patch) + " MB of patch" + times, patch, passes * patch / f.read}};
+  if (integrity) parts.push_back({"CRC " + bench::mb(patch) + " MB", patch, patch / f.crc_rate()});
+  parts.push_back({fixed(records / 1e6, 2) + " M records" + times, records, passes * records * f.chain});
+  parts.push_back({"read " + bench::mb(read) + " MB of image pages", read, read / f.read});
+  parts.push_back({"pwrite " + bench::mb(in_place) + " MB in place", in_place, in_place / f.pwrite});
+  parts.push_back({"write " + bench::mb(grown) + " MB past the old end", grown, grown / f.new_file});
+  const double cut = static_cast<double>(std::max(0LL, r.original - r.patch.target_size));
+  parts.push_back({"truncate " + bench::mb(cut) + " MB off", cut, cut / f.truncate});
+  return parts;
+}
+
+std::string describe(const std::vector<Part>& parts) {
+  std::string s;
+  for (const Part& p : parts) {
+    if (p.amount <= 0) continue;
+    s += (s.empty() ? "" : " + ") + p.what + " " + bench::ms(p.seconds);
   }
-  int status = 0;
-  struct rusage usage;
-  ::wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.9f %ld %d\n", seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128);
-  return 0;
+  return s;
 }
 
-// Runs a command through the runner: wall time and the command's peak
-// resident memory.
-Timing run(const std::vector<std::string>& argv) {
-  std::vector<char*> args = {const_cast<char*>(self_path.c_str()), const_cast<char*>("--spawn")};
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int out[2];
-  if (::pipe(out) != 0) std::exit(2);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    std::fprintf(stderr, "bench: cannot run %s\n", args[0]);
-    std::exit(2);
+std::string io_text(const bench::IoCounts& io) {
+  return "read " + bench::mb(static_cast<double>(io.read_bytes)) + " MB in " + std::to_string(io.reads) +
+         " calls, wrote " + bench::mb(static_cast<double>(io.written_bytes)) + " MB in " +
+         std::to_string(io.writes);
+}
+
+void print_floors(const std::vector<std::pair<const char*, bench::Floors>>& rows, std::size_t mib) {
+  std::printf("\nThis machine's floors (one process, page-aligned buffers, medians over %zu MiB), measured before "
+              "and after the runs above; the floors below take the faster of each\n\n", mib);
+  std::printf("| when | read() from the page cache | pwrite() in place | write() to a new file + rename | ftruncate() "
+              "| memcmp in cache | record chain walk | process start | CRC-32, 64 KiB calls |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& [when, f] : rows) {
+    std::string crc;
+    for (const bench::CrcRate& c : f.crc)
+      crc += (crc.empty() ? "" : ", ") + std::string(c.path) + " " + fixed(c.bytes_per_second / 1e9, 1) + " GB/s";
+    std::printf("| %s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.1f GB/s | %.2f ns a record | %s ms | %s |\n",
+                when, f.read / 1e9, f.pwrite / 1e9, f.new_file / 1e9, f.truncate / 1e9, f.memcmp / 1e9,
+                f.chain * 1e9, bench::ms(f.start).c_str(), crc.c_str());
   }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  char text[128] = {};
-  std::size_t got = 0;
-  for (ssize_t n; got < sizeof text - 1 && (n = ::read(out[0], text + got, sizeof text - 1 - got)) > 0;)
-    got += static_cast<std::size_t>(n);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Timing t;
-  if (std::sscanf(text, "%lf %ld %d", &t.seconds, &t.peak_kib, &t.status) != 3) {
-    std::fprintf(stderr, "bench: the runner failed for %s\n", argv[0].c_str());
-    std::exit(2);
-  }
-  return t;
 }
 
-// The median of `runs` timings; `prepare` runs before each, outside the clock.
-Timing median(int runs, const std::vector<std::string>& argv, const std::function<void()>& prepare = {}) {
-  std::vector<double> secs;
-  Timing last;
-  long peak = 0;
-  for (int i = 0; i < runs; ++i) {
-    if (prepare) prepare();
-    last = run(argv);
-    secs.push_back(last.seconds);
-    peak = std::max(peak, last.peak_kib);
-  }
-  std::sort(secs.begin(), secs.end());
-  last.seconds = secs[secs.size() / 2];
-  last.peak_kib = peak;
-  return last;
-}
+// The main table: every program and yardstick on every profile, in rounds.
+std::vector<Result> profile_runs(const Options& opt) {
+  const bool xdelta = opt.xdelta && have("xdelta3");
+  const bool other = !opt.other.empty();
+  const std::string& w = opt.work;
+  const std::string make = opt.build + "/OVPMAKE", fix = opt.build + "/OVPFIX", compare = opt.build + "/ovp_compare";
+  const std::string o = w + "/orig", m = w + "/mod", p = w + "/patch.ovp", img = w + "/img";
+  const std::string cp_out = w + "/cp-out", xd = w + "/patch.xd", xd_out = w + "/xd-out";
+  const std::string p_other = w + "/patch-other.ovp", img_other = w + "/img-other";
+  auto removing = [](const std::string& f) { return [f] { std::remove(f.c_str()); }; };
+  auto copying = [&](const std::string& to) { return [&o, to] { bench::fresh_copy(o, to); }; };
 
-void copy_file(const std::string& from, const std::string& to) { write_file(to, read_file(from)); }
+  std::printf("Images of %zu MiB, medians of %d runs taken in interleaved rounds, times in ms%s\n\n", opt.mib,
+              opt.runs, xdelta ? "" : " (xdelta3 left out or not installed: its columns are empty)");
+  std::printf("| profile | OVPMAKE | comparator | cmp -s | make/comparator | xdelta3 -e | xdelta3 -e/make "
+              "| OVPFIX | cp | fix/cp | xdelta3 -d | xdelta3 -d/fix | patch bytes | xdelta3 bytes | peak KiB make/fix/cmp |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const Bytes original = bench::random_image(opt.mib << 20, 42);
+  bench::write_file(o, original);
+  std::vector<Result> results;
+  for (const bench::Profile& profile : bench::profiles()) {
+    if (!opt.only.empty() && opt.only != profile.name) continue;
+    const Bytes modified = profile.make(original);
+    bench::write_file(m, modified);
+    Result r;
+    r.profile = &profile;
+    r.original = static_cast<long long>(original.size());
+    r.modified = static_cast<long long>(modified.size());
 
-std::string ms(double s) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, s < 0.01 ? "%.2f" : "%.1f", s * 1000);
-  return buf;
-}
-std::string ratio(double a, double b) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", b > 0 ? a / b : 0);
-  return buf;
-}
-
-void memory_run(const std::string& build, const std::string& work) {
-  std::printf("\nPeak resident memory (KiB), profile 'code', one run each\n");
-  std::printf("| image | OVPMAKE | OVPFIX | cmp -s |\n|---|---|---|---|\n");
-  for (std::size_t mib : {std::size_t{8}, std::size_t{1024}}) {
-    const std::string o = work + "/mem-orig", m = work + "/mem-mod", p = work + "/mem.ovp", img = work + "/mem-img";
-    {
-      const Bytes orig = random_image(mib << 20, 42);
-      write_file(o, orig);
-      write_file(m, profiles()[2].make(orig));
+    // In each round: the output removed before OVPMAKE runs, a fresh copy of
+    // the image for OVPFIX, cp to a file that does not exist yet.
+    std::vector<bench::Job> jobs = {
+        {{make, "-q", "-1", o, "-2", m, "-o", p}, removing(p), opt.runs},
+        {{compare, o, m}, {}, opt.runs},
+        {{"cmp", "-s", o, m}, {}, opt.runs},
+        {{fix, "-q", "-1", img, "-2", p}, copying(img), opt.runs},
+        {{"cp", o, cp_out}, removing(cp_out), opt.runs},
+    };
+    const int xruns = std::min(opt.runs, 3);  // slow; three runs tell its figure well enough
+    if (xdelta) {
+      jobs.push_back({{"xdelta3", "-e", "-f", "-s", o, m, xd}, removing(xd), xruns});
+      jobs.push_back({{"xdelta3", "-d", "-f", "-s", o, xd, xd_out}, removing(xd_out), xruns});
     }
-    const Timing make = run({build + "/OVPMAKE", "-q", "-1", o, "-2", m, "-o", p});
-    copy_file(o, img);
-    const Timing fix = run({build + "/OVPFIX", "-q", "-1", img, "-2", p});
-    const Timing cmp = run({"cmp", "-s", o, m});
-    std::printf("| %zu MiB | %ld | %ld | %ld |\n", mib, make.peak_kib, fix.peak_kib, cmp.peak_kib);
+    if (other) {
+      jobs.push_back({{opt.other + "/OVPMAKE", "-q", "-1", o, "-2", m, "-o", p_other}, removing(p_other), opt.runs});
+      jobs.push_back({{opt.other + "/OVPFIX", "-q", "-1", img_other, "-2", p_other}, copying(img_other), opt.runs});
+    }
+    const std::vector<Timing> t = bench::run_rounds(jobs);
+    r.make = t[0], r.comparator = t[1], r.cmp = t[2], r.fix = t[3], r.cp = t[4];
+    if (xdelta) r.xd_encode = t[5], r.xd_decode = t[6];
+    if (other) r.other_make = t[jobs.size() - 2], r.other_fix = t[jobs.size() - 1];
+    r.exact = bench::read_file(img) == modified && r.make.status == 0 && r.fix.status == 0;
+    r.patch = bench::patch_stats(bench::read_file(p), r.original);
+    if (other) {
+      r.other_exact = bench::read_file(img_other) == modified && r.other_make.status == 0 && r.other_fix.status == 0;
+      r.other_patch = bench::patch_stats(bench::read_file(p_other), r.original);
+    }
+    r.xd_bytes = xdelta ? bench::file_size(xd) : 0;
+
+    using bench::ms;
+    using bench::ratio;
+    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %lld | %lld | %ld/%ld/%ld |\n",
+                profile.name, r.exact ? "" : " (WRONG RESULT)", ms(r.make.seconds).c_str(),
+                ms(r.comparator.seconds).c_str(), ms(r.cmp.seconds).c_str(),
+                ratio(r.make.seconds, r.comparator.seconds).c_str(), xdelta ? ms(r.xd_encode.seconds).c_str() : "",
+                xdelta ? ratio(r.xd_encode.seconds, r.make.seconds).c_str() : "", ms(r.fix.seconds).c_str(),
+                ms(r.cp.seconds).c_str(), ratio(r.fix.seconds, r.cp.seconds).c_str(),
+                xdelta ? ms(r.xd_decode.seconds).c_str() : "",
+                xdelta ? ratio(r.xd_decode.seconds, r.fix.seconds).c_str() : "", r.patch.bytes, r.xd_bytes,
+                r.make.peak_kib, r.fix.peak_kib, r.cmp.peak_kib);
+    std::fflush(stdout);
+    results.push_back(r);
+  }
+  for (const auto& f : {o, m, p, img, cp_out, xd, xd_out, p_other, img_other}) std::remove(f.c_str());
+  return results;
+}
+
+void print_floor_lines(const std::vector<Result>& results, const bench::Floors& f) {
+  std::printf("\nEach program against the floor of its own work: the bytes it must read and write and the "
+              "records it must walk, at the rates above (image pages of 4 KiB). The floor counts what the patch "
+              "asks for: with the integrity field, OVPMAKE takes a CRC and OVPFIX reads the patch twice (a first "
+              "pass that walks the records and checks the CRC, then the pass that applies them). The next column "
+              "is the floor with the integrity field whatever the patch holds. Measured I/O: what the kernel "
+              "counted for the run.\n\n");
+  std::printf("| profile | program | ms | floor ms | x floor | floor with integrity | x that floor | floor, ms per part "
+              "| measured I/O |\n|---|---|---|---|---|---|---|---|---|\n");
+  for (const Result& r : results) {
+    struct Row {
+      const char* program;
+      const Timing& t;
+      std::vector<Part> (*floor)(const Result&, const bench::Floors&, bool);
+    };
+    for (const Row& row : {Row{"OVPMAKE", r.make, make_floor}, Row{"OVPFIX", r.fix, fix_floor}}) {
+      const std::vector<Part> parts = row.floor(r, f, r.patch.integrity), checked = row.floor(r, f, true);
+      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.profile->name, row.program,
+                  bench::ms(row.t.seconds).c_str(), bench::ms(total(parts)).c_str(),
+                  bench::ratio(row.t.seconds, total(parts)).c_str(), bench::ms(total(checked)).c_str(),
+                  bench::ratio(row.t.seconds, total(checked)).c_str(), describe(parts).c_str(),
+                  io_text(row.t.io).c_str());
+    }
+  }
+}
+
+void print_crc_lines(const std::vector<Result>& results, const bench::Floors& f) {
+  std::printf("\nThe CRC-32 alone over each profile's patch (64 KiB calls; each program takes it once)\n\n");
+  std::printf("| profile | patch bytes |");
+  for (const bench::CrcRate& c : f.crc) std::printf(" %s ms |", c.path);
+  std::printf(" fastest / OVPFIX time | fastest / OVPMAKE time |\n|---|---|");
+  for (std::size_t i = 0; i < f.crc.size(); ++i) std::printf("---|");
+  std::printf("---|---|\n");
+  for (const Result& r : results) {
+    const double bytes = static_cast<double>(r.patch.bytes);
+    std::printf("| %s | %lld |", r.profile->name, r.patch.bytes);
+    for (const bench::CrcRate& c : f.crc) std::printf(" %s |", bench::ms(bytes / c.bytes_per_second).c_str());
+    std::printf(" %s | %s |\n", bench::ratio(bytes / f.crc_rate(), r.fix.seconds).c_str(),
+                bench::ratio(bytes / f.crc_rate(), r.make.seconds).c_str());
+  }
+}
+
+void print_other_lines(const std::vector<Result>& results, const std::string& other) {
+  std::printf("\nThis build against %s, in the same rounds (each build applies its own patch)\n\n", other.c_str());
+  std::printf("| profile | OVPMAKE other | OVPMAKE | make/other | OVPFIX other | OVPFIX | fix/other "
+              "| OVPFIX reads MB other/this | OVPMAKE writes MB other/this | patch bytes other/this |\n"
+              "|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Result& r : results) {
+    using bench::mb;
+    using bench::ms;
+    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s/%s | %s/%s | %lld/%lld |\n", r.profile->name,
+                r.other_exact ? "" : " (WRONG RESULT from the other build)", ms(r.other_make.seconds).c_str(),
+                ms(r.make.seconds).c_str(), bench::ratio(r.make.seconds, r.other_make.seconds).c_str(),
+                ms(r.other_fix.seconds).c_str(), ms(r.fix.seconds).c_str(),
+                bench::ratio(r.fix.seconds, r.other_fix.seconds).c_str(),
+                mb(static_cast<double>(r.other_fix.io.read_bytes)).c_str(),
+                mb(static_cast<double>(r.fix.io.read_bytes)).c_str(),
+                mb(static_cast<double>(r.other_make.io.written_bytes)).c_str(),
+                mb(static_cast<double>(r.make.io.written_bytes)).c_str(), r.other_patch.bytes, r.patch.bytes);
+  }
+}
+
+// Time against image size: one or two profiles at 8 MiB to 1 GiB.
+void scale_runs(const Options& opt) {
+  std::vector<const bench::Profile*> chosen;
+  if (!opt.only.empty()) chosen.push_back(bench::find_profile(opt.only));
+  else chosen = {bench::find_profile("code"), bench::find_profile("dense")};
+  const std::string& w = opt.work;
+  const std::string o = w + "/scale-orig", m = w + "/scale-mod", p = w + "/scale.ovp", img = w + "/scale-img";
+  const std::string cp_out = w + "/scale-cp";
+  const std::string make = opt.build + "/OVPMAKE", fix = opt.build + "/OVPFIX";
+  std::printf("\nTime against image size (medians; 3 runs from 256 MiB), ms and ms per MiB\n\n");
+  std::printf("| profile | image | OVPMAKE | ms/MiB | OVPFIX | ms/MiB | cp | ms/MiB | peak KiB make/fix |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
+  for (const bench::Profile* profile : chosen) {
+    if (!profile) continue;
+    for (const std::size_t mib : {std::size_t{8}, std::size_t{64}, std::size_t{256}, std::size_t{1024}}) {
+      {
+        const Bytes original = bench::random_image(mib << 20, 42);
+        bench::write_file(o, original);
+        bench::write_file(m, profile->make(original));
+      }
+      const int runs = mib >= 256 ? std::min(opt.runs, 3) : opt.runs;
+      const std::vector<Timing> t = bench::run_rounds({
+          {{make, "-q", "-1", o, "-2", m, "-o", p}, [&] { std::remove(p.c_str()); }, runs},
+          {{fix, "-q", "-1", img, "-2", p}, [&] { bench::fresh_copy(o, img); }, runs},
+          {{"cp", o, cp_out}, [&] { std::remove(cp_out.c_str()); }, runs},
+      });
+      const double n = static_cast<double>(mib);
+      std::printf("| %s | %zu MiB | %s | %s | %s | %s | %s | %s | %ld/%ld |\n", profile->name, mib,
+                  bench::ms(t[0].seconds).c_str(), fixed(t[0].seconds * 1000 / n, 3).c_str(),
+                  bench::ms(t[1].seconds).c_str(), fixed(t[1].seconds * 1000 / n, 3).c_str(),
+                  bench::ms(t[2].seconds).c_str(), fixed(t[2].seconds * 1000 / n, 3).c_str(), t[0].peak_kib,
+                  t[1].peak_kib);
+      std::fflush(stdout);
+      for (const auto& f : {o, m, p, img, cp_out}) std::remove(f.c_str());
+    }
+  }
+}
+
+void memory_runs(const Options& opt) {
+  std::printf("\nPeak resident memory (KiB), profile 'code', one run each\n\n");
+  std::printf("| image | OVPMAKE | OVPFIX | cmp -s | OVPMAKE - cmp | OVPFIX - cmp | within 1 MiB of cmp |\n"
+              "|---|---|---|---|---|---|---|\n");
+  const std::string& w = opt.work;
+  const std::string o = w + "/mem-orig", m = w + "/mem-mod", p = w + "/mem.ovp", img = w + "/mem-img";
+  for (const std::size_t mib : {std::size_t{8}, std::size_t{1024}}) {
+    {
+      const Bytes orig = bench::random_image(mib << 20, 42);
+      bench::write_file(o, orig);
+      bench::write_file(m, bench::find_profile("code")->make(orig));
+    }
+    const Timing make = bench::run({opt.build + "/OVPMAKE", "-q", "-1", o, "-2", m, "-o", p});
+    bench::fresh_copy(o, img);
+    const Timing fix = bench::run({opt.build + "/OVPFIX", "-q", "-1", img, "-2", p});
+    const Timing cmp = bench::run({"cmp", "-s", o, m});
+    const long dm = make.peak_kib - cmp.peak_kib, df = fix.peak_kib - cmp.peak_kib;
+    std::printf("| %zu MiB | %ld | %ld | %ld | %+ld | %+ld | %s |\n", mib, make.peak_kib, fix.peak_kib, cmp.peak_kib,
+                dm, df, dm <= 1024 && df <= 1024 ? "yes" : "NO");
     for (const auto& f : {o, m, p, img}) std::remove(f.c_str());
   }
 }
 
+constexpr const char* kUsage =
+    "usage: bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]\n"
+    "             [--compare OTHER_BUILD_DIR] [--scale] [--memory]\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2 && !std::strcmp(argv[1], "--spawn")) return spawn_mode(argv + 2);
-  self_path = argv[0];
+  if (argc > 2 && !std::strcmp(argv[1], "--spawn")) return bench::spawn_mode(argv + 2);
+  bench::set_runner(argv[0]);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--memory] [--only PROFILE] [--no-xdelta]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string build = argv[1], work = argv[2];
-  std::size_t mib = 64;
-  int runs = 5;
-  bool memory = false, use_xdelta = true;
-  std::string only;
+  Options opt;
+  opt.build = argv[1];
+  opt.work = argv[2];
   for (int i = 3; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--mib") && i + 1 < argc) mib = std::strtoul(argv[++i], nullptr, 10);
-    else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--memory")) memory = true;
-    else if (!std::strcmp(argv[i], "--no-xdelta")) use_xdelta = false;
-    else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
-  }
-  ::mkdir(work.c_str(), 0755);
-  const bool xdelta = use_xdelta && have("xdelta3");
-  const std::string make = build + "/OVPMAKE", fix = build + "/OVPFIX", compare = build + "/ovp_compare";
-  const std::string o = work + "/orig", m = work + "/mod", p = work + "/patch.ovp", img = work + "/img";
-  const std::string cp_out = work + "/cp-out", xd = work + "/patch.xd", xd_out = work + "/xd-out";
-
-  const Bytes original = random_image(mib << 20, 42);
-  write_file(o, original);
-  std::printf("Images of %zu MiB, medians of %d runs, times in ms%s\n\n", mib, runs,
-              xdelta ? "" : " (xdelta3 not installed: its columns are empty)");
-  std::printf("| profile | OVPMAKE | comparator | cmp -s | make/comparator | xdelta3 -e | xdelta3 -e/make "
-              "| OVPFIX | cp | fix/cp | xdelta3 -d | xdelta3 -d/fix | patch bytes | xdelta3 bytes | peak KiB make/fix/cmp |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const auto& profile : profiles()) {
-    if (!only.empty() && only != profile.name) continue;
-    const Bytes modified = profile.make(original);
-    write_file(m, modified);
-
-    const Timing t_make = median(runs, {make, "-q", "-1", o, "-2", m, "-o", p});
-    const Timing t_comp = median(runs, {compare, o, m});
-    const Timing t_cmp = median(runs, {"cmp", "-s", o, m});
-    const Timing t_fix = median(runs, {fix, "-q", "-1", img, "-2", p}, [&] { copy_file(o, img); });
-    const bool exact = read_file(img) == modified;
-    const Timing t_cp = median(runs, {"cp", o, cp_out}, [&] { std::remove(cp_out.c_str()); });
-    Timing t_xe, t_xd;
-    if (xdelta) {
-      const int xruns = std::min(runs, 3);  // slow; three runs tell its figure well enough
-      t_xe = median(xruns, {"xdelta3", "-e", "-f", "-s", o, m, xd});
-      t_xd = median(xruns, {"xdelta3", "-d", "-f", "-s", o, xd, xd_out});
+    const bool value = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--mib") && value) opt.mib = std::strtoul(argv[++i], nullptr, 10);
+    else if (!std::strcmp(argv[i], "--runs") && value) opt.runs = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--only") && value) opt.only = argv[++i];
+    else if (!std::strcmp(argv[i], "--compare") && value) opt.other = argv[++i];
+    else if (!std::strcmp(argv[i], "--memory")) opt.memory = true;
+    else if (!std::strcmp(argv[i], "--scale")) opt.scale = true;
+    else if (!std::strcmp(argv[i], "--no-xdelta")) opt.xdelta = false;
+    else {
+      std::fprintf(stderr, "bench: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
     }
-    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %ld | %ld | %ld/%ld/%ld |\n",
-                profile.name, exact && t_make.status == 0 && t_fix.status == 0 ? "" : " (WRONG RESULT)",
-                ms(t_make.seconds).c_str(), ms(t_comp.seconds).c_str(), ms(t_cmp.seconds).c_str(),
-                ratio(t_make.seconds, t_comp.seconds).c_str(), xdelta ? ms(t_xe.seconds).c_str() : "",
-                xdelta ? ratio(t_xe.seconds, t_make.seconds).c_str() : "", ms(t_fix.seconds).c_str(),
-                ms(t_cp.seconds).c_str(), ratio(t_fix.seconds, t_cp.seconds).c_str(),
-                xdelta ? ms(t_xd.seconds).c_str() : "", xdelta ? ratio(t_xd.seconds, t_fix.seconds).c_str() : "",
-                file_size(p), xdelta ? file_size(xd) : 0L, t_make.peak_kib, t_fix.peak_kib, t_cmp.peak_kib);
-    std::fflush(stdout);
   }
-  for (const auto& f : {o, m, p, img, cp_out, xd, xd_out}) std::remove(f.c_str());
-  if (memory) memory_run(build, work);
+  if (!opt.only.empty() && !bench::find_profile(opt.only)) {
+    std::fprintf(stderr, "bench: no profile %s\n", opt.only.c_str());
+    return 2;
+  }
+  ::mkdir(opt.work.c_str(), 0755);
+
+  // The floors, before and after the runs, on a file just written (so in the page cache).
+  auto floors_now = [&opt] {
+    const std::string floor_file = opt.work + "/floor-read";
+    bench::write_file(floor_file, bench::random_image(opt.mib << 20, 7));
+    const bench::Floors f = bench::measure_floors(opt.work, floor_file, opt.mib << 20);
+    std::remove(floor_file.c_str());
+    return f;
+  };
+  const bench::Floors before = floors_now();
+  const std::vector<Result> results = profile_runs(opt);
+  const bench::Floors after = floors_now();
+  const bench::Floors floors = bench::faster_of(before, after);
+  print_floors({{"before", before}, {"after", after}}, opt.mib);
+  print_floor_lines(results, floors);
+  print_crc_lines(results, floors);
+  if (!opt.other.empty()) print_other_lines(results, opt.other);
+  if (opt.scale) scale_runs(opt);
+  if (opt.memory) memory_runs(opt);
   return 0;
 }

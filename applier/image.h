@@ -127,8 +127,16 @@ class ImageStream {
   // none are held. Before they are, the area past the span is scratch.
   std::size_t copied_from_ = kAreaSize;
   bool read_failed_ = false;
-  alignas(4096) std::uint8_t area_[kAreaSize + kAreaSlack];
-  alignas(4096) std::uint8_t file_bytes_[kAreaSize + kAreaSlack];
+  // Both buffers in one: area_ page-aligned, file_bytes_ half a page off its
+  // page, so that the fast path's load from file_bytes_[x] never looks, to the
+  // processor, like one from area_[x - 1], just stored (a load whose address
+  // matches a recent store's modulo 4096 waits for it). Half a page keeps
+  // the kernel's copies into and out of both fast: they are slow only when
+  // the two sides differ by 1 to 31 modulo 4096.
+  static constexpr std::size_t kFileBytesAt = kAreaSize + 4096 + 2048;
+  alignas(4096) std::uint8_t buffers_[kFileBytesAt + kAreaSize + kAreaSlack];
+  std::uint8_t* const area_ = buffers_;
+  std::uint8_t* const file_bytes_ = buffers_ + kFileBytesAt;
 };
 
 }  // namespace ovp::applier

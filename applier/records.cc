@@ -19,6 +19,15 @@ namespace ovp::applier {
 
 namespace {
 
+// A hint that a branch is seldom taken: the walks keep fill records off the
+// path of the chain of data records, whose next start hangs on nothing but
+// the length byte.
+#if defined(__GNUC__) || defined(__clang__)
+#define OVP_SELDOM(condition) __builtin_expect(!!(condition), 0)
+#else
+#define OVP_SELDOM(condition) (condition)
+#endif
+
 // The longest record, and the bytes a walk may look at in one step.
 constexpr std::size_t kMaxRecordSize = kDataRecordHeaderSize + kMaxDataLength;
 constexpr std::size_t kStep = kMaxRecordSize + kFillRecordSize;
@@ -30,18 +39,16 @@ inline std::size_t record_size(const std::uint8_t* p) {
   return length > 0 ? kDataRecordHeaderSize + length : kFillRecordSize;
 }
 
-// Walks the whole records in [p, end) with `each`; returns where the first
-// record that is not whole (or the end) begins.
+// Walks the whole records in [p, end) with `each`, which returns the size of
+// the record it was given; returns where the first record that is not whole
+// (or the end) begins.
 template <typename Each>
 inline const std::uint8_t* walk(const std::uint8_t* p, const std::uint8_t* const end, Each each) {
   // Far from the end: a record of any size ends before it, and so does the
   // next one's header.
   if (end - p >= static_cast<std::ptrdiff_t>(kStep)) {
     const std::uint8_t* const far = end - kStep;
-    while (p <= far) {
-      each(p);
-      p += record_size(p);
-    }
+    while (p <= far) p += each(p);
   }
   // Near the end: every record checked whole.
   while (end - p >= static_cast<std::ptrdiff_t>(kDataRecordHeaderSize)) {
@@ -58,17 +65,21 @@ struct Survey {
   std::int32_t offsets = 0;  // every offset, or-ed: negative when one is
   std::int64_t reach = 0;    // the furthest end of a record that writes bytes
 
-  void note(const std::uint8_t* p) {
+  std::size_t note(const std::uint8_t* p) {
     const std::int32_t offset = get_le32(p);
-    const std::uint8_t length = p[kOffsetSize];
-    const std::size_t count = length > 0 ? length : p[kDataRecordHeaderSize + 1];
+    const std::size_t length = p[kOffsetSize];
     offsets |= offset;
-    const std::int64_t to = std::int64_t{offset} + static_cast<std::int64_t>(count);
-    reach = std::max(reach, count > 0 ? to : 0);
+    if (OVP_SELDOM(length == 0)) {
+      const std::size_t count = p[kDataRecordHeaderSize + 1];
+      if (count > 0) reach = std::max(reach, std::int64_t{offset} + static_cast<std::int64_t>(count));
+      return kFillRecordSize;
+    }
+    reach = std::max(reach, std::int64_t{offset} + static_cast<std::int64_t>(length));
+    return kDataRecordHeaderSize + length;
   }
   const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
     Survey s = *this;
-    p = walk(p, end, [&s](const std::uint8_t* r) { s.note(r); });
+    p = walk(p, end, [&s](const std::uint8_t* r) { return s.note(r); });
     *this = s;
     return p;
   }
@@ -106,16 +117,17 @@ ImageStream::Cursor put_slowly(const ImageStream::Cursor& cursor, std::int32_t o
 struct Applier {
   static const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
     ImageStream::Cursor c = image.cursor();
-    p = walk(p, end, [&c](const std::uint8_t* r) {
+    p = walk(p, end, [&c](const std::uint8_t* r) -> std::size_t {
       const std::int32_t offset = get_le32(r);
-      const std::uint8_t length = r[kOffsetSize];
-      if (length > 0) {
-        if (!c.put(offset, length, r + kDataRecordHeaderSize, 0))
-          c = put_slowly(c, offset, length, r + kDataRecordHeaderSize, 0);
-      } else {
+      const std::size_t length = r[kOffsetSize];
+      if (OVP_SELDOM(length == 0)) {
         const std::uint8_t count = r[kDataRecordHeaderSize + 1], fill = r[kDataRecordHeaderSize];
         if (count > 0 && !c.put(offset, count, nullptr, fill)) c = put_slowly(c, offset, count, nullptr, fill);
+        return kFillRecordSize;
       }
+      if (OVP_SELDOM(!c.put(offset, length, r + kDataRecordHeaderSize, 0)))
+        c = put_slowly(c, offset, length, r + kDataRecordHeaderSize, 0);
+      return kDataRecordHeaderSize + length;
     });
     image.resume(c);
     return p;

@@ -42,9 +42,10 @@ bool patch_open(const char* path);
 void patch_close();
 // Back to the patch's first byte, for another pass.
 void patch_rewind();
-// From here on the CRC of every byte read is kept, going on from `crc_before`
-// (the CRC of the bytes before these); patch_crc gives it.
-void patch_crc_from_here(std::uint32_t crc_before);
+// Right after patch_rewind and the front: from here on the CRC of every byte
+// of the patch, from its first, is kept (the reserved bytes counted as zeros).
+void patch_keep_crc();
+// The CRC of every byte read since patch_keep_crc.
 std::uint32_t patch_crc();
 // Reads up to `size` bytes; fewer only where the patch ends.
 std::size_t patch_read(void* out, std::size_t size);
@@ -52,11 +53,16 @@ std::size_t patch_read(void* out, std::size_t size);
 void patch_read_field(void* out, std::size_t size);
 // Reads on to the end of the patch (so that the CRC covers every byte).
 void patch_drain();
-// The buffered bytes not yet read, refilling the buffer when it is empty;
-// `*available` is 0 at the end of the patch. patch_skip takes `size` of them
-// as read.
-const std::uint8_t* patch_peek(std::size_t* available);
+// The most bytes a caller may ask patch_peek to hold at once.
+inline constexpr std::size_t kPatchHoldLimit = 512;
+// The buffered bytes not yet read, at least `want` (at most kPatchHoldLimit)
+// of them unless the patch ends sooner: when fewer are held, more are read
+// behind them. `*available` is 0 at the end of the patch. The bytes stay
+// where they are until the next call; patch_skip takes `size` of them as read.
+const std::uint8_t* patch_peek(std::size_t want, std::size_t* available);
 void patch_skip(std::size_t size);
+// True when the buffer holds the patch's last byte: patch_peek gives no more.
+bool patch_ended();
 
 // The image stream (image.h).
 extern ImageStream image;

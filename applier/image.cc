@@ -12,7 +12,7 @@ bool ImageStream::open(const char* path) {
   std::setvbuf(file_, nullptr, _IONBF, 0);
   base_ = 0;
   lo_ = hi_ = 0;
-  loaded_ = false;
+  copied_from_ = kAreaSize;
   read_failed_ = false;
   return true;
 }
@@ -22,63 +22,75 @@ bool ImageStream::close() {
   bool ok = write_back();
   if (std::fclose(file_) != 0) ok = false;
   file_ = nullptr;
-  loaded_ = false;
   return ok;
 }
 
 bool ImageStream::write_back() {
   if (lo_ == hi_) return true;
-  const std::size_t n = hi_ - lo_;
-  const bool ok = write_at(file_, base_ + static_cast<std::int64_t>(lo_), area_ + lo_, n);
+  // area_[x] goes to file offset base_ + x, both alike modulo a page.
+  const bool ok = write_at(file_, base_ + static_cast<std::int64_t>(lo_), area_ + lo_, hi_ - lo_);
   lo_ = hi_ = 0;
   return ok;
 }
 
-// Reads the file's bytes into area_[from, to); past the file's end they are 0.
-bool ImageStream::load(std::size_t from, std::size_t to) {
-  if (from >= to) return true;
-  const std::int64_t got = read_at(file_, base_ + static_cast<std::int64_t>(from), area_ + from, to - from);
+// Makes file_bytes_, and area_ outside the span, hold the block's bytes from
+// `from` on (0 past the file's end), reading only those not held yet.
+bool ImageStream::copy_file_bytes(std::size_t from) {
+  if (from >= copied_from_) return true;
+  const std::size_t to = copied_from_;
+  // file_bytes_[x] comes from file offset base_ + x, both alike modulo a page.
+  const std::int64_t got = read_at(file_, base_ + static_cast<std::int64_t>(from), file_bytes_ + from, to - from);
   if (got < 0) {
     read_failed_ = true;
     return false;
   }
-  std::memset(area_ + from + got, 0, to - from - static_cast<std::size_t>(got));
+  std::memset(file_bytes_ + from + got, 0, to - from - static_cast<std::size_t>(got));
+  if (lo_ == hi_ || to <= lo_) {
+    std::memcpy(area_ + from, file_bytes_ + from, to - from);
+  } else {
+    // Around the span, which the records hold.
+    if (from < lo_) std::memcpy(area_ + from, file_bytes_ + from, lo_ - from);
+    if (hi_ < to) std::memcpy(area_ + hi_, file_bytes_ + hi_, to - hi_);
+  }
+  copied_from_ = from;
   return true;
 }
 
-bool ImageStream::put_across(std::int64_t offset, std::size_t size, const std::uint8_t* data,
-                             std::uint8_t fill) {
+// Byte-exact: area_[lo_, hi_) stays the block as the records so far make it.
+bool ImageStream::put_in_block(std::size_t at, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+  const std::size_t to = at + size;
+  if (lo_ == hi_) {
+    lo_ = hi_ = at;
+  } else if (at > hi_) {
+    // The gap after the span takes the file's bytes.
+    if (!copy_file_bytes(hi_)) return false;
+  } else if (to < lo_) {
+    // And so does the gap before it.
+    if (!copy_file_bytes(to)) return false;
+  }
+  if (data)
+    std::memcpy(area_ + at, data, size);
+  else
+    std::memset(area_ + at, fill, size);
+  lo_ = std::min(lo_, at);
+  hi_ = std::max(hi_, to);
+  return true;
+}
+
+bool ImageStream::put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+  if (offset < 0) return false;
   while (size > 0) {
     // The block that holds `offset`.
     const std::int64_t base = offset - offset % static_cast<std::int64_t>(kAreaSize);
-    if (base != base_ || file_ == nullptr) {
+    if (base != base_) {
       if (!write_back()) return false;
       base_ = base;
-      loaded_ = false;
+      copied_from_ = kAreaSize;
     }
     const auto at = static_cast<std::size_t>(offset - base);
     const std::size_t take = std::min(size, kAreaSize - at);
-
-    // Grow the span; a gap between it and the new bytes takes the file's bytes.
-    if (lo_ == hi_) {
-      lo_ = at;
-      hi_ = at + take;
-    } else {
-      const bool gap = at > hi_ || at + take < lo_;
-      if (gap && !loaded_) {
-        if (!load(0, lo_) || !load(hi_, kAreaSize)) return false;
-        loaded_ = true;
-      }
-      lo_ = std::min(lo_, at);
-      hi_ = std::max(hi_, at + take);
-    }
-
-    if (data) {
-      std::memcpy(area_ + at, data, take);
-      data += take;
-    } else {
-      std::memset(area_ + at, fill, take);
-    }
+    if (!put_in_block(at, take, data, fill)) return false;
+    if (data) data += take;
     offset += static_cast<std::int64_t>(take);
     size -= take;
   }

@@ -1,9 +1,20 @@
-// The image stream. Records are gathered in a write-back area of fixed size
-// over one aligned block of the file; the span they cover, with the file's own
-// bytes in any gaps between them, is written back in one piece when a record
-// falls into another block or the image is closed. So records that lie close
-// together cost memory copies, every byte lands where the records say, later
-// records win, and the file grows only up to the last byte a record wrote.
+// The image stream. The records are composed over one aligned 64 KiB block of
+// the file at a time, in an output area that takes bytes from two sources
+// only: the records' own bytes, and a copy of the block's file bytes, read
+// once when a record first leaves a gap after the span and copied into the
+// area from there to the block's end. The span from the first to the last
+// byte a record wrote is written back in one piece when a record falls into
+// another block or the image is closed. So every byte lands where the records
+// say, later records win, and the file grows only up to the last byte a
+// record wrote.
+//
+// Records that follow each other up the block (the usual case) take a fast
+// path of fixed 16-byte copies that never read the output area back: the
+// record's bytes from the patch, then the 16 bytes after it from the file's
+// copy, which mends what the first copy put past the record's end. Everything
+// else (the first record of a block, a record behind the span's end, a gap
+// before the file's bytes are in the area, a record across a block's edge)
+// goes through put(), byte-exact.
 #ifndef OVP_APPLIER_IMAGE_H_
 #define OVP_APPLIER_IMAGE_H_
 
@@ -15,6 +26,10 @@
 namespace ovp::applier {
 
 class ImageStream {
+  static constexpr std::size_t kAreaSize = 64 * 1024;
+  static constexpr std::size_t kChunk = 16;      // the fixed copy
+  static constexpr std::size_t kAreaSlack = 64;  // past the area: a copy's tail
+
  public:
   // Opens the image for reading and writing ("rb+"). False on failure.
   bool open(const char* path);
@@ -27,74 +42,101 @@ class ImageStream {
   bool read_failed() const { return read_failed_; }
 
   // Bytes that may be read past the end of a put's data.
-  static constexpr std::size_t kSlack = 16;
+  static constexpr std::size_t kSlack = kChunk;
 
-  // Puts `size` bytes at `offset` (not negative): `data`, or `size` copies of
-  // `fill` when `data` is null; `data` must have kSlack readable bytes even
-  // when `size` is smaller. False if the image could not be read or written.
-  bool put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
-    if (size == 0) return true;  // a fill of 0 writes nothing and grows nothing
-    // Within the block, and next to or inside the span or over loaded bytes:
-    // a copy is all it takes.
-    const std::int64_t at = offset - base_;
-    if (at >= 0 && static_cast<std::uint64_t>(at) + size <= kAreaSize) {
-      const auto lo = static_cast<std::size_t>(at), hi = lo + size;
-      if (loaded_ || (lo_ != hi_ && lo <= hi_ && hi >= lo_)) {
-        // A blend that would read what the last blend has just stored waits
-        // for that store; such close records are copied plainly.
-        if (data && size <= kSlack && (lo >= blended_ || lo + kSlack <= blended_ - kSlack)) {
-          blend(area_ + lo, data, size);
-          blended_ = lo + kSlack;
-        } else if (data && size >= kSlack) {
-          copy_long(area_ + lo, data, size);
-        } else if (data)
-          std::memcpy(area_ + lo, data, size);
-        else
-          std::memset(area_ + lo, fill, size);
-        if (lo < lo_) lo_ = lo;
-        if (hi > hi_) hi_ = hi;
-        return true;
+  // Puts `size` bytes at `offset`: `data`, or `size` copies of `fill` when
+  // `data` is null; `data` must have kSlack readable bytes even when `size` is
+  // smaller. A size of 0 writes nothing and grows nothing. False if the image
+  // could not be read or written, or `offset` is negative.
+  bool put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+
+  // The fast path's state, for a loop that puts many records: it takes a
+  // Cursor with cursor(), keeps it in locals, puts through Cursor::put while
+  // that succeeds and hands it back with resume() before any other call on
+  // the stream (put() after a refused Cursor::put, close()).
+  class Cursor {
+   public:
+    // Puts as ImageStream::put does, `size` at least 1, when the fast path
+    // can; false (and nothing done) when the record must go through
+    // ImageStream::put.
+    bool put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+      const auto at = static_cast<std::uint64_t>(offset - base_);
+      if (at - end_ > gap_limit_ || at + size > kAreaSize) return false;
+      std::uint8_t* const to = area_ + at;
+      if (data) {
+        if (size <= kChunk) {
+          copy16(to, data);
+        } else {
+          for (std::size_t i = 0; i + kChunk < size; i += kChunk) copy16(to + i, data + i);
+          copy16(to + size - kChunk, data + size - kChunk);
+        }
+      } else {
+        std::uint8_t bytes[kChunk];
+        std::memset(bytes, fill, kChunk);
+        if (size <= kChunk) {
+          copy16(to, bytes);
+        } else {
+          for (std::size_t i = 0; i + kChunk < size; i += kChunk) copy16(to + i, bytes);
+          copy16(to + size - kChunk, bytes);
+        }
       }
+      // Past the record the area holds the file's bytes again (or scratch,
+      // before they are in).
+      end_ = static_cast<std::size_t>(at) + size;
+      copy16(area_ + end_, file_bytes_ + end_);
+      return true;
     }
-    return put_across(offset, size, data, fill);
+
+   private:
+    friend class ImageStream;
+    static void copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, kChunk); }
+
+    std::uint8_t* area_;
+    const std::uint8_t* file_bytes_;
+    std::int64_t base_;      // file offset of the block
+    std::size_t end_;        // end of the span
+    std::size_t gap_limit_;  // the widest gap the fast path may leave
+  };
+
+  Cursor cursor() {
+    Cursor c;
+    c.area_ = area_;
+    c.file_bytes_ = file_bytes_;
+    c.base_ = base_;
+    // An empty span sends the next record through put(), which places it.
+    c.end_ = lo_ == hi_ ? kAreaSize + 1 : hi_;
+    // A gap is left as it is once the area holds the file's bytes there.
+    c.gap_limit_ = lo_ != hi_ && copied_from_ <= hi_ ? kAreaSize : 0;
+    return c;
+  }
+  void resume(const Cursor& c) {
+    if (c.end_ <= kAreaSize) hi_ = c.end_;
   }
 
  private:
-  static constexpr std::size_t kAreaSize = 64 * 1024;
-
-  // Copies the first `size` (at most kSlack) of kSlack bytes over `to`, keeping
-  // the rest of `to`: a fixed-size copy, without branches on the size.
-  static void blend(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
-    static constexpr std::uint8_t kMask[2 * kSlack] = {
-        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::uint64_t t[2], f[2], m[2];
-    std::memcpy(t, to, kSlack);
-    std::memcpy(f, from, kSlack);
-    std::memcpy(m, kMask + kSlack - size, kSlack);
-    t[0] = (f[0] & m[0]) | (t[0] & ~m[0]);
-    t[1] = (f[1] & m[1]) | (t[1] & ~m[1]);
-    std::memcpy(to, t, kSlack);
-  }
-
-  // Copies `size` (at least kSlack) bytes in pieces of kSlack, the last piece
-  // ending with the last byte.
-  static void copy_long(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
-    for (std::size_t i = 0; i + kSlack < size; i += kSlack) std::memcpy(to + i, from + i, kSlack);
-    std::memcpy(to + size - kSlack, from + size - kSlack, kSlack);
-  }
-
-  bool put_across(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+  bool put_in_block(std::size_t at, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+  bool copy_file_bytes(std::size_t from);
   bool write_back();
-  bool load(std::size_t from, std::size_t to);
 
   std::FILE* file_ = nullptr;
   std::int64_t base_ = 0;   // file offset of area_[0], a multiple of kAreaSize
   std::size_t lo_ = 0;      // the span to write back: area_[lo_, hi_)
   std::size_t hi_ = 0;
-  bool loaded_ = false;     // the area also holds the file's bytes outside the span
+  // file_bytes_[copied_from_, kAreaSize) holds the block's file bytes (0 past
+  // the file's end), and so does area_ there outside the span; kAreaSize when
+  // none are held. Before they are, the area past the span is scratch.
+  std::size_t copied_from_ = kAreaSize;
   bool read_failed_ = false;
-  std::size_t blended_ = 0; // the end of the last blend's store
-  alignas(4096) std::uint8_t area_[kAreaSize + kSlack];  // the slack takes the blend's tail
+  // Both buffers in one: area_ page-aligned, file_bytes_ half a page off its
+  // page, so that the fast path's load from file_bytes_[x] never looks, to the
+  // processor, like one from area_[x - 1], just stored (a load whose address
+  // matches a recent store's modulo 4096 waits for it). Half a page keeps
+  // the kernel's copies into and out of both fast: they are slow only when
+  // the two sides differ by 1 to 31 modulo 4096.
+  static constexpr std::size_t kFileBytesAt = kAreaSize + 4096 + 2048;
+  alignas(4096) std::uint8_t buffers_[kFileBytesAt + kAreaSize + kAreaSlack];
+  std::uint8_t* const area_ = buffers_;
+  std::uint8_t* const file_bytes_ = buffers_ + kFileBytesAt;
 };
 
 }  // namespace ovp::applier

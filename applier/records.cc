@@ -5,156 +5,159 @@
 // must match it; a patch that fails changes nothing. Second pass: each record
 // is written into the image at its own offset, in file order.
 //
-// Both passes take whole records that the patch buffer holds straight from
-// it; a record that straddles a refill, and the end of the patch, go field by
-// field.
+// Both passes walk the chain of records in the patch buffer, which always
+// holds a record whole unless the patch ends inside it. Far from the end of
+// the held bytes no record can run past them, so there the walk checks
+// nothing but where the next record begins.
 #include <algorithm>
-#include <cstring>
 
 #include "applier/applier.h"
 #include "applier/messages.h"
-#include "format/crc32.h"
 #include "format/ovp_format.h"
 
 namespace ovp::applier {
 
 namespace {
 
+// A hint that a branch is seldom taken: the walks keep fill records off the
+// path of the chain of data records, whose next start hangs on nothing but
+// the length byte.
+#if defined(__GNUC__) || defined(__clang__)
+#define OVP_SELDOM(condition) __builtin_expect(!!(condition), 0)
+#else
+#define OVP_SELDOM(condition) (condition)
+#endif
+
+// The longest record, and the bytes a walk may look at in one step.
+constexpr std::size_t kMaxRecordSize = kDataRecordHeaderSize + kMaxDataLength;
+constexpr std::size_t kStep = kMaxRecordSize + kFillRecordSize;
+static_assert(kStep <= kPatchHoldLimit, "a step must fit in what the patch buffer holds");
+
 // The size of the record that begins at `p`, from its length byte.
 inline std::size_t record_size(const std::uint8_t* p) {
-  const std::uint8_t length = p[kOffsetSize];
+  const std::size_t length = p[kOffsetSize];
   return length > 0 ? kDataRecordHeaderSize + length : kFillRecordSize;
 }
 
-// What the first pass has found.
-struct Survey {
-  const char* fault = nullptr;  // the first fault in file order, if any
-  std::int64_t reach = 0;       // the furthest end of a record that writes bytes
-};
-
-// Notes one record's offset and the count of bytes it writes.
-inline void survey(Survey& s, std::int32_t offset, std::size_t count) {
-  if (offset < 0 && s.fault == nullptr) s.fault = msg::kSeekFailed;
-  if (count > 0) s.reach = std::max(s.reach, std::int64_t{offset} + static_cast<std::int64_t>(count));
-}
-
-// Every whole record in the patch buffer, surveyed.
-void survey_buffered_records(Survey& s) {
-  std::size_t available = 0;
-  const std::uint8_t* p = patch_peek(&available);
-  const std::uint8_t* const end = p + available;
-  while (end - p >= static_cast<std::ptrdiff_t>(kFillRecordSize)) {
+// Walks the whole records in [p, end) with `each`, which returns the size of
+// the record it was given; returns where the first record that is not whole
+// (or the end) begins.
+template <typename Each>
+inline const std::uint8_t* walk(const std::uint8_t* p, const std::uint8_t* const end, Each each) {
+  // Far from the end: a record of any size ends before it, and so does the
+  // next one's header.
+  if (end - p >= static_cast<std::ptrdiff_t>(kStep)) {
+    const std::uint8_t* const far = end - kStep;
+    while (p <= far) p += each(p);
+  }
+  // Near the end: every record checked whole.
+  while (end - p >= static_cast<std::ptrdiff_t>(kDataRecordHeaderSize)) {
     const std::size_t size = record_size(p);
     if (static_cast<std::size_t>(end - p) < size) break;
-    const std::uint8_t length = p[kOffsetSize];
-    survey(s, get_le32(p), length > 0 ? length : p[kDataRecordHeaderSize + 1]);
+    each(p);
     p += size;
   }
-  patch_skip(static_cast<std::size_t>(p - (end - available)));
+  return p;
 }
 
-// The next record, field by field. False when the records have ended, or at a
-// record cut short (noted as the fault unless an earlier one was).
-bool survey_one_record(Survey& s) {
-  std::uint8_t head[kFillRecordSize];
-  if (patch_read(head, kOffsetSize) != kOffsetSize) return false;
-  const std::uint8_t* const field = head + kOffsetSize;
-  bool whole = patch_read(head + kOffsetSize, 1) == 1;
-  std::size_t count = 0;
-  if (whole && field[0] > 0) {
-    std::uint8_t data[kMaxDataLength];
-    count = field[0];
-    whole = patch_read(data, count) == count;
-  } else if (whole) {
-    whole = patch_read(head + kDataRecordHeaderSize, 2) == 2;
-    count = head[kDataRecordHeaderSize + 1];
+// What the first pass finds, record by record.
+struct Survey {
+  std::int32_t offsets = 0;  // every offset, or-ed: negative when one is
+  std::int64_t reach = 0;    // the furthest end of a record that writes bytes
+
+  std::size_t note(const std::uint8_t* p) {
+    const std::int32_t offset = get_le32(p);
+    const std::size_t length = p[kOffsetSize];
+    offsets |= offset;
+    if (OVP_SELDOM(length == 0)) {
+      const std::size_t count = p[kDataRecordHeaderSize + 1];
+      if (count > 0) reach = std::max(reach, std::int64_t{offset} + static_cast<std::int64_t>(count));
+      return kFillRecordSize;
+    }
+    reach = std::max(reach, std::int64_t{offset} + static_cast<std::int64_t>(length));
+    return kDataRecordHeaderSize + length;
   }
-  if (!whole) {
-    if (s.fault == nullptr) s.fault = msg::kPatchTruncated;
-    return false;
+  const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
+    Survey s = *this;
+    p = walk(p, end, [&s](const std::uint8_t* r) { return s.note(r); });
+    *this = s;
+    return p;
   }
-  survey(s, get_le32(head), count);
-  return true;
+};
+
+// Walks every record of the patch from its position to its end, with
+// `each.walk_buffer()` over the whole records that the buffer holds each
+// time. Returns the count of bytes left after the last whole record: fewer
+// than four end the records; four or more are a record cut short.
+template <typename Each>
+std::size_t walk_records(Each& each) {
+  for (;;) {
+    std::size_t available = 0;
+    const std::uint8_t* const p = patch_peek(kStep, &available);
+    const std::uint8_t* const q = each.walk_buffer(p, p + available);
+    patch_skip(static_cast<std::size_t>(q - p));
+    if (patch_ended()) return available - static_cast<std::size_t>(q - p);
+  }
 }
 
-inline void put(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+// A record that the fast path refuses, put byte-exact; the cursor is handed
+// back to the image and taken again around it.
+ImageStream::Cursor put_slowly(const ImageStream::Cursor& cursor, std::int32_t offset, std::size_t size,
+                               const std::uint8_t* data, std::uint8_t fill) {
+  image.resume(cursor);
   // Offsets of 2^31 and above read as negative: no file position can be set there.
   if (offset < 0) fail(msg::kSeekFailed);
   if (!image.put(offset, size, data, fill)) fail(image.read_failed() ? msg::kReadFailed : msg::kWriteFailed);
+  return image.cursor();
 }
 
-// Every whole record in the patch buffer, applied.
-void apply_buffered_records() {
-  std::size_t available = 0;
-  const std::uint8_t* p = patch_peek(&available);
-  const std::uint8_t* const end = p + available;
-  while (end - p >= static_cast<std::ptrdiff_t>(kDataRecordHeaderSize)) {
-    const std::uint8_t length = p[kOffsetSize];
-    const std::size_t size = record_size(p);
-    if (static_cast<std::size_t>(end - p) < size) break;
-    const std::int32_t offset = get_le32(p);
-    if (length > 0)
-      put(offset, length, p + kDataRecordHeaderSize, 0);
-    else
-      put(offset, p[kDataRecordHeaderSize + 1], nullptr, p[kDataRecordHeaderSize]);
-    p += size;
+// Every record written into the image, the fast ones through a cursor that
+// lives in the walk's locals for one buffer's worth of records, and is handed
+// back to the image before the buffer moves on (a refill may end the run).
+struct Applier {
+  static const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
+    ImageStream::Cursor c = image.cursor();
+    p = walk(p, end, [&c](const std::uint8_t* r) -> std::size_t {
+      const std::int32_t offset = get_le32(r);
+      const std::size_t length = r[kOffsetSize];
+      if (OVP_SELDOM(length == 0)) {
+        const std::uint8_t count = r[kDataRecordHeaderSize + 1], fill = r[kDataRecordHeaderSize];
+        if (count > 0 && !c.put(offset, count, nullptr, fill)) c = put_slowly(c, offset, count, nullptr, fill);
+        return kFillRecordSize;
+      }
+      if (OVP_SELDOM(!c.put(offset, length, r + kDataRecordHeaderSize, 0)))
+        c = put_slowly(c, offset, length, r + kDataRecordHeaderSize, 0);
+      return kDataRecordHeaderSize + length;
+    });
+    image.resume(c);
+    return p;
   }
-  patch_skip(static_cast<std::size_t>(p - (end - available)));
-}
-
-// The next record, field by field. False when the records have ended.
-bool apply_one_record() {
-  // Fewer than four bytes where an offset is due end the records.
-  std::uint8_t offset_bytes[kOffsetSize];
-  if (patch_read(offset_bytes, kOffsetSize) != kOffsetSize) return false;
-  const std::int32_t offset = get_le32(offset_bytes);
-
-  std::uint8_t length = 0;
-  patch_read_field(&length, 1);
-  if (length > 0) {
-    std::uint8_t data[kMaxDataLength + ImageStream::kSlack];
-    DataRecord record{offset, length, data};
-    patch_read_field(data, record.length);
-    put(record.offset, record.length, record.data, 0);
-  } else {
-    FillRecord record;
-    record.offset = offset;
-    patch_read_field(&record.fill_byte, 1);
-    patch_read_field(&record.repeat_count, 1);
-    put(record.offset, record.repeat_count, nullptr, record.fill_byte);
-  }
-  return true;
-}
+};
 
 }  // namespace
 
 std::int64_t check_records() {
-  // The front once more, for the integrity field; the CRC takes its five
-  // bytes as zeros.
+  // The front once more, for the CRC and the integrity field.
   patch_rewind();
   std::uint8_t front[kFixedPartSize];
   patch_read_field(front, sizeof front);
-  std::uint8_t integrity[kReservedSize];
-  std::memcpy(integrity, front + kIntegrityCrcOffset, sizeof integrity);
-  const bool has_crc = integrity[kIntegrityMarkerOffset - kIntegrityCrcOffset] == kIntegrityMarker &&
+  const std::uint8_t* const integrity = front + kIntegrityCrcOffset;
+  const bool has_crc = front[kIntegrityMarkerOffset] == kIntegrityMarker &&
                        (integrity[0] | integrity[1] | integrity[2] | integrity[3]) != 0;
-  if (has_crc) {
-    std::memset(front + kIntegrityCrcOffset, 0, sizeof integrity);
-    patch_crc_from_here(crc32(0, front, sizeof front));
-  }
+  if (has_crc) patch_keep_crc();
   const std::int32_t target_size = get_le32(front + kFixedPartSize - kTargetSizeSize);
 
   // The records, to the end of the patch.
   Survey s;
-  do {
-    survey_buffered_records(s);
-  } while (survey_one_record(s));
-  if (has_crc) patch_drain();
+  const std::size_t left = walk_records(s);
+  patch_drain();
 
   // A patch whose bytes are not those it was made with is corrupt, whether it
-  // was cut or changed; without a CRC, the first fault of the records decides.
+  // was cut or changed; without a CRC, the first fault of the records decides:
+  // a record cut short can only be the last.
   if (has_crc && static_cast<std::uint32_t>(get_le32(integrity)) != patch_crc()) fail(msg::kPatchCorrupt);
-  if (s.fault) fail(s.fault);
+  if (s.offsets < 0) fail(msg::kSeekFailed);
+  if (left >= kOffsetSize) fail(msg::kPatchTruncated);
 
   // Back to the TargetSize, for the size adjustment and the second pass.
   patch_rewind();
@@ -163,9 +166,10 @@ std::int64_t check_records() {
 }
 
 void apply_records() {
-  do {
-    apply_buffered_records();
-  } while (apply_one_record());
+  Applier apply;
+  const std::size_t left = walk_records(apply);
+  // The patch has changed since the first pass.
+  if (left >= kOffsetSize) fail(msg::kPatchTruncated);
 }
 
 }  // namespace ovp::applier

@@ -179,5 +179,104 @@ TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
   }
 }
 
+// The applier's area takes bytes from the records and from a copy of the
+// block's file bytes: fixed 16-byte copies while records go up the block, a
+// byte-exact put for the rest. Each row is a run of records that crosses
+// from one way to the other at an edge of the area, the file's copy or the
+// patch buffer.
+TEST(ApplierBuffers, CompositionAtTheAreaEdges) {
+  const std::size_t image_size = 3 * kK + 100;
+  const Bytes image = make_image(image_size, 4);
+  const auto at = [](std::size_t block, std::ptrdiff_t delta) {
+    return static_cast<std::int32_t>(static_cast<std::ptrdiff_t>(block * kK) + delta);
+  };
+  struct Record {
+    std::int32_t offset;
+    std::size_t size;  // data bytes, or the repeat count of a fill
+    bool fill;
+  };
+  struct Case {
+    const char* what;
+    std::int32_t target;
+    std::vector<Record> records;
+  } cases[] = {
+      {"adjacent, then a gap: the file's bytes come in behind bytes already put", 0,
+       {{at(1, 10), 5, false}, {at(1, 15), 3, false}, {at(1, 18), 1, false}, {at(1, 40), 2, false},
+        {at(1, 41), 16, false}, {at(1, 300), 1, false}}},
+      {"a record behind the span's end, inside it", 0,
+       {{at(1, 100), 20, false}, {at(1, 130), 4, false}, {at(1, 105), 3, false}, {at(1, 140), 1, false}}},
+      {"a record before the span, with a gap up to it", 0,
+       {{at(1, 500), 8, false}, {at(1, 510), 8, false}, {at(1, 200), 4, false}, {at(1, 530), 2, false}}},
+      {"a record before the span, before the file's copy begins", 0,
+       {{at(1, 500), 8, false}, {at(1, 600), 8, false}, {at(1, 100), 4, false}, {at(1, 90), 2, false},
+        {at(1, 700), 3, false}}},
+      {"records up to the area's last byte, then into the next block", 0,
+       {{at(1, -40), 7, false}, {at(1, -20), 19, false}, {at(1, -1), 1, false}, {at(1, 3), 2, false}}},
+      {"one record across the block edge, then more in both blocks", 0,
+       {{at(2, -100), 1, false}, {at(2, -10), 30, false}, {at(2, 25), 1, false}, {at(2, -5), 2, false}}},
+      {"fills short and long among data, a fill of 0 far away", 0,
+       {{at(0, 80), 3, true}, {at(0, 90), 200, true}, {at(0, 291), 1, false}, {at(0, 295), 17, true},
+        {at(2, 9000), 0, true}, {at(0, 400), 16, true}, {at(0, 420), 2, false}}},
+      {"a fill of 0 inside the span and past the end", 0,
+       {{at(0, 1000), 4, false}, {at(0, 1002), 0, true}, {at(0, 1010), 1, false},
+        {static_cast<std::int32_t>(image_size + 50), 0, true}}},
+      {"records past the TargetSize, after a cut", static_cast<std::int32_t>(2 * kK + 7),
+       {{at(2, 0), 4, false}, {at(2, 20), 4, false}, {at(3, 200), 3, false}, {at(3, 204), 1, false}}},
+      {"later records win over earlier ones, up and down", 0,
+       {{at(0, 2000), 255, false}, {at(0, 2100), 10, false}, {at(0, 2050), 255, false}, {at(0, 2000), 1, false},
+        {at(0, 2300), 9, true}, {at(0, 2299), 3, false}}},
+  };
+  Rng rng{77};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes patch = make_front(front_for(image, c.target ? c.target : static_cast<std::int32_t>(image_size)));
+    for (const Record& r : c.records) {
+      if (r.fill) {
+        add_fill_record(patch, r.offset, static_cast<std::uint8_t>(rng.next()), static_cast<std::uint8_t>(r.size));
+      } else {
+        Bytes data(r.size);
+        for (auto& b : data) b = static_cast<std::uint8_t>(rng.next());
+        add_data_record(patch, r.offset, data);
+      }
+    }
+    TempDir dir;
+    write_file(dir.path("img"), image);
+    write_file(dir.path("p"), patch);
+    const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+    ASSERT_EQ(out.status, 0) << out.out;
+    EXPECT_TRUE(read_file(dir.path("img")) == apply_model(image, patch));
+  }
+}
+
+TEST(ApplierBuffers, PatchesEndingAtAndAroundTheBufferEdge) {
+  // The patch's length around multiples of the 64 KiB chunk: a last read of
+  // nothing, a last record cut by the edge, one to three stray bytes past it.
+  const Bytes image = make_image(kK, 6);
+  for (std::size_t chunks : {1, 2}) {
+    for (bool fills : {false, true}) {
+      for (std::ptrdiff_t shift = -8; shift <= 8; ++shift) {
+        const std::size_t length = chunks * kK + static_cast<std::size_t>(shift);
+        SCOPED_TRACE(std::to_string(length) + (fills ? " fills" : " data"));
+        Bytes patch = make_front(front_for(image, static_cast<std::int32_t>(kK)));
+        for (std::int32_t offset = 64; patch.size() < length; offset = (offset + 3) % static_cast<std::int32_t>(kK)) {
+          if (fills)
+            add_fill_record(patch, offset, static_cast<std::uint8_t>(offset), 2);
+          else
+            add_data_record(patch, offset, {static_cast<std::uint8_t>(offset)});
+        }
+        patch.resize(length);
+        TempDir dir;
+        write_file(dir.path("img"), image);
+        write_file(dir.path("p"), patch);
+        const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+        const model::FixOutcome expected = model::apply(image, patch, false, true);
+        EXPECT_EQ(out.status, expected.status);
+        EXPECT_EQ(out.out, expected.out);
+        EXPECT_TRUE(read_file(dir.path("img")) == expected.image);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ovp::test

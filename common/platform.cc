@@ -241,6 +241,11 @@ bool reserve_space(std::FILE* file, std::int64_t size) {
   return size >= 0;
 }
 
+bool release_reserve(std::FILE* file) {
+  (void)file;  // reserve_space allocates nothing here
+  return true;
+}
+
 bool lock_file(std::FILE* file) {
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (h == INVALID_HANDLE_VALUE) return false;
@@ -354,6 +359,19 @@ bool reserve_space(std::FILE* file, std::int64_t size) {
 #else
   return true;
 #endif
+}
+
+bool release_reserve(std::FILE* file) {
+  const int fd = ::fileno(file);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  // Cutting a file to its own length frees the blocks allocated past its end.
+  int r;
+  do {
+    r = ::ftruncate(fd, st.st_size);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
 }
 
 bool lock_file(std::FILE* file) {

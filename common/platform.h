@@ -66,6 +66,10 @@ bool write_at(std::FILE* file, std::int64_t offset, const void* data, std::size_
 // False when the file cannot grow so far.
 bool reserve_space(std::FILE* file, std::int64_t size);
 
+// Gives back the disk space that reserve_space allocated beyond the end of an
+// open file. The file's length and bytes are not changed. False on failure.
+bool release_reserve(std::FILE* file);
+
 // Takes an exclusive lock on an open file for as long as it stays open,
 // waiting while another process holds one. Other handles on the same file
 // read and write freely; the lock only keeps a second locker waiting. True

@@ -4,7 +4,10 @@
 // file (the front goes into the buffer at its start, and the buffer gives up
 // only whole chunks), which the kernel takes fastest. Each chunk is added to
 // the patch's CRC as it leaves the buffer, so the integrity field costs no
-// pass of its own.
+// pass of its own. A patch that replaces a file has its disk space reserved
+// 8 MiB ahead of the chunks: a write into blocks already allocated costs the
+// kernel a third less than one that must set each block aside as it comes.
+// What the last reservation holds beyond the patch's end is given back.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -20,6 +23,7 @@ namespace ovp::creator {
 namespace {
 
 constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::int64_t kReserveStep = 8 << 20;
 
 std::FILE* output_stream = nullptr;
 std::string final_path;  // where a replacing output goes when it is complete
@@ -30,10 +34,21 @@ std::string temp_path;   // the file being written, while it is a temporary one
 alignas(4096) std::uint8_t buffer[kChunk + kOutputReserveMax];
 std::size_t buffered = 0;  // below kChunk between calls, but while a reservation is filled
 std::uint32_t crc = 0;     // of every byte written so far, the reserved bytes as zeros
+std::int64_t written = 0;  // bytes in the file
+std::int64_t space_end = 0;    // where the reserved disk space ends; 0 when none was asked for
+bool reserving_space = false;  // a replacing output, whose reservations have not been refused
 
 void write_out(std::size_t size) {
+  const auto end = written + static_cast<std::int64_t>(size);
+  if (reserving_space && size == kChunk && end > space_end) {
+    // A refusal (no room for the step, a file-size limit) is no failure: the
+    // writes go on without, and tell a full disk themselves.
+    space_end = written + kReserveStep;
+    reserving_space = reserve_space(output_stream, space_end);
+  }
   if (!temp_path.empty()) crc = crc32(crc, buffer, size);
   if (!write_all(output_stream, buffer, size)) fail(msg::kWriteFailed);
+  written = end;
 }
 
 // Writes the first chunk and moves what lies behind it to the start.
@@ -67,6 +82,8 @@ bool output_open(const char* path, bool replace) {
   std::setvbuf(output_stream, nullptr, _IONBF, 0);
   buffered = 0;
   crc = 0;
+  written = space_end = 0;
+  reserving_space = replace;
   return true;
 }
 
@@ -95,6 +112,7 @@ void output_close() {
   buffered = 0;
   const bool replacing = !temp_path.empty();
   if (replacing) write_integrity();
+  if (space_end > 0 && !release_reserve(output_stream)) fail(msg::kWriteFailed);
   std::FILE* stream = output_stream;
   output_stream = nullptr;
   if (std::fclose(stream) != 0) fail(msg::kWriteFailed);

@@ -86,16 +86,34 @@ struct WindowMask {
   std::uint64_t bits[4];
 };
 
+#if defined(OVP_SSE2)
+// Bit i set where a[i] and b[i] differ, for the 16 bytes from a and b.
+inline std::uint64_t differ16(const std::uint8_t* a, const std::uint8_t* b) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+  const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  return ~static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+}
+#endif
+
 WindowMask difference_mask(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   WindowMask m = {{0, 0, 0, 0}};
+#if defined(OVP_SSE2)
+  if (n == ScanBlock) {
+    // A whole window: fifteen blocks of 16, then the last 15 bytes from a
+    // block that starts one byte back, so that nothing past the window is
+    // read. Every word is put together in a register.
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint8_t* x = a + 64 * k;
+      const std::uint8_t* y = b + 64 * k;
+      const std::uint64_t top = k < 3 ? differ16(x + 48, y + 48) : differ16(x + 47, y + 47) >> 1;
+      m.bits[k] = differ16(x, y) | differ16(x + 16, y + 16) << 16 | differ16(x + 32, y + 32) << 32 | top << 48;
+    }
+    return m;
+  }
+#endif
   std::size_t i = 0;
 #if defined(OVP_SSE2)
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const auto equal = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
-    m.bits[i / 64] |= std::uint64_t{~equal & 0xFFFFu} << (i % 64);
-  }
+  for (; i + 16 <= n; i += 16) m.bits[i / 64] |= differ16(a + i, b + i) << (i % 64);
 #endif
   for (; i < n; ++i)
     if (a[i] != b[i]) m.bits[i / 64] |= std::uint64_t{1} << (i % 64);

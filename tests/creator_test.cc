@@ -556,5 +556,30 @@ TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
   }
 }
 
+TEST(OvpmakeFaults, ARefusedSpaceReservationGivesTheSamePatch) {
+  // A patch of several chunks, which reserves disk space ahead of its writes.
+  TempDir dir;
+  const Bytes original = make_image(400000, 4);
+  Bytes modified = original;
+  for (std::size_t i = 9; i < modified.size(); i += 2) modified[i] ^= 0x11;
+  write_file(dir.path("a"), original);
+  write_file(dir.path("b"), modified);
+  std::string out;
+  ASSERT_EQ(make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("want")}, &out), 0);
+  const Bytes want = read_file(dir.path("want"));
+  ASSERT_GT(want.size(), 2u * 256 * 1024);
+  // What the reservation held past the patch's end (most of 8 MiB) is given back.
+  struct stat st;
+  ASSERT_EQ(::stat(dir.path("want").c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, static_cast<std::int64_t>(want.size()) + (1 << 20));
+  inject_fault(Fault::Reserve, 1);
+  const int status = make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")}, &out);
+  inject_fault(Fault::Reserve, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(read_file(dir.path("out")) == want);
+  EXPECT_TRUE(temporaries(dir.root()).empty());
+}
+
 }  // namespace
 }  // namespace ovp::test

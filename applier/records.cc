@@ -46,7 +46,7 @@ inline std::size_t record_size(const std::uint8_t* p) {
 // Returns where the first record that is not whole (or the end) begins.
 //
 // Each record's start hangs on the length byte of the one before, a load the
-// processor must wait for. Once three data records in a row have had one
+// processor must wait for. Once four data records in a row have had one
 // length, the next ones are taken to have it too: the run steps by a fixed
 // size and only compares each length byte, a branch that the processor
 // predicts, so it goes on to the next record without waiting for the load.
@@ -58,13 +58,13 @@ inline const std::uint8_t* walk(const std::uint8_t* p, const std::uint8_t* const
   // next one's header.
   if (end - p >= static_cast<std::ptrdiff_t>(kStep)) {
     const std::uint8_t* const far = end - kStep;
-    // The last three lengths, a byte each: kept by shifts, not branches,
+    // The last four lengths, a byte each: kept by a shift, not by branches,
     // which mixed lengths would send the wrong way half the time.
     std::uint32_t seen = 0;
     while (p <= far) {
       const std::size_t length = p[kOffsetSize];
-      seen = (seen << 8 | static_cast<std::uint32_t>(length)) & 0xFFFFFFu;
-      if (OVP_SELDOM(seen == length * 0x010101u && length != 0)) {
+      seen = seen << 8 | static_cast<std::uint32_t>(length);
+      if (OVP_SELDOM(seen == static_cast<std::uint32_t>(length) * 0x01010101u) && length != 0) {
         p = w.run(p, far, length);
         seen = 0;
         continue;

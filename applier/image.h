@@ -87,6 +87,16 @@ class ImageStream {
       return true;
     }
 
+    // Puts one byte as put does; nothing past it changes, so nothing needs
+    // mending there.
+    bool put_byte(std::int64_t offset, std::uint8_t byte) {
+      const auto at = static_cast<std::uint64_t>(offset - base_);
+      if (at - end_ > gap_limit_ || at >= kAreaSize) return false;
+      area_[at] = byte;
+      end_ = static_cast<std::size_t>(at) + 1;
+      return true;
+    }
+
    private:
     friend class ImageStream;
     static void copy16(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, kChunk); }

@@ -39,22 +39,44 @@ inline std::size_t record_size(const std::uint8_t* p) {
   return length > 0 ? kDataRecordHeaderSize + length : kFillRecordSize;
 }
 
-// Walks the whole records in [p, end) with `each`, which returns the size of
-// the record it was given; returns where the first record that is not whole
-// (or the end) begins.
-template <typename Each>
-inline const std::uint8_t* walk(const std::uint8_t* p, const std::uint8_t* const end, Each each) {
+// Walks the whole records in [p, end) with `w`: w.each(p) takes the record at
+// `p` and returns its size; w.run(p, far, length) takes the records of
+// `length` data bytes from `p` on, while they begin at or before `far`, and
+// returns where the first one it did not take begins (it may take none).
+// Returns where the first record that is not whole (or the end) begins.
+//
+// Each record's start hangs on the length byte of the one before, a load the
+// processor must wait for. Once four data records in a row have had one
+// length, the next ones are taken to have it too: the run steps by a fixed
+// size and only compares each length byte, a branch that the processor
+// predicts, so it goes on to the next record without waiting for the load.
+// One-byte edits all over an image and long rewritten stretches come as such
+// runs; records of mixed lengths pay a compare and a counter, off the chain.
+template <typename Walker>
+inline const std::uint8_t* walk(const std::uint8_t* p, const std::uint8_t* const end, Walker& w) {
   // Far from the end: a record of any size ends before it, and so does the
   // next one's header.
   if (end - p >= static_cast<std::ptrdiff_t>(kStep)) {
     const std::uint8_t* const far = end - kStep;
-    while (p <= far) p += each(p);
+    // The last four lengths, a byte each: kept by a shift, not by branches,
+    // which mixed lengths would send the wrong way half the time.
+    std::uint32_t seen = 0;
+    while (p <= far) {
+      const std::size_t length = p[kOffsetSize];
+      seen = seen << 8 | static_cast<std::uint32_t>(length);
+      if (OVP_SELDOM(seen == static_cast<std::uint32_t>(length) * 0x01010101u) && length != 0) {
+        p = w.run(p, far, length);
+        seen = 0;
+        continue;
+      }
+      p += w.each(p);
+    }
   }
   // Near the end: every record checked whole.
   while (end - p >= static_cast<std::ptrdiff_t>(kDataRecordHeaderSize)) {
     const std::size_t size = record_size(p);
     if (static_cast<std::size_t>(end - p) < size) break;
-    each(p);
+    w.each(p);
     p += size;
   }
   return p;
@@ -65,7 +87,7 @@ struct Survey {
   std::int32_t offsets = 0;  // every offset, or-ed: negative when one is
   std::int64_t reach = 0;    // the furthest end of a record that writes bytes
 
-  std::size_t note(const std::uint8_t* p) {
+  std::size_t each(const std::uint8_t* p) {
     const std::int32_t offset = get_le32(p);
     const std::size_t length = p[kOffsetSize];
     offsets |= offset;
@@ -77,9 +99,23 @@ struct Survey {
     reach = std::max(reach, std::int64_t{offset} + static_cast<std::int64_t>(length));
     return kDataRecordHeaderSize + length;
   }
+  // A run of one length: its furthest end is that of its highest offset.
+  const std::uint8_t* run(const std::uint8_t* p, const std::uint8_t* const far, const std::size_t length) {
+    const std::size_t size = kDataRecordHeaderSize + length;
+    std::int32_t ored = 0, top = get_le32(p);
+    do {
+      const std::int32_t offset = get_le32(p);
+      ored |= offset;
+      top = std::max(top, offset);
+      p += size;
+    } while (p <= far && p[kOffsetSize] == length);
+    offsets |= ored;
+    reach = std::max(reach, std::int64_t{top} + static_cast<std::int64_t>(length));
+    return p;
+  }
   const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
     Survey s = *this;
-    p = walk(p, end, [&s](const std::uint8_t* r) { return s.note(r); });
+    p = walk(p, end, s);
     *this = s;
     return p;
   }
@@ -111,25 +147,51 @@ ImageStream::Cursor put_slowly(const ImageStream::Cursor& cursor, std::int32_t o
   return image.cursor();
 }
 
-// Every record written into the image, the fast ones through a cursor that
-// lives in the walk's locals for one buffer's worth of records, and is handed
-// back to the image before the buffer moves on (a refill may end the run).
+// Every record written into the image through a cursor, or put_slowly where
+// the cursor refuses it.
+struct Writer {
+  ImageStream::Cursor& c;
+
+  std::size_t each(const std::uint8_t* r) {
+    const std::int32_t offset = get_le32(r);
+    const std::size_t length = r[kOffsetSize];
+    if (OVP_SELDOM(length == 0)) {
+      const std::uint8_t count = r[kDataRecordHeaderSize + 1], fill = r[kDataRecordHeaderSize];
+      if (count > 0 && !c.put(offset, count, nullptr, fill)) c = put_slowly(c, offset, count, nullptr, fill);
+      return kFillRecordSize;
+    }
+    if (OVP_SELDOM(!c.put(offset, length, r + kDataRecordHeaderSize, 0)))
+      c = put_slowly(c, offset, length, r + kDataRecordHeaderSize, 0);
+    return kDataRecordHeaderSize + length;
+  }
+  // A run of one length, as far as the cursor takes it; the record it
+  // refuses goes through each().
+  const std::uint8_t* run(const std::uint8_t* p, const std::uint8_t* const far, const std::size_t length) {
+    if (length == 1) {
+      do {
+        if (!c.put_byte(get_le32(p), p[kDataRecordHeaderSize])) break;
+        p += kDataRecordHeaderSize + 1;
+      } while (p <= far && p[kOffsetSize] == 1);
+      return p;
+    }
+    const std::size_t size = kDataRecordHeaderSize + length;
+    do {
+      if (!c.put(get_le32(p), length, p + kDataRecordHeaderSize, 0)) break;
+      p += size;
+    } while (p <= far && p[kOffsetSize] == length);
+    return p;
+  }
+};
+
+// The cursor lives in the walk's locals for one buffer's worth of records and
+// is handed back to the image before the buffer moves on (a refill may end
+// the run).
 struct Applier {
   static const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
-    ImageStream::Cursor c = image.cursor();
-    p = walk(p, end, [&c](const std::uint8_t* r) -> std::size_t {
-      const std::int32_t offset = get_le32(r);
-      const std::size_t length = r[kOffsetSize];
-      if (OVP_SELDOM(length == 0)) {
-        const std::uint8_t count = r[kDataRecordHeaderSize + 1], fill = r[kDataRecordHeaderSize];
-        if (count > 0 && !c.put(offset, count, nullptr, fill)) c = put_slowly(c, offset, count, nullptr, fill);
-        return kFillRecordSize;
-      }
-      if (OVP_SELDOM(!c.put(offset, length, r + kDataRecordHeaderSize, 0)))
-        c = put_slowly(c, offset, length, r + kDataRecordHeaderSize, 0);
-      return kDataRecordHeaderSize + length;
-    });
-    image.resume(c);
+    ImageStream::Cursor cursor = image.cursor();
+    Writer w{cursor};
+    p = walk(p, end, w);
+    image.resume(cursor);
     return p;
   }
 };

@@ -248,6 +248,96 @@ TEST(ApplierBuffers, CompositionAtTheAreaEdges) {
   }
 }
 
+// Three data records of one length in a row make the walks take the ones that
+// follow as a run of that length, until a record of another length, the end
+// of the held patch bytes or a record that the area's fast path refuses.
+// Each row is a list of runs; every run is `count` records of `length` bytes
+// (a fill of `length` where `fill`), from `first` on by `step`. Fills that
+// write nothing close each patch, so that the runs stand far from its end,
+// where the walks take runs.
+TEST(ApplierBuffers, RunsOfOneLength) {
+  const std::size_t image_size = 3 * kK + 100;
+  const Bytes image = make_image(image_size, 9);
+  struct Run {
+    std::int64_t first, step;
+    int count;
+    std::size_t length;
+    bool fill = false;
+  };
+  struct Case {
+    const char* what;
+    std::int32_t target;
+    std::vector<Run> runs;
+  } cases[] = {
+      {"one-byte records every other byte, over both block edges and several patch chunks", 0,
+       {{4, 2, 40000, 1}}},
+      {"one-byte records side by side up to a block's end, then a gap", 0,
+       {{static_cast<std::int64_t>(kK) - 50, 1, 50, 1}, {static_cast<std::int64_t>(kK) + 20, 3, 30, 1}}},
+      {"one-byte records going down, each behind the span", 0, {{9000, -2, 3000, 1}}},
+      {"one-byte records that write the same byte again and again", 0, {{700, 0, 200, 1}, {700, 1, 5, 2}}},
+      {"runs broken by a fill, a record of another length, and a run again", 0,
+       {{100, 2, 10, 1}, {130, 0, 1, 9, true}, {140, 2, 10, 1}, {200, 5, 3, 3}, {300, 2, 8, 1},
+        {400, 7, 5, 0, true}, {500, 2, 6, 1}}},
+      {"three-byte records overlapping one another, up and down", 0,
+       {{2000, 2, 500, 3}, {3500, -1, 400, 3}}},
+      {"255-byte records end to end across every block", 0, {{10, 255, 780, 255}}},
+      {"sixteen- and seventeen-byte records across the block edge", 0,
+       {{static_cast<std::int64_t>(2 * kK) - 200, 16, 30, 16}, {static_cast<std::int64_t>(kK) - 200, 17, 30, 17}}},
+      {"a run past the TargetSize after a cut, its highest offset in the middle", static_cast<std::int32_t>(kK),
+       {{static_cast<std::int64_t>(kK) - 30, 40, 20, 4}, {static_cast<std::int64_t>(2 * kK), -40, 20, 4}}},
+      {"a run that reaches 2^31 in its middle", 0, {{100, 2, 10, 1}, {2147483600LL, 8, 12, 1}}},
+      {"a run of records at offsets of 2^31 and above", 0, {{100, 2, 10, 1}, {-64, 8, 12, 1}}},
+  };
+  Rng rng{41};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes patch = make_front(front_for(image, c.target ? c.target : static_cast<std::int32_t>(image_size)));
+    for (const Run& run : c.runs) {
+      for (int i = 0; i < run.count; ++i) {
+        const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(run.first + i * run.step));
+        if (run.fill) {
+          add_fill_record(patch, offset, static_cast<std::uint8_t>(rng.next()), static_cast<std::uint8_t>(run.length));
+        } else {
+          Bytes data(run.length);
+          for (auto& b : data) b = static_cast<std::uint8_t>(rng.next());
+          add_data_record(patch, offset, data);
+        }
+      }
+    }
+    for (int i = 0; i < 50; ++i) add_fill_record(patch, 50, 0xFF, 0);
+    TempDir dir;
+    write_file(dir.path("img"), image);
+    write_file(dir.path("p"), patch);
+    const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+    const model::FixOutcome expected = model::apply(image, patch, false, true);
+    EXPECT_EQ(out.status, expected.status);
+    EXPECT_EQ(out.out, expected.out);
+    EXPECT_TRUE(read_file(dir.path("img")) == expected.image);
+  }
+}
+
+TEST(ApplierBuffers, TheFurthestEndOfARunIsReserved) {
+  // The first pass takes a run's furthest end from its highest offset, wherever
+  // in the run it stands: past a file-size limit, nothing is written.
+  const Bytes image = make_image(1000, 5);
+  for (int top : {0, 7, 100}) {
+    SCOPED_TRACE(top);
+    Bytes patch = make_front(front_for(image, 1000));
+    for (int i = 0; i < 101; ++i) add_data_record(patch, i == top ? 60000 : 10 + 2 * i, {static_cast<std::uint8_t>(i)});
+    for (int i = 0; i < 50; ++i) add_fill_record(patch, 50, 0xFF, 0);
+    TempDir dir;
+    write_file(dir.path("img"), image);
+    write_file(dir.path("p"), patch);
+    Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root(), 60000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Write Failed\n");
+    EXPECT_TRUE(read_file(dir.path("img")) == image);
+    r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root(), 60001);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(dir.path("img")) == model::apply(image, patch, false, true).image);
+  }
+}
+
 TEST(ApplierBuffers, PatchesEndingAtAndAroundTheBufferEdge) {
   // The patch's length around multiples of the 64 KiB chunk: a last read of
   // nothing, a last record cut by the edge, one to three stray bytes past it.

@@ -26,8 +26,19 @@ struct Rng {
   std::size_t below(std::size_t n) { return (next() >> 8) % n; }
 };
 
-Bytes apply_model(const Bytes& image, const Bytes& patch) { return model::apply(image, patch, false, true).image; }
 Bytes records_model(const Bytes& original, const Bytes& modified) { return model::scan_records(original, modified); }
+
+// OVPFIX -q on the image with the patch gives the model's status, output and image.
+void expect_fix_as_model(const Bytes& image, const Bytes& patch) {
+  TempDir dir;
+  write_file(dir.path("img"), image);
+  write_file(dir.path("p"), patch);
+  const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+  const model::FixOutcome expected = model::apply(image, patch, false, true);
+  EXPECT_EQ(out.status, expected.status);
+  EXPECT_EQ(out.out, expected.out);
+  EXPECT_TRUE(read_file(dir.path("img")) == expected.image);
+}
 
 TEST(CreatorBuffers, SizesAndRunsAroundTheReadEdges) {
   Rng rng{5};
@@ -145,12 +156,7 @@ TEST(ApplierBuffers, RecordsAcrossPatchAndImageEdges) {
       SCOPED_TRACE(std::to_string(lead) + " / " + std::to_string(target));
       const Bytes patch = random_patch(rng, image_size, target, 9000, lead);
       ASSERT_GT(patch.size(), 2 * kK);
-      TempDir dir;
-      write_file(dir.path("img"), image);
-      write_file(dir.path("p"), patch);
-      const Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
-      ASSERT_EQ(r.status, 0) << r.out;
-      EXPECT_TRUE(read_file(dir.path("img")) == apply_model(image, patch));
+      expect_fix_as_model(image, patch);
     }
   }
 }
@@ -239,12 +245,7 @@ TEST(ApplierBuffers, CompositionAtTheAreaEdges) {
         add_data_record(patch, r.offset, data);
       }
     }
-    TempDir dir;
-    write_file(dir.path("img"), image);
-    write_file(dir.path("p"), patch);
-    const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
-    ASSERT_EQ(out.status, 0) << out.out;
-    EXPECT_TRUE(read_file(dir.path("img")) == apply_model(image, patch));
+    expect_fix_as_model(image, patch);
   }
 }
 
@@ -305,14 +306,7 @@ TEST(ApplierBuffers, RunsOfOneLength) {
       }
     }
     for (int i = 0; i < 50; ++i) add_fill_record(patch, 50, 0xFF, 0);
-    TempDir dir;
-    write_file(dir.path("img"), image);
-    write_file(dir.path("p"), patch);
-    const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
-    const model::FixOutcome expected = model::apply(image, patch, false, true);
-    EXPECT_EQ(out.status, expected.status);
-    EXPECT_EQ(out.out, expected.out);
-    EXPECT_TRUE(read_file(dir.path("img")) == expected.image);
+    expect_fix_as_model(image, patch);
   }
 }
 
@@ -355,14 +349,7 @@ TEST(ApplierBuffers, PatchesEndingAtAndAroundTheBufferEdge) {
             add_data_record(patch, offset, {static_cast<std::uint8_t>(offset)});
         }
         patch.resize(length);
-        TempDir dir;
-        write_file(dir.path("img"), image);
-        write_file(dir.path("p"), patch);
-        const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
-        const model::FixOutcome expected = model::apply(image, patch, false, true);
-        EXPECT_EQ(out.status, expected.status);
-        EXPECT_EQ(out.out, expected.out);
-        EXPECT_TRUE(read_file(dir.path("img")) == expected.image);
+        expect_fix_as_model(image, patch);
       }
     }
   }

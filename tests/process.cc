@@ -13,6 +13,20 @@
 
 namespace ovp::test {
 
+namespace {
+
+// In the child: becomes `program` with `args` behind its own path.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
 Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, long file_size_limit) {
   int out_pipe[2], err_pipe[2];
@@ -34,12 +48,7 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
       struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(program, args);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -76,12 +85,7 @@ int start_program(const std::string& program, const std::vector<std::string>& ar
     ::dup2(null_fd, 1);
     ::dup2(null_fd, 2);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
+    exec_program(program, args);
   }
   return pid;
 }

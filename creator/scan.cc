@@ -139,6 +139,46 @@ constexpr std::size_t kWindowRecordsMax = ScanBlock + 128 * kDataRecordHeaderSiz
 constexpr std::size_t kCopySlack = 16;
 static_assert(kWindowRecordsMax + kCopySlack <= kOutputReserveMax);
 
+// Eight bytes little-endian at `out`: one store where the host is
+// little-endian, byte by byte elsewhere.
+inline void put_le64(std::uint8_t* out, std::uint64_t v) {
+#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_MSC_VER)
+  std::memcpy(out, &v, sizeof v);
+#else
+  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+#endif
+}
+
+// True when no two set bits of the mask are neighbours, within a word or
+// across words: then every run is one byte long.
+inline bool only_single_bytes(const WindowMask& m) {
+  const std::uint64_t* b = m.bits;
+  return ((b[0] & b[0] << 1) | (b[1] & (b[1] << 1 | b[0] >> 63)) |
+          (b[2] & (b[2] << 1 | b[1] >> 63)) | (b[3] & (b[3] << 1 | b[2] >> 63))) == 0;
+}
+
+// The records of a window whose runs are all one byte long: each is six bytes,
+// put with one eight-byte store of the offset, the length 1 and the byte; the
+// next record's store covers the two bytes beyond. Returns the end.
+std::uint8_t* emit_single_bytes(const WindowMask& m, const std::uint8_t* modified,
+                                std::int64_t position, std::uint8_t* out) {
+  constexpr std::size_t kStride = kDataRecordHeaderSize + 1;
+  static_assert(128 * kStride + 8 - kStride <= kWindowRecordsMax + kCopySlack);
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::uint64_t w = m.bits[k];
+    const auto base = static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(64 * k);
+    const std::uint8_t* data = modified + 64 * k;
+    while (w != 0) {
+      const std::size_t i = lowest_bit(w);
+      w &= w - 1;
+      put_le64(out, (base + static_cast<std::uint32_t>(i)) | std::uint64_t{1} << 32 |
+                        std::uint64_t{data[i]} << 40);
+      out += kStride;
+    }
+  }
+  return out;
+}
+
 // One window, the fast way. `readable` is how many bytes of `modified` may be
 // read from its start, at least n.
 void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std::size_t n,
@@ -147,6 +187,10 @@ void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std
   if ((m.bits[0] | m.bits[1] | m.bits[2] | m.bits[3]) == 0) return;
   changes_found = true;
   std::uint8_t* const begin = output_reserve(kWindowRecordsMax + kCopySlack);
+  if (only_single_bytes(m)) {
+    output_commit(static_cast<std::size_t>(emit_single_bytes(m, modified, position, begin) - begin));
+    return;
+  }
   std::uint8_t* out = begin;
   auto emit = [&](std::size_t start, std::size_t end) {
     const std::size_t length = end - start;

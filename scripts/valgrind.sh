@@ -3,7 +3,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-valgrind}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_BUILD_TESTS=OFF >/dev/null
+# Linked against the shared C library: memcheck finds malloc and free only
+# there, not in a program that carries its own copy.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_BUILD_TESTS=OFF \
+  -DOVP_STATIC_RUNTIME=OFF >/dev/null
 cmake --build "$build" --parallel --target OVPMAKE OVPFIX make_sample >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-valgrind-XXXXXX")
 trap 'rm -rf "$work"' EXIT

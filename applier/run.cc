@@ -40,14 +40,6 @@ void print_usage() {
   std::fflush(stdout);
 }
 
-// A file that cannot be opened in its mode ends the run without a word.
-bool probe(const char* path, const char* mode) {
-  std::FILE* file = open_file(path, mode);
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
 // Brings the image to the patch's TargetSize: cut, or lengthened with zero
 // bytes, by setting the file's length. First it makes sure that the image can
 // reach `final_size` (the records may go past the TargetSize), so that a full
@@ -111,7 +103,7 @@ int run(int argc, char* const* argv) {
   }
 
   // Probes, then the two streams.
-  if (!probe(image_path, "rb+") || !probe(patch_path, "rb")) return kFailure;
+  if (!can_open(image_path, "rb+") || !can_open(patch_path, "rb")) return kFailure;
   if (!image.open(image_path)) return kFailure;
   if (!patch_open(patch_path)) {
     image.close();

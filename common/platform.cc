@@ -109,6 +109,13 @@ std::FILE* open_file(const char* path, const char* mode) {
 #endif
 }
 
+bool can_open(const char* path, const char* mode) {
+  std::FILE* file = open_file(path, mode);
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
 bool seek_to(std::FILE* file, std::int64_t offset) {
   if (offset < 0) return false;
 #if defined(_WIN32)

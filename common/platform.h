@@ -19,6 +19,9 @@ int run_program(int argc, char** argv, int (*run)(int, char* const*));
 // Opens a file in a binary mode ("rb", "rb+", "wb").
 std::FILE* open_file(const char* path, const char* mode);
 
+// True when the file opens in the mode; it is closed again at once.
+bool can_open(const char* path, const char* mode);
+
 // Positions a stream at an absolute offset (past the end too). False on failure.
 bool seek_to(std::FILE* file, std::int64_t offset);
 

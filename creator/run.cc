@@ -53,14 +53,6 @@ void say(const char* format, const char* path = nullptr) {
   std::fflush(stdout);
 }
 
-// A file that cannot be opened in its mode ends the run without a word.
-bool probe(const char* path, const char* mode) {
-  std::FILE* file = open_file(path, mode);
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
-}
-
 void parse_options(int argc, char* const* argv) {
   OptionParser options(argc, argv, "1:2:o:d:q");
   int path_count = 0;
@@ -122,7 +114,7 @@ void probe_output() {
   const char* target = output_target.c_str();
   const bool stands = path_exists(target);
   output_replaced = !stands || is_regular_file(target);
-  if (output_replaced && stands && !probe(target, "rb+")) fail(nullptr);
+  if (output_replaced && stands && !can_open(target, "rb+")) fail(nullptr);
   if (!output_open(target, output_replaced)) fail(nullptr);
 }
 

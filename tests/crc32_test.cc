@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "format/crc32_paths.h"
+#include "tests/model.h"
 
 namespace ovp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The CRC one bit at a time, straight from the polynomial.
-std::uint32_t bitwise_crc(const std::uint8_t* p, std::size_t size) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    c ^= p[i];
-    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return ~c;
-}
 
 Bytes random_bytes(std::size_t size, std::uint64_t seed) {
   Bytes b(size);
@@ -74,12 +65,12 @@ TEST(Crc32, MatchesTheBitwiseCrcAtEveryLengthAndAlignment) {
     SCOPED_TRACE(path.name);
     for (std::size_t shift = 0; shift < 16; ++shift)
       for (std::size_t size = 0; size <= 300; ++size)
-        ASSERT_EQ(path.crc32(0, &b[shift], size), bitwise_crc(&b[shift], size))
+        ASSERT_EQ(path.crc32(0, &b[shift], size), model::plain_crc32(&b[shift], size))
             << "size " << size << ", start " << shift;
     for (const std::size_t size : {std::size_t{1000}, std::size_t{4096}, std::size_t{65536},
                                    std::size_t{65536 + 77}, (std::size_t{1} << 20) + 5})
       for (const std::size_t shift : {std::size_t{0}, std::size_t{3}})
-        ASSERT_EQ(path.crc32(0, &b[shift], size), bitwise_crc(&b[shift], size))
+        ASSERT_EQ(path.crc32(0, &b[shift], size), model::plain_crc32(&b[shift], size))
             << "size " << size << ", start " << shift;
   }
 }
@@ -87,7 +78,7 @@ TEST(Crc32, MatchesTheBitwiseCrcAtEveryLengthAndAlignment) {
 // Split anywhere, and each part on any path: the CRC of the whole.
 TEST(Crc32, ComposesAtEverySplitAcrossPaths) {
   const Bytes b = random_bytes(700, 13);
-  const std::uint32_t whole = bitwise_crc(b.data(), b.size());
+  const std::uint32_t whole = model::plain_crc32(b.data(), b.size());
   for (const Crc32Path& first : paths_and_crc32())
     for (const Crc32Path& second : paths_and_crc32()) {
       SCOPED_TRACE(std::string(first.name) + " then " + second.name);

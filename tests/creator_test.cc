@@ -16,6 +16,7 @@
 
 #include "common/platform.h"
 #include "creator/creator.h"
+#include "tests/model.h"
 #include "tests/support.h"
 
 namespace ovp::test {
@@ -32,24 +33,6 @@ const std::string kUsage = banner("OVPMAKE") +
                            " -q                 : Quiet Mode\n";
 const std::string kUnknown = "Unknown option ?\n" + kUsage;
 const std::string kProgress = banner("OVPMAKE") + "Writing Headers...Done\nFinding Changes...Done\n";
-
-// CRC-32 of zip and PNG, bit by bit, as a reference apart from the program's tables.
-std::uint32_t bitwise_crc(const Bytes& bytes) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::uint8_t b : bytes) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-// A patch whose reserved bytes (69 to 73) are zero, with its integrity field
-// filled in: the CRC of the whole patch, then the marker.
-Bytes with_integrity(Bytes patch) {
-  put_le32(&patch.at(69), static_cast<std::int32_t>(bitwise_crc(patch)));
-  patch.at(73) = 0x01;
-  return patch;
-}
 
 // The temporary files left in a folder.
 std::vector<std::string> temporaries(const std::string& dir) {
@@ -409,7 +392,7 @@ TEST(OvpmakePatch, EveryByteOfASmallPatch) {
   want.insert(want.end(), {0x58, 0x02, 0, 0});     // 600
   want.insert(want.end(), {0x3E, 0, 0, 0, 1, 'J'});
   want.insert(want.end(), {0x08, 0x02, 0, 0, 1, 0xAB});  // 520
-  EXPECT_EQ(patch, with_integrity(want));
+  EXPECT_EQ(patch, model::with_integrity(want));
 }
 
 TEST(OvpmakePatch, ImageBlockIsTheSameInBothOrdersButTheFormatByte) {
@@ -483,7 +466,7 @@ TEST(OvpmakeIntegrity, TheFieldHoldsTheCrcOfTheWholePatch) {
     Bytes zeroed = patch;
     std::fill(zeroed.begin() + 69, zeroed.begin() + 74, 0);
     EXPECT_EQ(patch[73], 0x01);
-    EXPECT_EQ(static_cast<std::uint32_t>(get_le32(&patch[69])), bitwise_crc(zeroed));
+    EXPECT_EQ(static_cast<std::uint32_t>(get_le32(&patch[69])), model::plain_crc32(zeroed.data(), zeroed.size()));
   }
 }
 

@@ -46,7 +46,8 @@ inline Bytes scan_records(Bytes original, const Bytes& modified) {
   return out;
 }
 
-// CRC-32 of zip and PNG, one bit at a time.
+// CRC-32 of zip and PNG, one bit at a time, straight from the polynomial: a
+// reference apart from the programs' tables and folding.
 inline std::uint32_t plain_crc32(const std::uint8_t* data, std::size_t size) {
   std::uint32_t c = 0xFFFFFFFFu;
   for (std::size_t i = 0; i < size; ++i) {

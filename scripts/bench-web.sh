@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 native="$root/build-web/native"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$native" --parallel --target OVPMAKE OVPFIX >/dev/null
+cmake --build "$native" --parallel "$(nproc)" --target OVPMAKE OVPFIX >/dev/null
 bash "$root/scripts/web.sh" >/dev/null
 [ -d "$root/web/node_modules/playwright-core" ] || (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
 node "$root/web/bench.mjs" --native "$native" "$@"

@@ -11,7 +11,7 @@ workers="${2:-1}"
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target fuzz_applier fuzz_roundtrip
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip
 log=$(mktemp "${TMPDIR:-/tmp}/ovp-fuzz-log-XXXXXX")
 trap 'rm -f "$log"' EXIT
 failed=0

@@ -18,7 +18,7 @@ fi
 # The native programs that every result is held against.
 native="$root/build-web/native"
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$native" --parallel --target OVPMAKE OVPFIX >/dev/null
+cmake --build "$native" --parallel "$(nproc)" --target OVPMAKE OVPFIX >/dev/null
 
 bash "$root/scripts/web.sh"
 (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)

@@ -14,15 +14,16 @@ namespace {
 using test::Bytes;
 
 // A made-up header, BigEndian: a name with a NUL inside, a Shift-JIS byte
-// pair, and trailing spaces and NULs; a game code "NZLP"; release 2; checksum words 12345678
-// 9ABCDEF0.
+// pair, and trailing spaces and NULs; a game code "NZLP"; release 2;
+// checksum words 12345678 9ABCDEF0.
 Bytes made_up_header() {
   Bytes h(0x40, 0);
   const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
   std::memcpy(h.data(), signature, 4);
   const std::uint8_t sums[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
   std::memcpy(&h[0x10], sums, 8);
-  const char name[20] = {'M', 'Y', ' ', 'G', 'A', 'M', 'E', '\0', '\x83', '\x41', ' ', ' ', '\0', ' ', ' ', ' ', '\0', '\0', ' ', ' '};
+  const char name[20] = {'M', 'Y', ' ', 'G', 'A', 'M', 'E', '\0', '\x83', '\x41',
+                         ' ', ' ', '\0', ' ', ' ', ' ', '\0', '\0', ' ', ' '};
   std::memcpy(&h[0x20], name, 20);
   std::memcpy(&h[0x3B], "NZLP", 4);
   h[0x3F] = 2;

@@ -137,7 +137,8 @@ TEST(PatchPreview, AlreadyHoldsOnlyWhenApplyingChangesNothing) {
       {"a target size of 2^31", kSize, false, -2147483647 - 1, {}, false},
       {"cut inside the megabyte", 0x80000, false, 0x80000 - 6, {{0x7FFF0, {1, 2, 3}}}, false},
       {"lengthened by a record", 0x80000, false, 0x80000, {{0x90000, {}, 0x77, 255}}, false},
-      {"cut, then lengthened past the cut", 0x80000, false, 0x7FFF0, {{0x80010, {1}}}, false},  // zeros between
+      // Zeros between the cut and the record.
+      {"cut, then lengthened past the cut", 0x80000, false, 0x7FFF0, {{0x80010, {1}}}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -140,6 +140,7 @@ std::size_t walk_records(Each& each) {
 // back to the image and taken again around it.
 ImageStream::Cursor put_slowly(const ImageStream::Cursor& cursor, std::int32_t offset, std::size_t size,
                                const std::uint8_t* data, std::uint8_t fill) {
+  ImageStream& image = state.image;
   image.resume(cursor);
   // Offsets of 2^31 and above read as negative: no file position can be set there.
   if (offset < 0) fail(msg::kSeekFailed);
@@ -188,10 +189,10 @@ struct Writer {
 // the run).
 struct Applier {
   static const std::uint8_t* walk_buffer(const std::uint8_t* p, const std::uint8_t* end) {
-    ImageStream::Cursor cursor = image.cursor();
+    ImageStream::Cursor cursor = state.image.cursor();
     Writer w{cursor};
     p = walk(p, end, w);
-    image.resume(cursor);
+    state.image.resume(cursor);
     return p;
   }
 };

@@ -30,7 +30,7 @@ class Fields {
 };
 
 void set_found(FieldCheck& f, const void* bytes, std::size_t size) {
-  std::memcpy(f.found, bytes, size);
+  if (size > 0) std::memcpy(f.found, bytes, size);
   f.found_size = size;
 }
 

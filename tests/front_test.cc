@@ -114,6 +114,19 @@ TEST(CheckFront, MismatchesInOvpfixsOrder) {
   }
 }
 
+TEST(CheckFront, NoImageAtAll) {
+  // The PatchHeader alone, as OVPFIX checks it before it looks at the image.
+  const Bytes f = front();
+  const FrontCheck r = check_front(f.data(), kPatchHeaderSize, nullptr, 0, 0);
+  EXPECT_EQ(r[FrontField::Description].verdict, Verdict::Same);
+  EXPECT_EQ(r[FrontField::ImageFormat].verdict, Verdict::Missing);
+  EXPECT_EQ(r[FrontField::ImageFormat].found_size, 0u);
+  EXPECT_EQ(r.image_order, ImageOrder::None);
+  EXPECT_EQ(text(r.message), front_text::kPatchTruncated);
+  // And a whole front against an empty image: its format has no order to fit.
+  EXPECT_EQ(text(check_front(f.data(), f.size(), nullptr, 0, 0).message), front_text::kWrongFormat);
+}
+
 TEST(CheckFront, BothWaivableFieldsSayTheirOwnLine) {
   const FrontCheck r = check(front([](Bytes& b) { b[60] = 'J', b[61] = 0; }));
   EXPECT_EQ(text(r[FrontField::CountryCode].message), front_text::kWrongCountry);

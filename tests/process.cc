@@ -76,6 +76,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   return run;
 }
 
+Outcome fix(const Bytes& image, const Bytes& patch, const TempDir& dir, std::vector<std::string> flags,
+            long file_size_limit) {
+  write_file(dir.path("img"), image);
+  write_file(dir.path("p"), patch);
+  flags.insert(flags.end(), {"-1", "img", "-2", "p"});
+  return run_program(OVPFIX_PATH, flags, dir.root(), file_size_limit);
+}
+
 int start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -484,16 +484,10 @@ TEST(OvpmakeIntegrity, AnOutputThatCannotGoBackGetsZeros) {
   EXPECT_TRUE(temporaries("/dev").empty());
 }
 
-// OVPMAKE run in-process, its standard output caught.
-int make_in_process(std::vector<std::string> words, std::string* out) {
-  words.insert(words.begin(), "OVPMAKE");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  const int status = creator::run(static_cast<int>(words.size()), argv.data());
-  *out = testing::internal::GetCapturedStdout();
-  return status;
+// OVPMAKE run in this process, so that the platform layer's faults reach it.
+Outcome make_in_process(std::vector<std::string> args) {
+  args.insert(args.begin(), "OVPMAKE");
+  return run_in_process(creator::run, std::move(args));
 }
 
 TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
@@ -518,19 +512,19 @@ TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
     for (long nth = 1;; ++nth) {
       SCOPED_TRACE(nth);
       write_file(dir.path("out"), old_file);
-      std::string out;
       inject_fault(kind.kind, nth);
-      const int status = make_in_process(args, &out);
+      const Outcome r = make_in_process(args);
       inject_fault(kind.kind, 0);
       EXPECT_TRUE(temporaries(dir.root()).empty());
-      if (status == 0) {  // past the last call: the fault never came
-        EXPECT_EQ(out, "");
+      EXPECT_EQ(r.err, "");
+      if (r.status == 0) {  // past the last call: the fault never came
+        EXPECT_EQ(r.out, "");
         EXPECT_TRUE(read_file(dir.path("out")) == want);
         break;
       }
       ++failed_runs;
-      EXPECT_EQ(status, 1);
-      EXPECT_EQ(out, kind.message);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kind.message);
       EXPECT_EQ(read_file(dir.path("out")), old_file);
       ASSERT_LT(nth, 1000);
     }
@@ -547,19 +541,18 @@ TEST(OvpmakeFaults, ARefusedSpaceReservationGivesTheSamePatch) {
   for (std::size_t i = 9; i < modified.size(); i += 2) modified[i] ^= 0x11;
   write_file(dir.path("a"), original);
   write_file(dir.path("b"), modified);
-  std::string out;
-  ASSERT_EQ(make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("want")}, &out), 0);
+  ASSERT_EQ(make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("want")}).status, 0);
   const Bytes want = read_file(dir.path("want"));
-  ASSERT_GT(want.size(), 2u * 256 * 1024);
+  ASSERT_GT(want.size(), 2 * creator::kOutputChunk);
   // What the reservation held past the patch's end (most of 8 MiB) is given back.
   struct stat st;
   ASSERT_EQ(::stat(dir.path("want").c_str(), &st), 0);
   EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, static_cast<std::int64_t>(want.size()) + (1 << 20));
   inject_fault(Fault::Reserve, 1);
-  const int status = make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")}, &out);
+  const Outcome r = make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")});
   inject_fault(Fault::Reserve, 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
   EXPECT_TRUE(read_file(dir.path("out")) == want);
   EXPECT_TRUE(temporaries(dir.root()).empty());
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "creator/scan.h"
 #include "tests/support.h"
 
 namespace ovp::test {
@@ -44,7 +45,7 @@ const Pair kPairs[] = {
        return b;
      }},
     {"runs across window edges", [](Bytes b) {
-       for (std::size_t edge = 255; edge < b.size(); edge += 255 * 7)
+       for (std::size_t edge = creator::ScanBlock; edge < b.size(); edge += creator::ScanBlock * 7)
          for (std::size_t i = edge - 3; i < edge + 3 && i < b.size(); ++i) b[i] ^= 1;
        return b;
      }},

@@ -1,3 +1,5 @@
+// The difference scanner: the records its definition gives for each window,
+// and the reference scan, a byte-by-byte state machine, that it is held to.
 #include "creator/scan.h"
 
 #include <gtest/gtest.h>

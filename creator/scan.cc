@@ -124,13 +124,17 @@ std::uint8_t* emit_single_bytes(const WindowMask& m, const std::uint8_t* modifie
 }
 
 // The DataRecord of the run of `length` bytes at `data`, at `out`; returns its
-// end. A short run is copied kCopySlack bytes at once when so many may be read
-// from `data` (`readable`): the bytes behind the record land in the reserve,
-// and the next record or the end of the output covers them.
-inline std::uint8_t* put_run(std::uint8_t* out, std::int64_t offset, std::size_t length,
-                             const std::uint8_t* data, std::size_t readable) {
-  std::uint8_t* to = put_data_record_head(out, static_cast<std::int32_t>(offset), length);
-  std::memcpy(to, data, length <= kCopySlack && kCopySlack <= readable ? kCopySlack : length);
+// end. A short run is copied kCopySlack bytes at once where so many may be
+// read from `data` (`may_read_slack`): the bytes behind the record land in the
+// reserve, and the next record or the end of the output covers them.
+inline std::uint8_t* put_run(std::uint8_t* out, std::int32_t offset, std::size_t length,
+                             const std::uint8_t* data, bool may_read_slack) {
+  std::uint8_t* to = put_data_record_head(out, offset, length);
+  // Two calls, so that the short copy is one of a constant size: a few moves.
+  if (length <= kCopySlack && may_read_slack)
+    std::memcpy(to, data, kCopySlack);
+  else
+    std::memcpy(to, data, length);
   return to + length;
 }
 
@@ -148,8 +152,8 @@ void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std
   }
   std::uint8_t* out = begin;
   auto emit = [&](std::size_t start, std::size_t end) {
-    out = put_run(out, position + static_cast<std::int64_t>(start), end - start, modified + start,
-                  readable - start);
+    out = put_run(out, static_cast<std::int32_t>(position + static_cast<std::int64_t>(start)), end - start,
+                  modified + start, start + kCopySlack <= readable);
   };
   // A run starts where a set bit follows a clear one and ends at the first
   // clear bit after it; bit 255 is always clear, so every run ends in the window.

@@ -36,6 +36,11 @@ struct Rng {
   std::size_t below(std::size_t n) { return (next() >> 8) % n; }
 };
 
+// `size` bytes, byte i the top byte of x_(i+1), where x_0 = `seed` and
+// x_(i+1) = x_i * 1103515245 + 12345 (mod 2^32): from seed 1, the synthetic
+// image whose boot checksums the cartridge notes give.
+Bytes lcg_bytes(std::size_t size, std::uint32_t seed);
+
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);

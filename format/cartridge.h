@@ -20,7 +20,6 @@
 
 namespace ovp {
 
-inline constexpr std::size_t kCartridgeHeaderSize = 0x40;
 inline constexpr std::size_t kCrc1Offset = 0x10;
 inline constexpr std::size_t kCrc2Offset = 0x14;
 inline constexpr std::size_t kNameOffset = 0x20;

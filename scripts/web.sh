@@ -35,12 +35,12 @@ cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_appl
 
 mkdir -p "$site"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
-  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/words.cc" \
+  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" \
   "$build/cmake/libovp_creator.a" "$build/cmake/libovp_applier.a" \
   "$build/cmake/libovp_common.a" "$build/cmake/libovp_format.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_preview,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_preview,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
 cp "$root"/web/site/* "$site/"
 echo "site: $site"

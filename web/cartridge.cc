@@ -51,6 +51,32 @@ ImageFacts read_image_facts(const char* path) {
   return image;
 }
 
+const char* convert_path(const char* in, const char* out, ImageLayout from, ImageLayout to) {
+  const char* error = nullptr;
+  std::FILE* source = open_file(in, "rb");
+  std::FILE* target = source ? open_file(out, "wb") : nullptr;
+  if (!source) {
+    error = "cannot open the image";
+  } else if (!target) {
+    error = "cannot create the converted image";
+  } else {
+    switch (convert_file(source, target, from, to)) {
+      case ConvertStatus::Ok:
+        break;
+      case ConvertStatus::ReadError:
+        error = "reading the image failed";
+        break;
+      case ConvertStatus::WriteError:
+        error = "writing the converted image failed";
+        break;
+    }
+  }
+  if (source) std::fclose(source);
+  if (target && std::fclose(target) != 0 && !error) error = "writing the converted image failed";
+  if (error && target) remove_file(out);
+  return error;
+}
+
 std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc) {
   return JsonObject()
       .add_string("codeCrc", format("%08X", static_cast<unsigned>(boot_code_crc)))
@@ -109,28 +135,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_image_facts(const char* path) {
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_convert(const char* in, const char* out, const char* from,
                                                          const char* to) {
   static std::string json;
-  const char* error = nullptr;
-  std::FILE* source = open_file(in, "rb");
-  std::FILE* target = source ? open_file(out, "wb") : nullptr;
-  if (!source) {
-    error = "cannot open the image";
-  } else if (!target) {
-    error = "cannot create the converted image";
-  } else {
-    switch (convert_file(source, target, layout_named(from), layout_named(to))) {
-      case ConvertStatus::Ok:
-        break;
-      case ConvertStatus::ReadError:
-        error = "reading the image failed";
-        break;
-      case ConvertStatus::WriteError:
-        error = "writing the converted image failed";
-        break;
-    }
-  }
-  if (source) std::fclose(source);
-  if (target && std::fclose(target) != 0 && !error) error = "writing the converted image failed";
-  if (error && target) remove_file(out);
+  const char* error = convert_path(in, out, layout_named(from), layout_named(to));
   json = JsonObject().add_bool("ok", !error).add_text("error", error).str();
   return json.c_str();
 }

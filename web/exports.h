@@ -44,6 +44,10 @@ std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc);
 // "LittleEndian", as layout_name gives them); None for any other text.
 ImageLayout layout_named(const char* name);
 
+// Writes the file at `in`, taken as layout `from`, to `out` in layout `to`.
+// nullptr, or what failed; a file left half written is removed.
+const char* convert_path(const char* in, const char* out, ImageLayout from, ImageLayout to);
+
 // A layout as JSON: its name, or null for None.
 std::string layout_json(ImageLayout layout);
 

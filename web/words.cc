@@ -31,7 +31,7 @@ std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
 
 std::string show_chars(const std::uint8_t* bytes, std::size_t size) {
   std::string out = "\"";
-  for (std::size_t i = 0; i < size; ++i) out += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
+  for (std::size_t i = 0; i < size; ++i) out += bytes[i] < 0x20 || bytes[i] >= 0x7F ? '?' : static_cast<char>(bytes[i]);
   return out + "\" (" + show_hex(bytes, size) + ")";
 }
 

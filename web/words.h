@@ -62,6 +62,15 @@ inline constexpr char kFixNote[] =
     "the modified image's boot checksum is %s%s; ticked, the patch carries the corrected words %s";
 inline constexpr char kFixed[] = "The modified image's boot checksum was corrected to %s before the patch was made.";
 
+// The preview's table.
+inline constexpr char kMissing[] = "missing";
+inline constexpr char kNoDescription[] = "(none)";
+inline constexpr char kNotALayout[] = "none of the three layouts (%s)";
+inline constexpr char kBytes[] = "%lld bytes";
+inline constexpr char kSameSize[] = "same size";
+inline constexpr char kGrows[] = "grows";
+inline constexpr char kShrinks[] = "shrinks";
+
 // Integrity of the whole patch.
 inline constexpr char kIntegrityNone[] = "no CRC";
 inline constexpr char kIntegrityMatches[] = "CRC matches";
@@ -74,7 +83,8 @@ std::string format(const char* pattern, ...);
 
 // "80 37 12 40"; eight bytes (a checksum) as two words, "49FC601D 8816C57B".
 std::string show_hex(const std::uint8_t* bytes, std::size_t size);
-// "\"AB\" (41 42)": characters, control bytes as '?', then their hex.
+// "\"AB\" (41 42)": characters, bytes outside printable ASCII as '?', then
+// their hex.
 std::string show_chars(const std::uint8_t* bytes, std::size_t size);
 // A byte of the header as its character and hex value: "Q (0x51)", "? (0x00)".
 std::string show_code(std::uint8_t code);

@@ -6,9 +6,11 @@
 // beside the project (OVP_CORPUS, or shared/corpus one or two folders up)
 // when it is there, for real boot code; skips those cases otherwise.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { checksumImage, makeImage, pairSwap, wordSwap } from './images.mjs';
@@ -212,5 +214,113 @@ describe('the boot checksum of real images', { skip: !haveCorpus && 'no corpus b
     const { fix } = m.call('ovp_make_plan', '/original', '/modified');
     assert.ok(fix, 'offered');
     assert.match(fix.note, /^the modified image's boot checksum is stale: the header holds 5F7B601D BA03D8C5, /);
+  });
+});
+
+// The preview against OVPFIX itself, on a table of fronts: every field that
+// can fail, a description holding a NUL, and the front cut at every length.
+// The preview's first line and status are OVPFIX's (with -q, the line is all
+// it prints), -f goes on exactly where the preview says it may, and the
+// description is the one OVPFIX shows.
+const native = process.env.OVP_NATIVE_DIR || path.join(root, 'build');
+describe('the preview and OVPFIX agree', { skip: !fs.existsSync(path.join(native, 'OVPFIX')) && 'no native OVPFIX' }, () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovp-front-'));
+  after(() => fs.rmSync(work, { recursive: true, force: true }));
+  const image = makeImage(0x4000, 21, { id: 'FR', country: 0x46 });
+  const modified = new Uint8Array(image);
+  for (let at = 0x1000; at < 0x1100; at++) modified[at] ^= 0x33;
+  modified.set([0xc0, 0xff, 0xee], 0x10);  // a new checksum, as a real build has
+  let patch;
+  before(() => {
+    fs.writeFileSync(path.join(work, 'a.z64'), image);
+    fs.writeFileSync(path.join(work, 'b.z64'), modified);
+    spawnSync(path.join(native, 'OVPMAKE'), ['-1', 'a.z64', '-2', 'b.z64', '-o', 'p.ovp', '-d', 'Front'], { cwd: work });
+    patch = new Uint8Array(fs.readFileSync(path.join(work, 'p.ovp')));
+  });
+
+  function ovpfix(imageBytes, patchBytes, args) {
+    fs.writeFileSync(path.join(work, 'image'), imageBytes);
+    fs.writeFileSync(path.join(work, 'patch'), patchBytes);
+    const run = spawnSync(path.join(native, 'OVPFIX'), ['-1', 'image', '-2', 'patch', ...args], { cwd: work });
+    return { status: run.status, stdout: run.stdout.toString('latin1') };
+  }
+  // What OVPFIX prints besides its banner and the description line.
+  const banner = /^(OVPFIX v.*|Applies patches .*|Description : .*|)$/;
+  function agree(imageBytes, patchBytes, what, { force = true } = {}) {
+    m.put('/image', imageBytes);
+    m.put('/patch', patchBytes);
+    const { check } = m.call('ovp_check', '/image', '/patch', '');
+    const run = ovpfix(imageBytes, patchBytes, []);
+    assert.equal(check.status, run.status, what);
+    const lines = run.stdout.split('\n').filter((line) => !banner.test(line));
+    assert.equal(check.message, lines[0] ?? null, what);
+    const said = /^Description : (.*)$/m.exec(run.stdout);
+    const row = check.rows.find((r) => r.label === 'description');
+    if (said) assert.equal(row.patch, said[1].trimEnd() || '(none)', `${what}: description`);
+    if (force && check.message) assert.equal(check.waivable, ovpfix(imageBytes, patchBytes, ['-f']).status === 0, `${what}: -f`);
+    return check;
+  }
+  const changed = (at, bytes) => () => {
+    const p = new Uint8Array(patch);
+    p.set(bytes, at);
+    return p;
+  };
+  const imageWith = (at, bytes) => {
+    const x = new Uint8Array(image);
+    x.set(bytes, at);
+    return x;
+  };
+  const fronts = [
+    // what is wrong, the image, the patch
+    ['nothing', () => image, () => patch],
+    ['the signature', () => image, changed(0, [0x4f, 0x56, 0x50, 0x32])],
+    ['the patch type', () => image, changed(5, [2])],
+    ['the encoding method', () => image, changed(6, [1])],
+    ['a NUL inside the description', () => image, changed(7, [0x54, 0x65, 0x00, 0x73, 0x74])],
+    ['control bytes in the description', () => image, changed(7, [0x1b, 0x5b, 0x32, 0x4a])],
+    ['the image format: PairSwapped for a BigEndian image', () => image, changed(57, [0])],
+    ['the image format: neither layout', () => image, changed(57, [7])],
+    ['the image is PairSwapped', () => pairSwap(image), () => patch],
+    ['the image is little-endian words', () => wordSwap(image), () => patch],
+    ['the cartridge ID', () => imageWith(0x3c, [0x58, 0x59]), () => patch],
+    ['the country code', () => imageWith(0x3e, [0x50]), () => patch],
+    ['the checksum', () => imageWith(0x10, [0]), () => patch],
+    ['an image cut inside its header', () => image.subarray(0, 0x3d), () => patch],
+    ['an image of three bytes', () => image.subarray(0, 3), () => patch],
+    ['a CRC that does not match', () => image, changed(90, [0xee])],
+    ['the image already holds the patch', () => modified, () => patch],
+    ['the patch is an image', () => image, () => modified],
+  ];
+  for (const [what, imageOf, patchOf] of fronts) {
+    test(`the front: ${what}`, () => agree(imageOf(), patchOf(), what));
+  }
+
+  test('the preview names the reason in words', () => {
+    const reason = (imageBytes, patchBytes) => {
+      m.put('/image', imageBytes);
+      m.put('/patch', patchBytes);
+      return m.call('ovp_check', '/image', '/patch', '').check.reason;
+    };
+    // Patched once already: its checksum is the patched one, no longer the one the patch expects.
+    assert.equal(reason(modified, patch), 'this image already holds this patch');
+    assert.equal(reason(image, modified), 'this file is a cartridge image, not a patch: were the two swapped?');
+    assert.equal(reason(pairSwap(image), patch), 'your image is PairSwapped (.v64); this patch is for BigEndian (.z64): convert it first');
+    assert.equal(reason(imageWith(0x10, [0]), patch),
+                 'checksum: the patch expects 11223344 55667788, the image holds 00223344 55667788: another release or an image changed since');
+    assert.equal(reason(image, patch.subarray(0, patch.length - 2)), 'damaged or cut download: fetch it again (its CRC does not match its bytes)');
+  });
+
+  test('the front cut at every length, and the records cut inside and between records', () => {
+    for (let n = 0; n <= 78; n++) agree(image, patch.subarray(0, n), `${n} bytes of ${patch.length}`);
+    // Without the CRC, a cut record is told by the walk itself.
+    const plain = new Uint8Array(patch);
+    plain.fill(0, 69, 74);
+    const ends = new Set([patch.length, patch.length - 1, patch.length - 3, patch.length - 4, patch.length - 5]);
+    for (let n = 78; n < 90; n++) ends.add(n);
+    for (let n = 90; n < patch.length; n += 37) ends.add(n);
+    for (const n of ends) {
+      agree(image, patch.subarray(0, n), `${n} bytes of ${patch.length}`, { force: false });
+      agree(image, plain.subarray(0, n), `${n} bytes without a CRC`, { force: false });
+    }
   });
 });

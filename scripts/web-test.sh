@@ -22,4 +22,4 @@ cmake --build "$native" --parallel --target OVPMAKE OVPFIX >/dev/null
 
 bash "$root/scripts/web.sh"
 (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
-OVP_NATIVE_DIR="$native" node --test "$root/web/test/page.test.mjs"
+OVP_NATIVE_DIR="$native" node --test "$root"/web/test/*.test.mjs

@@ -39,7 +39,7 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" "$root/web/entry.cc" \
   "$build/cmake/libovp_common.a" "$build/cmake/libovp_format.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_preview -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_preview,_ovp_check_patch -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
 cp "$root"/web/site/* "$site/"
 echo "site: $site"

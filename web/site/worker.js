@@ -2,11 +2,12 @@
 // one at a time on files kept in the module's in-memory file system.
 //
 // Messages in: {id, type: 'make', original, modified, description}
-//              {id, type: 'apply', image, patch, force}
-//              {id, type: 'preview', image, patch}
+//              {id, type: 'apply', image, patches: [File...], force}
+//              {id, type: 'preview', image, patches: [File...], force}
 // Messages out, with the same id: {type: 'line', line} for every line the
-// program prints, {type: 'progress', phase, fraction}, and at the end
-// {type: 'done', status, file: {parts, length} or null, runMs} or
+// program prints, {type: 'step', index} as each patch of a list begins,
+// {type: 'progress', phase, fraction}, and at the end
+// {type: 'done', status, file: {parts, length} or null, runMs, failedAt} or
 // {type: 'done', preview}, or
 // {type: 'failed', message} when the page itself could not do its part.
 import { installChunkedFiles } from './chunked.js';
@@ -14,8 +15,12 @@ import createOvp from './ovp.js';
 
 let current = null;  // the id whose run prints now
 const post = (message, transfer) => self.postMessage(message, transfer || []);
+// While set, what the programs print goes here instead of to the page.
+let captured = null;
+const print = (line) => (captured ? captured.push(line) : post({ id: current, type: 'line', line }));
 
-// Reads of the watched file report how far the run has got.
+// Reads of the watched file report how far the run has got: the run is
+// `step` of `steps`, each an equal share.
 let watched = null;
 let lastReport = 0;
 function reading(node, end) {
@@ -23,14 +28,15 @@ function reading(node, end) {
   const now = performance.now();
   if (now - lastReport < 40) return;
   lastReport = now;
-  post({ id: current, type: 'progress', phase: 'run', fraction: end / watched.size });
+  const fraction = (watched.step + Math.min(end / watched.size, 1)) / watched.steps;
+  post({ id: current, type: 'progress', phase: 'run', fraction });
 }
 
 let files = null;  // the chunked files of /run/in and /run/out
 function load() {
   return createOvp({
-    print: (line) => post({ id: current, type: 'line', line }),
-    printErr: (line) => post({ id: current, type: 'line', line }),
+    print,
+    printErr: print,
   }).then((ovp) => {
     files = installChunkedFiles(ovp.FS, reading);
     return ovp;
@@ -111,8 +117,8 @@ function clear(ovp) {
   if (FS.analyzePath('/run').exists) remove('/run');
 }
 
-function run(ovp, args, watch) {
-  watched = watch ? { node: ovp.FS.lookupPath(watch).node, size: ovp.FS.stat(watch).size || 1 } : null;
+function run(ovp, args, watch, step = 0, steps = 1) {
+  watched = watch ? { node: ovp.FS.lookupPath(watch).node, size: ovp.FS.stat(watch).size || 1, step, steps } : null;
   lastReport = 0;
   const start = performance.now();
   const status = ovp.callMain(args);
@@ -137,28 +143,98 @@ async function make(ovp, message) {
   return { status, runMs, file };
 }
 
+// OVPFIX once for each patch, in the order given, on the image as the ones
+// before left it. The first that fails ends the run, and nothing is offered.
 async function apply(ovp, message) {
-  const [image, patch] = await stage(ovp, [
+  const [image, ...patches] = await stage(ovp, [
     { role: 'image', file: message.image },
-    { role: 'patch', file: message.patch },
+    ...message.patches.map((file, i) => ({ role: `patch-${i + 1}`, file })),
   ]);
-  const args = ['OVPFIX', '-1', image, '-2', patch];
-  if (message.force) args.push('-f');
-  const { status, runMs } = run(ovp, args, patch);
+  let status = 0;
+  let runMs = 0;
+  let failedAt = null;
+  for (const [i, patch] of patches.entries()) {
+    if (patches.length > 1) post({ id: current, type: 'step', index: i });
+    const args = ['OVPFIX', '-1', image, '-2', patch];
+    if (message.force) args.push('-f');
+    const done = run(ovp, args, patch, i, patches.length);
+    runMs += done.runMs;
+    if (done.status !== 0) {
+      status = done.status;
+      failedAt = i;
+      break;
+    }
+  }
   const file = status === 0 ? files.take(`/run/in/${image}`) : null;
-  return { status, runMs, file };
+  return { status, runMs, file, failedAt };
 }
 
+// What a file is, from its first bytes.
+function kindOf(bytes) {
+  const starts = (...signature) => signature.every((b, i) => bytes[i] === b);
+  if (starts(0x4f, 0x56, 0x50, 0x31, 0x30)) return 'patch';  // OVP10
+  if (starts(0x80, 0x37, 0x12, 0x40) || starts(0x37, 0x80, 0x40, 0x12) || starts(0x40, 0x12, 0x37, 0x80)) return 'image';
+  if (starts(0x50, 0x4b, 0x03, 0x04) || starts(0x50, 0x4b, 0x05, 0x06)) return 'zip';
+  return 'other';
+}
+
+// Runs `body` with what the programs print kept from the page; its result
+// and the lines.
+function quietly(body) {
+  captured = [];
+  try {
+    return { result: body(), lines: captured };
+  } finally {
+    captured = null;
+  }
+}
+
+// Each patch's fixed front against the image, then OVPFIX's read of the
+// whole patch. With several patches, each one that passes is applied in
+// memory, so that the next is held against the image the ones before it make;
+// the first one that does not pass ends the list.
 async function preview(ovp, message) {
   const { FS } = ovp;
-  const [patch, image] = await Promise.all([
-    message.patch.slice(0, 78).arrayBuffer(),
-    message.image.slice(0, 64).arrayBuffer(),
-  ]);
+  const several = message.patches.length > 1;
   FS.mkdir('/run');
-  FS.writeFile('/run/patch', new Uint8Array(patch));
-  FS.writeFile('/run/image', new Uint8Array(image));
-  return JSON.parse(ovp.ccall('ovp_preview', 'string', ['string', 'string'], ['/run/image', '/run/patch']));
+  FS.mkdir('/run/in');
+  files.mark('/run/in');
+  // One patch needs only the image's front; several, the whole image.
+  const imageBytes = await readWhole(several ? message.image : message.image.slice(0, 64), () => {});
+  files.place('/run/in/image', imageBytes);
+  const imageKind = kindOf(imageBytes);
+  const steps = [];
+  let stopped = false;
+  for (const [i, patch] of message.patches.entries()) {
+    if (stopped) {
+      steps.push({ name: patch.name, waiting: true });
+      continue;
+    }
+    const path = `/run/in/patch-${i}`;
+    const bytes = await readWhole(patch, () => {});
+    files.place(path, bytes);
+    const front = JSON.parse(ovp.ccall('ovp_preview', 'string', ['string', 'string'], ['/run/in/image', path]));
+    const step = { name: patch.name, kind: kindOf(bytes), imageSize: several ? FS.stat('/run/in/image').size : message.image.size,
+                   ...front, whole: null };
+    if (!front.verdict || front.waivable) {
+      const check = quietly(() => ovp.ccall('ovp_check_patch', 'number', ['string'], [path]));
+      step.whole = check.result === 0 ? true : check.lines.join('\n') || 'the patch could not be read';
+    }
+    steps.push(step);
+    const passes = step.whole === true && (!front.verdict || message.force);
+    if (!passes) stopped = true;
+    else if (i + 1 < message.patches.length) {
+      const args = ['OVPFIX', '-q', '-1', '/run/in/image', '-2', path];
+      if (message.force) args.push('-f');
+      const done = quietly(() => ovp.callMain(args));
+      if (done.result !== 0) {
+        step.whole = done.lines.join('\n');
+        stopped = true;
+      }
+    }
+    FS.unlink(path);
+  }
+  return { imageKind, steps };
 }
 
 const handlers = { make, apply, preview };

@@ -170,7 +170,8 @@ for (const input of document.querySelectorAll('input[type=file]')) {
   input.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter') return;
     event.preventDefault();
-    input.click();
+    if (input.showPicker) input.showPicker();
+    else input.click();
   });
   zone.addEventListener('dragover', (event) => {
     event.preventDefault();

@@ -475,7 +475,9 @@ async function applyChanged() {
     preview = done.preview;
     showPreview(preview, image, patches);
   } catch (error) {
-    info.replaceChildren(words('verdict bad', `The files could not be read: ${error.message}`));
+    const verdict = words('verdict bad', `The files could not be read: ${error.message}. Choose them again.`);
+    verdict.id = 'apply-verdict';
+    info.replaceChildren(verdict);
     info.hidden = false;
     announce(info.textContent);
   }

@@ -248,7 +248,7 @@ async function handle(message) {
       post({ id: message.id, type: 'done', preview: result });
     } else {
       const file = result.file && { parts: result.file.parts, length: result.file.length };
-      post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file },
+      post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file, failedAt: result.failedAt ?? null },
            result.file ? result.file.transfer : []);
     }
   } catch (error) {

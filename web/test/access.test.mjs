@@ -84,9 +84,9 @@ describe('keyboard and screen readers', { timeout: 120000 }, () => {
     seen['a preview that fits'] = await faults(page);
     const wrong = new Uint8Array(image);
     wrong[0x3e] = 0x50;
-    await h.chooseApply(page, h.file('wrong.z64', wrong), h.file('fix.ovp', good));
+    await h.chooseApply(page, h.file('wrong.z64', wrong), h.file('fix2.ovp', good));
     seen['a preview with "Patch anyway"'] = await faults(page);
-    await h.chooseApply(page, h.file('image2.z64', image), [h.file('fix.ovp', good), h.file('cut.ovp', good.subarray(0, 90))]);
+    await h.chooseApply(page, h.file('image2.z64', image), [h.file('fix4.ovp', good), h.file('cut.ovp', good.subarray(0, 90))]);
     seen['a list of patches, one of them cut'] = await faults(page);
     await page.click('#apply-run');
     await page.waitForSelector('#apply-log[data-status]');

@@ -128,10 +128,10 @@ export function harness({ viewport = { width: 1280, height: 900 } } = {}) {
     await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
     await page.setInputFiles('#apply-image', image);
     await page.setInputFiles('#apply-patch', patches);
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict, #apply-info:not([hidden]) .verdict');
+    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
     return {
       text: await page.textContent('#apply-info'),
-      verdict: await page.textContent('#apply-info .verdict:last-child'),
+      verdict: await page.textContent('#apply-verdict'),
       forceShown: await page.isVisible('#apply-force'),
     };
   };

@@ -41,7 +41,12 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" "$root/web/entry.cc" \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
   -sEXPORTED_FUNCTIONS=_main,_ovp_preview,_ovp_check_patch -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
+# The zip reader comes from npm, pinned in web/package-lock.json.
+if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
+  (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+fi
 cp "$root"/web/site/* "$site/"
+cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then

@@ -156,8 +156,95 @@ function showChoice(input) {
   else name.textContent = name.dataset.empty;
 }
 
+// The words under a box: a zip that was refused, or a list to pick from.
+function boxNote(input) {
+  let note = $(`${input.id}-note`);
+  if (!note) {
+    note = document.createElement('div');
+    note.id = `${input.id}-note`;
+    note.className = 'box-note';
+    input.closest('.drop').after(note);
+  }
+  return note;
+}
+
+// The one entry of a zip to take; when several fit, the user picks one.
+function pick(input, zipName, entries) {
+  const note = boxNote(input);
+  const what = input.id === 'apply-patch' ? 'patches' : 'images';
+  return new Promise((resolve) => {
+    const fieldset = document.createElement('fieldset');
+    const legend = document.createElement('legend');
+    legend.textContent = `${zipName} holds ${entries.length} ${what}: which one?`;
+    fieldset.append(legend);
+    for (const [i, entry] of entries.entries()) {
+      const label = document.createElement('label');
+      const radio = document.createElement('input');
+      radio.type = 'radio';
+      radio.name = `${input.id}-entry`;
+      radio.value = String(i);
+      radio.checked = i === 0;
+      label.append(radio, ` ${entry.name} · ${formatSize(entry.bytes.length)}`);
+      fieldset.append(label);
+    }
+    const take = document.createElement('button');
+    take.type = 'button';
+    take.className = 'small';
+    take.id = `${input.id}-take`;
+    take.textContent = 'Use this one';
+    take.addEventListener('click', () => {
+      const at = Number(fieldset.querySelector('input:checked').value);
+      note.replaceChildren();
+      resolve(entries[at]);
+    });
+    fieldset.append(take);
+    note.replaceChildren(fieldset);
+    announce(legend.textContent);
+  });
+}
+
+const isZip = async (file) => {
+  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+  return head[0] === 0x50 && head[1] === 0x4b && head[2] === 0x03 && head[3] === 0x04;
+};
+
+// A file as the box takes it: a zip gives the image or patch inside it.
+async function unpack(input, file) {
+  if (!(await isZip(file))) return file;
+  const want = input.id === 'apply-patch' ? 'patch' : 'image';
+  const done = await call({ type: 'unzip', file, want });
+  if (!done.entries.length) {
+    throw new Error(`${file.name} holds no ${want === 'patch' ? 'OVP patch' : 'cartridge image'}` +
+                    (done.all.length ? ` (it holds ${done.all.join(', ')})` : ' (it is empty)'));
+  }
+  const entry = done.entries.length === 1 ? done.entries[0] : await pick(input, file.name, done.entries);
+  return new File([entry.bytes], entry.name.split('/').pop());
+}
+
+// A later choice in the same box wins over one still being unpacked.
+const chooseSerials = new Map();
 async function choose(input, picked) {
-  chosen.set(input.id, picked);
+  const serial = (chooseSerials.get(input.id) || 0) + 1;
+  chooseSerials.set(input.id, serial);
+  const note = boxNote(input);
+  note.replaceChildren();
+  if (input.id.startsWith('apply')) info.hidden = true;
+  let files = picked;
+  if (picked.some((file) => file.size >= 4)) {
+    try {
+      files = [];
+      for (const file of picked) files.push(await unpack(input, file));
+    } catch (error) {
+      files = [];
+      const words = document.createElement('p');
+      words.className = 'bad';
+      words.textContent = error.message;
+      note.replaceChildren(words);
+      announce(error.message);
+    }
+  }
+  if (serial !== chooseSerials.get(input.id)) return;
+  chosen.set(input.id, files);
   showChoice(input);
   boxListeners.get(input.id)?.();
 }

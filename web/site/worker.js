@@ -4,12 +4,15 @@
 // Messages in: {id, type: 'make', original, modified, description}
 //              {id, type: 'apply', image, patches: [File...], force}
 //              {id, type: 'preview', image, patches: [File...], force}
+//              {id, type: 'unzip', file, want: 'image' or 'patch'}
 // Messages out, with the same id: {type: 'line', line} for every line the
 // program prints, {type: 'step', index} as each patch of a list begins,
 // {type: 'progress', phase, fraction}, and at the end
 // {type: 'done', status, file: {parts, length} or null, runMs, failedAt} or
-// {type: 'done', preview}, or
+// {type: 'done', preview}, {type: 'done', entries: [{name, bytes}]} (the
+// entries that are what was wanted), or
 // {type: 'failed', message} when the page itself could not do its part.
+import { unzipSync } from './fflate.js';
 import { installChunkedFiles } from './chunked.js';
 import createOvp from './ovp.js';
 
@@ -237,7 +240,61 @@ async function preview(ovp, message) {
   return { imageKind, steps };
 }
 
-const handlers = { make, apply, preview };
+// The entries of a zip file as its central directory states them, each
+// refused, with words, when its size cannot be true or is more than the
+// programs take, before anything is inflated.
+const kLargest = 2 ** 31;
+const kDeflateRatio = 1032;  // the most that deflate can grow data by
+function zipEntries(zip, zipName) {
+  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
+  let end = zip.length - 22;
+  while (end >= 0 && view.getUint32(end, true) !== 0x06054b50) end--;
+  if (end < 0) throw new Error(`${zipName} is not a zip file that can be read: its directory is missing`);
+  const count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const decoder = new TextDecoder();
+  const entries = [];
+  for (let i = 0; i < count; i++) {
+    if (at + 46 > zip.length || view.getUint32(at, true) !== 0x02014b50)
+      throw new Error(`${zipName} is damaged: its directory is cut`);
+    const method = view.getUint16(at + 10, true);
+    const packed = view.getUint32(at + 20, true);
+    const size = view.getUint32(at + 24, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const name = decoder.decode(zip.subarray(at + 46, at + 46 + nameLength));
+    at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+    if (name.endsWith('/')) continue;
+    if (size >= kLargest || packed >= kLargest) {
+      throw new Error(`${zipName} was not opened: ${name} in it claims 2 GiB or more, more than an image can be`);
+    }
+    if (packed > zip.length || (method === 0 && size !== packed) || (method === 8 && size > packed * kDeflateRatio)) {
+      throw new Error(`${zipName} was not opened: ${name} in it claims ${size.toLocaleString('en')} bytes, ` +
+                      `more than its ${packed.toLocaleString('en')} bytes in the zip can hold`);
+    }
+    entries.push({ name, method, size });
+  }
+  return entries;
+}
+
+// The entries of a zip that are what the box takes: an image (its first
+// bytes an image signature) or a patch (OVP10). Stored and deflated entries
+// are read; others are passed over.
+async function unzip(ovp, message) {
+  const zip = await readWhole(message.file, () => {});
+  const entries = zipEntries(zip, message.file.name).filter((entry) => entry.method === 0 || entry.method === 8);
+  const names = new Set(entries.map((entry) => entry.name));
+  let found;
+  try {
+    found = unzipSync(zip, { filter: (entry) => names.has(entry.name) });
+  } catch (error) {
+    throw new Error(`${message.file.name} is damaged: ${error.message}`);
+  }
+  const wanted = Object.entries(found).filter(([, bytes]) => kindOf(bytes) === message.want)
+    .map(([name, bytes]) => ({ name, bytes }));
+  return { entries: wanted, all: entries.map((entry) => entry.name) };
+}
+
+const handlers = { make, apply, preview, unzip };
 
 async function handle(message) {
   const ovp = await ready;
@@ -246,6 +303,8 @@ async function handle(message) {
     const result = await handlers[message.type](ovp, message);
     if (message.type === 'preview') {
       post({ id: message.id, type: 'done', preview: result });
+    } else if (message.type === 'unzip') {
+      post({ id: message.id, type: 'done', ...result }, [...new Set(result.entries.map((entry) => entry.bytes.buffer))]);
     } else {
       const file = result.file && { parts: result.file.parts, length: result.file.length };
       post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file, failedAt: result.failedAt ?? null },

@@ -78,6 +78,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       drop('make-original', new File([new Uint8Array([0x80, 0x37, 0x12, 0x40, 1, 2])], 'dropped.z64'));
       drop('make-modified', new File([new Uint8Array([0x80, 0x37, 0x12, 0x40, 1, 3])], 'dropped-fr.z64'));
     });
+    await page.waitForSelector('label[for="make-modified"].chosen');
     assert.match(await page.textContent('label[for="make-original"] .name'), /^dropped\.z64/);
     assert.equal(await page.isEnabled('#make-run'), true);
     await page.click('#make-run');

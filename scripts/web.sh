@@ -47,6 +47,11 @@ if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
 fi
 cp "$root"/web/site/* "$site/"
 cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
+node "$root/web/icons.mjs" "$site"
+# The service worker's version: a digest of every other file of the site, so
+# that any change to them replaces the cache of an installed page.
+version=$(cd "$site" && find . -type f ! -name sw.js -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
+sed -i "s/@VERSION@/$version/" "$site/sw.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then

@@ -1,6 +1,11 @@
 // The page: two panels that hand their files to the worker, show what the
 // programs print as they print it, and offer the result as a download.
 const $ = (id) => document.getElementById(id);
+
+// The service worker keeps the site for use with no network (sw.js).
+if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 
 // Calls into the worker, one handler set per message id.

@@ -34,14 +34,17 @@ export function launchChromium() {
 
 // Registers the suite's before and after hooks; the returned object is filled
 // in once `before` has run.
-export function harness({ viewport = { width: 1280, height: 900 } } = {}) {
+// With `chromium: false`, only the server, the work folder and the native
+// programs.
+export function harness({ viewport = { width: 1280, height: 900 }, chromium: withChromium = true, serveRoot = site } = {}) {
   // The work folder is there at once, for fixtures made while tests are defined.
   const h = { requests: [], work: fs.mkdtempSync(path.join(os.tmpdir(), 'ovp-web-')) };
   before(async () => {
     for (const program of ['OVPMAKE', 'OVPFIX']) assert.ok(fs.existsSync(path.join(native, program)), `${program} in ${native}`);
     assert.ok(fs.existsSync(path.join(site, 'ovp.wasm')), `the site in ${site}`);
-    h.server = await serve(site, 0);
+    h.server = await serve(typeof serveRoot === 'function' ? serveRoot(h) : serveRoot, 0);
     h.origin = `http://127.0.0.1:${h.server.address().port}`;
+    if (!withChromium) return;
     h.browser = await launchChromium();
     h.context = await h.browser.newContext({ viewport, serviceWorkers: 'block', acceptDownloads: true });
     h.context.on('request', (request) => h.requests.push(request.url()));

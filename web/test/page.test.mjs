@@ -4,10 +4,9 @@
 // status, the same bytes.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { describe, test } from 'node:test';
 
-import { harness, MiB, root } from './harness.mjs';
+import { harness, MiB } from './harness.mjs';
 import { makeImage, modify, pairSwap } from './images.mjs';
 
 const h = harness();
@@ -49,7 +48,6 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       assert.match(applied.preview.verdict, /^The image fits the patch, and the patch is whole\.$/);
       assert.match(applied.preview.text, /present, and it checks out: the patch is whole/);
       assert.equal(applied.preview.forceShown, false);
-      if (trip === roundTrips[0]) await page.screenshot({ path: path.join(root, 'build-web/screenshot.png'), fullPage: true });
       assert.deepEqual(page.errors, []);
       await page.close();
     });

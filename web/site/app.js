@@ -536,8 +536,9 @@ function showList() {
         [order[i], order[to]] = [order[to], order[i]];
         chosen.set('apply-patch', order);
         showChoice($('apply-patch'));
-        applyChanged().then(() => patchList.querySelectorAll('li')[to]
-          ?.querySelector(`button[aria-label^="${label}"]:not(:disabled)`)?.focus());
+        applyChanged();  // draws the list anew before its first wait
+        const moved = patchList.querySelectorAll('li')[to];
+        (moved?.querySelector(`button[aria-label^="${label}"]:not(:disabled)`) || moved?.querySelector('button:not(:disabled)'))?.focus();
         announce(`${patch.name} is now patch ${to + 1} of ${patches.length}.`);
       });
       return button;

@@ -48,6 +48,8 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     assert.match(preview.text, /Checked once the patches before it fit\./);
     await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
     await page.click('button[aria-label="Move down: addon-a.ovp"]');
+    // The keyboard stays on the patch that moved.
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Move down: addon-a.ovp');
     await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
     assert.deepEqual((await names(page)).map((n) => n.split(' · ')[0]), ['base.ovp', 'addon-a.ovp', 'addon-b.ovp']);
     assert.equal(await page.textContent('#apply-verdict'), 'The image fits all 3 patches, each on the result of the ones before.');

@@ -3,7 +3,8 @@
 // byte-identical to the native programs, the download names, and a cut patch
 // refused before and during the run. Files reach the page's boxes as a user's
 // drop gives them (a DataTransfer set on the input); a download is read from
-// the Blob the page made for its link.
+// the Blob the page made for its link, and, where the driver can see the
+// browser's downloads (`save`), from the file the browser saved.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -124,6 +125,12 @@ export function engineSuite(name, start) {
         assert.equal(applied.file.name, `game (patched).${trip.ext}`);
         assert.ok(Buffer.compare(bytesOf(applied.file), fixed.bytes) === 0, 'the image is OVPFIX\'s');
         assert.ok(Buffer.compare(bytesOf(applied.file), Buffer.from(modified)) === 0);
+        // Where the driver can see the browser's own downloads: the file it saves.
+        if (browser.save) {
+          const saved = await browser.save('apply-download');
+          assert.equal(saved.name, `game (patched).${trip.ext}`);
+          assert.ok(Buffer.compare(saved.bytes, fixed.bytes) === 0, 'the saved file is OVPFIX\'s image');
+        }
       });
     }
 

@@ -87,7 +87,7 @@ describe('zip files', { timeout: 120000 }, () => {
       const words = await page.textContent('#make-original-note p.bad');
       if (typeof c.words === 'string') assert.equal(words, c.words);
       else assert.match(words, c.words);
-      assert.equal(await page.textContent('#announce'), words);
+      await page.waitForFunction((said) => document.getElementById('announce').textContent === said, words);
       assert.equal(await page.isEnabled('#make-run'), false);
       assert.deepEqual(page.errors, []);
       await page.close();

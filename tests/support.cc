@@ -125,12 +125,14 @@ void add_fill_record(Bytes& patch, std::int32_t offset, std::uint8_t fill, std::
 namespace {
 
 // One of the standard streams sent to a file of its own until the object goes;
-// text() gives what was written to it so far.
+// text() gives what was written to it so far. The file is made once per
+// stream and emptied for each run, so that runs in a fuzz loop stay cheap.
 class Caught {
  public:
-  explicit Caught(std::FILE* stream) : stream_(stream), file_(std::tmpfile()) {
-    if (file_ == nullptr) throw std::runtime_error("cannot make a file for a standard stream");
+  explicit Caught(std::FILE* stream) : stream_(stream), file_(file_for(stream)) {
     std::fflush(stream_);
+    if (ftruncate(fileno(file_), 0) != 0) throw std::runtime_error("cannot empty the file for a standard stream");
+    std::rewind(file_);
     saved_ = dup(fileno(stream_));
     if (saved_ < 0 || dup2(fileno(file_), fileno(stream_)) < 0) throw std::runtime_error("cannot redirect a stream");
   }
@@ -138,7 +140,6 @@ class Caught {
     std::fflush(stream_);
     dup2(saved_, fileno(stream_));
     close(saved_);
-    std::fclose(file_);
   }
   Caught(const Caught&) = delete;
   Caught& operator=(const Caught&) = delete;
@@ -153,6 +154,14 @@ class Caught {
   }
 
  private:
+  static std::FILE* file_for(std::FILE* stream) {
+    static std::FILE* const out = std::tmpfile();
+    static std::FILE* const err = std::tmpfile();
+    std::FILE* const file = stream == stdout ? out : err;
+    if (file == nullptr) throw std::runtime_error("cannot make a file for a standard stream");
+    return file;
+  }
+
   std::FILE* stream_;
   std::FILE* file_;
   int saved_ = -1;

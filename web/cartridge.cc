@@ -77,6 +77,15 @@ const char* convert_path(const char* in, const char* out, ImageLayout from, Imag
   return error;
 }
 
+std::string image_name(const ImageFacts& image) {
+  std::string name;
+  for (const char c : image.header.name) {
+    const auto byte = static_cast<unsigned char>(c);
+    name += byte < 0x20 || byte >= 0x7F ? '?' : c;
+  }
+  return name;
+}
+
 std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc) {
   return JsonObject()
       .add_string("codeCrc", format("%08X", static_cast<unsigned>(boot_code_crc)))
@@ -94,18 +103,13 @@ std::string image_json(const ImageFacts& image) {
   if (!image.opened || image.read_failed) return o.str();
   const CartridgeHeader& h = image.header;
   const auto* name = reinterpret_cast<const std::uint8_t*>(h.name.data());
-  std::string plain_name;
-  for (const char c : h.name) {
-    const auto byte = static_cast<unsigned char>(c);
-    plain_name += byte < 0x20 || byte >= 0x7F ? '?' : c;
-  }
   const char* media = media_type_name(h.media_type);
   o.add("layout", layout_json(image.layout))
       .add_string("layoutShown", show_layout(image.layout))
       .add_string("firstBytes", show_hex(image.head, std::min(image.head_size, kOrderSignatureSize)))
       .add_bool("looksLikePatch", image.looks_like_patch)
       .add_bool("headerComplete", h.complete)
-      .add_string("name", plain_name)
+      .add_string("name", image_name(image))
       .add_string("nameHex", hex_digits(name, h.name.size()))
       .add_string("mediaType", media ? format("%c (%s)", h.media_type, media) : show_code(h.media_type))
       .add_string("cartridgeId", show_chars(h.cartridge_id, kCartridgeIdSize))
@@ -179,7 +183,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
   static std::string json;
   const ImageFacts original = read_image_facts(original_path);
   const ImageFacts modified = read_image_facts(modified_path);
-  const ImageLayout wanted = original.layout == ImageLayout::LittleEndian ? ImageLayout::BigEndian : original.layout;
+  // OVPMAKE refuses an image too large for a patch from its size alone.
+  const bool describable = original.size < kMaxImageSize && modified.size < kMaxImageSize;
+  const ImageLayout wanted = !describable ? ImageLayout::None
+                             : original.layout == ImageLayout::LittleEndian ? ImageLayout::BigEndian
+                                                                            : original.layout;
   std::string notes = "[";
   const auto conversion = [&](const ImageFacts& image, const char* note) -> std::string {
     if (wanted == ImageLayout::None || image.layout == ImageLayout::None || image.layout == wanted) return kJsonNull;
@@ -191,7 +199,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
   o.add("original", conversion(original, words::kConvertedOriginal));
   o.add("modified", conversion(modified, words::kConvertedModified));
   o.add("notes", notes + "]");
-  if (!modified.read_failed && modified.verdict.status == BootStatus::Stale) {
+  if (describable && !modified.read_failed && modified.verdict.status == BootStatus::Stale) {
     const std::string needed = show_words(modified.verdict.needed);
     o.add("fix", JsonObject()
                      .add_string("offer", words::kFixOffer)
@@ -203,5 +211,27 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
     o.add("fix", kJsonNull);
   }
   json = o.str();
+  return json.c_str();
+}
+
+// What a file is, from its first bytes: {"kind": "image"} (one of the three
+// layouts), "patch" (a patch's signature) or "other".
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_kind(const char* path) {
+  static std::string json;
+  const ImageFacts file = read_image_facts(path);
+  const char* kind = file.layout != ImageLayout::None ? "image" : file.looks_like_patch ? "patch" : "other";
+  json = JsonObject().add_string("kind", kind).str();
+  return json.c_str();
+}
+
+// The limits the page keeps to before the programs run: the bytes of the
+// description a patch holds, and the size from which an image cannot be
+// described by a patch (OVPMAKE refuses it from its size alone).
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_page_facts() {
+  static std::string json;
+  json = JsonObject()
+             .add_number("descriptionBytes", kDescriptionSize)
+             .add_number("largestImage", kMaxImageSize)
+             .str();
   return json.c_str();
 }

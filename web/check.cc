@@ -167,6 +167,13 @@ const char* field_name(FrontField field) {
   return "";
 }
 
+// A field's name as a row's label: "Patch type".
+std::string label_of(FrontField field) {
+  std::string label = field_name(field);
+  label[0] = static_cast<char>(label[0] - 'a' + 'A');
+  return label;
+}
+
 // The layout the patch's image_format byte names, or None when it names neither.
 ImageLayout patch_layout(std::uint8_t image_format) {
   if (image_format == kFormatBigEndian) return ImageLayout::BigEndian;
@@ -249,6 +256,9 @@ Verdict decide(const FrontCheck& check, const PatchFacts& patch, const ImageFact
                const PreviewResult& preview, bool preview_known) {
   if (patch.read_failed) return fails(msg::kReadFailed, words::kCut);
   const bool already_holds = preview_known && preview.already_holds;
+  // Files in each other's places.
+  if (check.message && image.looks_like_patch)
+    return fails(check.message, patch.looks_like_image ? words::kSwapped : words::kImageIsPatch);
   if (check.message) {
     for (std::size_t i = 0; i < kFrontFieldCount; ++i)
       if (check.fields[i].message == check.message)
@@ -340,11 +350,11 @@ std::string rows_of(const FrontCheck& check, const ImageFacts& image) {
     const std::string held = f.patch_size == 0 ? missing
                              : field == FrontField::Signature ? show_chars(f.patch, f.patch_size)
                                                               : format("%u", unsigned{f.patch[0]});
-    add(row(field_name(field), held, &wanted, mark_of(f.verdict)));
+    add(row(label_of(field).c_str(), held, &wanted, mark_of(f.verdict)));
     return rows + "]";  // nothing after it is read
   }
   const FieldCheck& description = check[FrontField::Description];
-  add(row("description", side(description, description_of(description.patch)), nullptr,
+  add(row("Description", side(description, description_of(description.patch)), nullptr,
           description.cut ? mark_of(description.verdict) : nullptr));
 
   const FieldCheck& layout = check[FrontField::ImageFormat];
@@ -357,36 +367,59 @@ std::string rows_of(const FrontCheck& check, const ImageFacts& image) {
   // is the three layouts' (the verdict stays OVPFIX's).
   const ImageLayout wanted = patch_layout(layout.patch[0]);
   const bool other = layout.verdict == ovp::Verdict::Same && wanted != ImageLayout::None && image.layout != wanted;
-  add(row("layout", side(layout, show_patch_layout(layout.patch[0])), &image_layout,
+  add(row("Layout", side(layout, show_patch_layout(layout.patch[0])), &image_layout,
           mark_of(other ? ovp::Verdict::Differs : layout.verdict)));
   if (layout.cut) return rows + "]";
 
   const FieldCheck& id = check[FrontField::CartridgeId];
   const std::string found_id = id.found_size ? show_chars(id.found, id.found_size) : missing;
-  add(row("cartridge ID", side(id, show_chars(id.patch, kCartridgeIdSize)), &found_id, mark_of(id.verdict)));
+  add(row("Cartridge ID", side(id, show_chars(id.patch, kCartridgeIdSize)), &found_id, mark_of(id.verdict)));
   if (id.cut) return rows + "]";
   const FieldCheck& country = check[FrontField::CountryCode];
   const std::string found_country = country.found_size ? show_country(country.found[0]) : missing;
-  add(row("country", side(country, show_country(country.patch[0])), &found_country, mark_of(country.verdict)));
+  add(row("Country", side(country, show_country(country.patch[0])), &found_country, mark_of(country.verdict)));
   if (country.cut) return rows + "]";
   const FieldCheck& checksum = check[FrontField::Checksum];
   const std::string found_checksum = checksum.found_size == kChecksumSize ? show_hex(checksum.found, kChecksumSize) : missing;
-  add(row("checksum", side(checksum, show_hex(checksum.patch, kChecksumSize)), &found_checksum,
+  add(row("Checksum", side(checksum, show_hex(checksum.patch, kChecksumSize)), &found_checksum,
           mark_of(checksum.verdict)));
   if (checksum.cut) return rows + "]";
 
   const FieldCheck& reserved = check[FrontField::Reserved];
   const FieldCheck& target = check[FrontField::TargetSize];
   if (reserved.cut || target.cut) {
-    add(row(field_name(reserved.cut ? FrontField::Reserved : FrontField::TargetSize), missing, nullptr,
+    add(row(label_of(reserved.cut ? FrontField::Reserved : FrontField::TargetSize).c_str(), missing, nullptr,
             mark_of(ovp::Verdict::Missing)));
     return rows + "]";
   }
   const auto size = static_cast<std::int64_t>(static_cast<std::uint32_t>(get_le32(target.patch)));
   const std::string image_size = format(words::kBytes, static_cast<long long>(image.size));
-  add(row("size", format(words::kBytes, static_cast<long long>(size)), &image_size,
+  add(row("Size", format(words::kBytes, static_cast<long long>(size)), &image_size,
           size == image.size ? words::kSameSize : size > image.size ? words::kGrows : words::kShrinks));
   return rows + "]";
+}
+
+// The facts of one side, rows across the table: the patch's integrity, the
+// image's name and boot code, and the boot checksum the patched image would
+// have (when OVPFIX would get as far as writing it).
+std::string facts_of(const PatchFacts& patch, const ImageFacts& image, const BootVerdict* result) {
+  std::string facts = "[";
+  const auto add = [&facts](const char* label, const std::string& text) {
+    if (facts.size() > 1) facts += ",";
+    facts += JsonObject().add_string("label", label).add_string("text", text).str();
+  };
+  if (patch.walked) {
+    add(words::kIntegrityLabel, patch.has_crc ? patch.crc_stored == patch.crc_computed ? words::kIntegrityMatches
+                                                                                       : words::kIntegrityDiffers
+                                              : words::kIntegrityNone);
+  }
+  if (image.opened && !image.read_failed && image.layout != ImageLayout::None) {
+    add(words::kImageLabel, format(words::kImageFacts, image.header.name.empty() ? words::kNoName : image_name(image).c_str(),
+                                   show_code(image.header.media_type).c_str(), unsigned{image.header.release}));
+    add(words::kBootLabel, show_boot_verdict(image.verdict));
+  }
+  if (result) add(words::kResultLabel, show_boot_verdict(*result));
+  return facts + "]";
 }
 
 // The check of the front against an image whose first bytes are `head`, and
@@ -403,11 +436,10 @@ std::string pair_json(const PatchFacts& patch, const ImageFacts& image, const st
       .add_string("reason", verdict.reason)
       .add_bool("alreadyHolds", preview_known && preview.already_holds);
   // The result, when OVPFIX would get as far as writing it.
-  if ((!verdict.message || verdict.waivable) && preview_known && preview.applies && !preview.read_failed) {
-    o.add("result", boot_json(boot_verdict(preview.boot), preview.boot.boot_code_crc));
-  } else {
-    o.add("result", kJsonNull);
-  }
+  const bool writes = (!verdict.message || verdict.waivable) && preview_known && preview.applies && !preview.read_failed;
+  const BootVerdict result = writes ? boot_verdict(preview.boot) : BootVerdict{};
+  o.add("result", writes ? boot_json(result, preview.boot.boot_code_crc) : kJsonNull);
+  o.add("facts", facts_of(patch, image, writes ? &result : nullptr));
   return o.str();
 }
 

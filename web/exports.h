@@ -33,6 +33,9 @@ struct ImageFacts {
 // boot code (the first kBootChecksumEnd bytes).
 ImageFacts read_image_facts(const char* path);
 
+// The image's name as shown: bytes outside printable ASCII as '?'.
+std::string image_name(const ImageFacts& image);
+
 // The facts as a JSON object.
 std::string image_json(const ImageFacts& image);
 

@@ -53,14 +53,15 @@ inline constexpr char kConvertOffer[] = "Convert to %s and patch";
 inline constexpr char kConvertNote[] =
     "your image is %s: it is converted to %s, patched, and offered back as %s";
 inline constexpr char kConvertedOriginal[] =
-    "The original image is %s: it was converted to %s first (patches are made from BigEndian or "
-    "PairSwapped images).";
+    "The original image is %s: it is converted to %s first, as patches are made from BigEndian or "
+    "PairSwapped images.";
 inline constexpr char kConvertedModified[] =
-    "The modified image is %s: it was converted to %s, the original's layout, first.";
+    "The modified image is %s: it is converted to %s, the original's layout, first.";
 inline constexpr char kFixOffer[] = "Correct the boot checksum before making the patch";
 inline constexpr char kFixNote[] =
     "the modified image's boot checksum is %s%s; ticked, the patch carries the corrected words %s";
 inline constexpr char kFixed[] = "The modified image's boot checksum was corrected to %s before the patch was made.";
+inline constexpr char kFixNotDone[] = "The modified image's boot checksum was left as it is.";
 
 // The preview's table.
 inline constexpr char kMissing[] = "missing";
@@ -70,6 +71,14 @@ inline constexpr char kBytes[] = "%lld bytes";
 inline constexpr char kSameSize[] = "same size";
 inline constexpr char kGrows[] = "grows";
 inline constexpr char kShrinks[] = "shrinks";
+
+// The facts of one side.
+inline constexpr char kIntegrityLabel[] = "Integrity";
+inline constexpr char kImageLabel[] = "Your image";
+inline constexpr char kImageFacts[] = "%s · media %s · release %u";
+inline constexpr char kNoName[] = "(no name)";
+inline constexpr char kBootLabel[] = "Boot checksum";
+inline constexpr char kResultLabel[] = "After patching";
 
 // Integrity of the whole patch.
 inline constexpr char kIntegrityNone[] = "no CRC";

@@ -255,7 +255,7 @@ describe('the preview and OVPFIX agree', { skip: !fs.existsSync(path.join(native
     const lines = run.stdout.split('\n').filter((line) => !banner.test(line));
     assert.equal(check.message, lines[0] ?? null, what);
     const said = /^Description : (.*)$/m.exec(run.stdout);
-    const row = check.rows.find((r) => r.label === 'description');
+    const row = check.rows.find((r) => r.label === 'Description');
     if (said) assert.equal(row.patch, said[1].trimEnd() || '(none)', `${what}: description`);
     if (force && check.message) assert.equal(check.waivable, ovpfix(imageBytes, patchBytes, ['-f']).status === 0, `${what}: -f`);
     return check;

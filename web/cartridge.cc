@@ -178,7 +178,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_fix_checksum(const char* path) {
 // {"original": {from, to} or null, "modified": {from, to} or null,
 //  "notes": [what the conversions did, in words],
 //  "fix": null, or when the modified image's boot checksum is stale for a
-//         recognised boot code: {"offer", "note", "done"} in words}
+//         recognised boot code: {"offer", "note", "done", "kept"} in words:
+//         the offer, why, and what was done with it or without it}
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_path, const char* modified_path) {
   static std::string json;
   const ImageFacts original = read_image_facts(original_path);
@@ -206,6 +207,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
                      .add_string("note", format(words::kFixNote, show_boot_verdict(modified.verdict).c_str(),
                                                 words::kStaleHint, needed.c_str()))
                      .add_string("done", format(words::kFixed, needed.c_str()))
+                     .add_string("kept", words::kFixNotDone)
                      .str());
   } else {
     o.add("fix", kJsonNull);

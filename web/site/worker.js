@@ -338,7 +338,8 @@ function zipEntries(zip, zipName) {
 }
 
 // The entries of a zip that are what the box takes: an image (its first
-// bytes an image signature) or a patch (OVP10). Stored and deflated entries
+// bytes one of an image's layouts) or a patch (its signature), as the module
+// tells them (ovp_kind). Stored and deflated entries
 // are read; others are passed over.
 async function unzip(ovp, message) {
   const zip = await readWhole(message.file, () => {});

@@ -23,7 +23,9 @@ const file = (name, bytes) => {
   fs.writeFileSync(path.join(work, name), bytes);
   return path.join(work, name);
 };
-const image = makeImage(8 * MiB, 5, { id: 'NS' });
+const image = makeImage(8 * MiB, 5, { id: 'NS', country: 0x50 });
+image.set(new TextEncoder().encode('STAR RACER          '), 0x20);  // the header's name
+image[0x3b] = 0x4e;  // a cartridge
 const original = file('Star Racer (Europe).z64', image);
 const modified = file('Star Racer (Europe) FR.z64', modify(image, { every: 7001 }));
 const patchPath = path.join(work, 'Star Racer FR v1.2.ovp');

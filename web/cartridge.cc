@@ -103,7 +103,6 @@ std::string image_json(const ImageFacts& image) {
   if (!image.opened || image.read_failed) return o.str();
   const CartridgeHeader& h = image.header;
   const auto* name = reinterpret_cast<const std::uint8_t*>(h.name.data());
-  const char* media = media_type_name(h.media_type);
   o.add("layout", layout_json(image.layout))
       .add_string("layoutShown", show_layout(image.layout))
       .add_string("firstBytes", show_hex(image.head, std::min(image.head_size, kOrderSignatureSize)))
@@ -111,7 +110,7 @@ std::string image_json(const ImageFacts& image) {
       .add_bool("headerComplete", h.complete)
       .add_string("name", image_name(image))
       .add_string("nameHex", hex_digits(name, h.name.size()))
-      .add_string("mediaType", media ? format("%c (%s)", h.media_type, media) : show_code(h.media_type))
+      .add_string("mediaType", show_media(h.media_type))
       .add_string("cartridgeId", show_chars(h.cartridge_id, kCartridgeIdSize))
       .add_string("country", show_country(h.country_code))
       .add_number("release", h.release)

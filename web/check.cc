@@ -362,6 +362,9 @@ std::string rows_of(const FrontCheck& check, const ImageFacts& image) {
                                        ? missing
                                        : image.layout == ImageLayout::None
                                              ? format(words::kNotALayout, show_hex(image.head, kOrderSignatureSize).c_str())
+                                         : image.converted_from != ImageLayout::None
+                                             ? format(words::kConvertedFrom, show_layout(image.layout).c_str(),
+                                                      show_layout(image.converted_from).c_str())
                                              : show_layout(image.layout);
   // OVPFIX tells two layouts apart and takes a third for BigEndian; the mark
   // is the three layouts' (the verdict stays OVPFIX's).
@@ -393,8 +396,8 @@ std::string rows_of(const FrontCheck& check, const ImageFacts& image) {
     return rows + "]";
   }
   const auto size = static_cast<std::int64_t>(static_cast<std::uint32_t>(get_le32(target.patch)));
-  const std::string image_size = format(words::kBytes, static_cast<long long>(image.size));
-  add(row("Size", format(words::kBytes, static_cast<long long>(size)), &image_size,
+  const std::string image_size = format(words::kBytes, show_count(image.size).c_str());
+  add(row("Size", format(words::kBytes, show_count(size).c_str()), &image_size,
           size == image.size ? words::kSameSize : size > image.size ? words::kGrows : words::kShrinks));
   return rows + "]";
 }
@@ -415,7 +418,7 @@ std::string facts_of(const PatchFacts& patch, const ImageFacts& image, const Boo
   }
   if (image.opened && !image.read_failed && image.layout != ImageLayout::None) {
     add(words::kImageLabel, format(words::kImageFacts, image.header.name.empty() ? words::kNoName : image_name(image).c_str(),
-                                   show_code(image.header.media_type).c_str(), unsigned{image.header.release}));
+                                   show_media(image.header.media_type).c_str(), unsigned{image.header.release}));
     add(words::kBootLabel, show_boot_verdict(image.verdict));
   }
   if (result) add(words::kResultLabel, show_boot_verdict(*result));
@@ -510,6 +513,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_check(const char* image_path, co
     ImageFacts as_converted = image;
     convert_layout(as_converted.head, as_converted.head_size, image.layout, wanted);
     as_converted.layout = wanted;
+    as_converted.converted_from = image.layout;
     const std::string from = show_layout(image.layout);
     const std::string to = show_layout(wanted);
     o.add("convert", JsonObject()

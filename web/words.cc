@@ -44,6 +44,17 @@ std::string show_country(std::uint8_t code) {
   return show_code(code);
 }
 
+std::string show_count(std::int64_t count) {
+  std::string digits = std::to_string(count < 0 ? -count : count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return count < 0 ? "-" + digits : digits;
+}
+
+std::string show_media(std::uint8_t code) {
+  if (const char* media = media_type_name(code)) return format("%c (%s)", static_cast<char>(code), media);
+  return show_code(code);
+}
+
 std::string show_words(const BootChecksum& words) {
   return format("%08X %08X", static_cast<unsigned>(words.crc1), static_cast<unsigned>(words.crc2));
 }

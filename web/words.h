@@ -67,7 +67,8 @@ inline constexpr char kFixNotDone[] = "The modified image's boot checksum was le
 inline constexpr char kMissing[] = "missing";
 inline constexpr char kNoDescription[] = "(none)";
 inline constexpr char kNotALayout[] = "none of the three layouts (%s)";
-inline constexpr char kBytes[] = "%lld bytes";
+inline constexpr char kConvertedFrom[] = "%s, converted from %s";
+inline constexpr char kBytes[] = "%s bytes";
 inline constexpr char kSameSize[] = "same size";
 inline constexpr char kGrows[] = "grows";
 inline constexpr char kShrinks[] = "shrinks";
@@ -99,6 +100,10 @@ std::string show_chars(const std::uint8_t* bytes, std::size_t size);
 std::string show_code(std::uint8_t code);
 // "E (North America)", or "Q (0x51)" for a code that names no region.
 std::string show_country(std::uint8_t code);
+// A count with its thousands grouped: "8,392,704".
+std::string show_count(std::int64_t count);
+// A media type byte: "N (cartridge)", or its character and hex value.
+std::string show_media(std::uint8_t code);
 // "49FC601D 8816C57B".
 std::string show_words(const BootChecksum& words);
 // "PairSwapped (.v64)".

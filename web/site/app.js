@@ -329,7 +329,7 @@ async function planMake() {
     showNotes(plan.notes);
     if (plan.fix) {
       $('make-fix-text').textContent = plan.fix.offer;
-      $('make-fix-hint').textContent = plan.fix.note;
+      $('make-fix-hint').textContent = sentence(plan.fix.note);
       makeFixLabel.hidden = makeFix.hidden = false;
     }
   } catch {
@@ -516,7 +516,7 @@ function showPreview(result, image, patches) {
   convertLabel.hidden = applyConvert.hidden = !result.convert;
   if (result.convert) {
     $('apply-convert-text').textContent = result.convert.offer;
-    $('apply-convert-hint').textContent = result.convert.note;
+    $('apply-convert-hint').textContent = sentence(result.convert.note);
   } else {
     applyConvert.checked = false;
   }

@@ -47,7 +47,8 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       await page.check('#apply-convert');
       await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
       assert.equal(await page.textContent('#apply-verdict'), 'The image fits the patch, and the patch is whole.');
-      assert.deepEqual((await rowOf(page, 'Layout')).slice(0, 2), ['BigEndian (.z64)', 'BigEndian (.z64)']);
+      const from = layout.ext === 'v64' ? 'PairSwapped (.v64)' : 'LittleEndian (.n64)';
+      assert.deepEqual((await rowOf(page, 'Layout')).slice(0, 2), ['BigEndian (.z64)', `BigEndian (.z64), converted from ${from}`]);
       await page.click('#apply-run');
       await page.waitForSelector('#apply-log[data-status]');
       const web = await h.download(page, 'apply-download');

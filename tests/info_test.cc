@@ -538,7 +538,8 @@ TEST(OvpinfoFiles, NothingIsWrittenCreatedOrLocked) {
 // The real images: a patch from each older build to its newer one, made by
 // OVPMAKE, in both layouts, against the older build (it applies, and the
 // patched image's boot checksum is the newer build's), the newer build (it
-// already holds the patch), the other layout and little-endian words.
+// already holds the patch), the other layout and little-endian words; and
+// every cut of the smallest real patch.
 TEST(OvpinfoCorpus, RealPairsInEveryLayout) {
   const std::filesystem::path corpus = CORPUS_DIR;
   if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
@@ -571,6 +572,13 @@ TEST(OvpinfoCorpus, RealPairsInEveryLayout) {
       expect_as_ovpfix({"the newer build", new_image, patch});
       expect_as_ovpfix({"the other layout", pair_swap(old_image), patch});
       expect_as_ovpfix({"little-endian words", word_swap(swap ? pair_swap(old_image) : old_image), patch});
+      // Every cut of the smallest (gbemu's, 321 bytes), as OVPFIX sees it.
+      if (std::string(name) == "gbemu" && !swap) {
+        for (std::size_t size = 0; size < patch.size(); ++size) {
+          const std::string what = "cut to " + std::to_string(size);
+          expect_as_ovpfix({what.c_str(), old_image, cut(patch, size)});
+        }
+      }
       r = run_program(kInfo, {"-q", "-1", "new", "-2", "patch"}, dir.root());
       EXPECT_EQ(r.out, "verdict: Incorrect Image: this image already holds this patch\n");
       write_file(dir.path("other"), pair_swap(old_image));

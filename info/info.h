@@ -115,14 +115,14 @@ int run(int argc, char* const* argv);
 void read_image();
 // Reads the patch given with -2 into state.patch, to its end (patch.cc). With
 // a readable image, checks the front against it and hands every record to
-// pair_take_record on the way.
+// pair_take_records on the way.
 void read_patch();
 
 // With both files (pair.cc): starts the preview of the patch on the image
-// once the front has been checked; takes each whole record in file order;
-// then takes the preview's findings.
+// once the front has been checked; takes the whole records in [p, end), in
+// file order; then takes the preview's findings.
 void pair_begin();
-void pair_take_record(const DecodedRecord& record);
+void pair_take_records(const std::uint8_t* p, const std::uint8_t* end);
 void pair_finish();
 
 // The verdict on what was read (verdict.cc).

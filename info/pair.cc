@@ -21,12 +21,7 @@ void pair_begin() {
   state.pair.holds_checked = true;
 }
 
-void pair_take_record(const DecodedRecord& record) {
-  if (record.kind == RecordKind::Data)
-    preview->add(record.data);
-  else
-    preview->add(record.fill);
-}
+void pair_take_records(const std::uint8_t* p, const std::uint8_t* end) { preview->add_records(p, end); }
 
 void pair_finish() {
   const PatchFacts& patch = state.patch;

@@ -116,15 +116,16 @@ void read_patch() {
   std::size_t end = kHead + held;
   bool at_end = held < kChunkSize;
   for (;;) {
-    // Every whole record the buffer holds.
+    // Every whole record the buffer holds, counted, then held against the image.
+    const std::size_t first = start;
     while (patch.walked) {
       const DecodedRecord r = decode_record(buffer + start, end - start);
       if (r.kind != RecordKind::Data && r.kind != RecordKind::Fill) break;
       const std::int64_t at = chunk_at + static_cast<std::int64_t>(start) - static_cast<std::int64_t>(kHead);
       count(patch, r, at);
-      if (pair) pair_take_record(r);
       start += r.size;
     }
+    if (pair && patch.walked) pair_take_records(buffer + first, buffer + start);
     if (at_end) break;
 
     // The next chunk, behind what is left of this one: a record that the

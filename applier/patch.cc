@@ -66,6 +66,8 @@ bool refill() {
 }  // namespace
 
 bool patch_open(const char* path) {
+  // Nothing of an earlier patch stays in the buffer.
+  patch.reset();
   patch.file = open_file(path, "rb");
   if (patch.file == nullptr) return false;
   std::setvbuf(patch.file, nullptr, _IONBF, 0);

@@ -112,8 +112,8 @@ void expect_as_ovpfix(const Pair& c, const std::function<void(TempDir&)>& prepar
   write_file(dir.path("copy"), c.image);
   write_file(dir.path("patch"), c.patch);
   if (prepare) prepare(dir);
-  const Outcome fix = run_program(kFix, {"-1", "copy", "-2", "patch"}, dir.root());
-  const Outcome info = run_program(kInfo, {"-j", "-q", "-1", "img", "-2", "patch"}, dir.root());
+  const Outcome fix = run_process(kFix, {"-1", "copy", "-2", "patch"}, dir.root());
+  const Outcome info = run_process(kInfo, {"-j", "-q", "-1", "img", "-2", "patch"}, dir.root());
   EXPECT_EQ(info.status, fix.status) << info.out << fix.out;
   EXPECT_EQ(json_value(info.out, "status"), std::to_string(fix.status));
   EXPECT_EQ(json_value(info.out, "message"), fix_message(fix)) << info.out;
@@ -145,7 +145,7 @@ TEST(OvpinfoCommandLine, UsageAndOptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const Outcome r = run_program(kInfo, c.args, dir.root());
+    const Outcome r = run_process(kInfo, c.args, dir.root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -168,7 +168,7 @@ TEST(OvpinfoFiles, ThoseThatCannotBeReadAreNamedWithTheReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outcome r = run_program(kInfo, c.args, dir.root());
+    const Outcome r = run_process(kInfo, c.args, dir.root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
   }
@@ -288,7 +288,7 @@ TEST(OvpinfoStatus, OnePatchAloneIsWholeOrNot) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.path("patch"), c.patch);
-    const Outcome r = run_program(kInfo, {"-q", "-2", "patch"}, dir.root());
+    const Outcome r = run_process(kInfo, {"-q", "-2", "patch"}, dir.root());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
   }
@@ -316,7 +316,7 @@ TEST(OvpinfoStatus, OneImageAloneIsACartridgeImageOrNot) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.path("img"), c.image);
-    const Outcome r = run_program(kInfo, {"-q", "-1", "img"}, dir.root());
+    const Outcome r = run_process(kInfo, {"-q", "-1", "img"}, dir.root());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
   }
@@ -360,7 +360,7 @@ TEST(OvpinfoReport, ReasonsInWords) {
     TempDir dir;
     write_file(dir.path("img"), c.image);
     write_file(dir.path("patch"), c.patch);
-    const Outcome r = run_program(kInfo, {"-q", "-1", "img", "-2", "patch"}, dir.root());
+    const Outcome r = run_process(kInfo, {"-q", "-1", "img", "-2", "patch"}, dir.root());
     EXPECT_EQ(r.out, c.out);
   }
 }
@@ -433,15 +433,15 @@ TEST(OvpinfoReport, ExactOutput) {
   TempDir dir;
   write_file(dir.path("img"), image);
   write_file(dir.path("patch"), patch);
-  Outcome r = run_program(kInfo, {"-1", "img", "-2", "patch"}, dir.root());
+  Outcome r = run_process(kInfo, {"-1", "img", "-2", "patch"}, dir.root());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, fill_in(expected_pair));
   EXPECT_EQ(r.err, "");
-  r = run_program(kInfo, {"-2", "patch"}, dir.root());
+  r = run_process(kInfo, {"-2", "patch"}, dir.root());
   EXPECT_EQ(r.out, fill_in(expected_patch));
-  r = run_program(kInfo, {"-1", "img"}, dir.root());
+  r = run_process(kInfo, {"-1", "img"}, dir.root());
   EXPECT_EQ(r.out, fill_in(expected_image));
-  r = run_program(kInfo, {"-qj", "-1", "img", "-2", "patch"}, dir.root());
+  r = run_process(kInfo, {"-qj", "-1", "img", "-2", "patch"}, dir.root());
   EXPECT_EQ(r.out,
             "{\n"
             "  \"status\": 0,\n"
@@ -459,7 +459,7 @@ TEST(OvpinfoReport, JsonOfAMismatch) {
   TempDir dir;
   write_file(dir.path("img"), image);
   write_file(dir.path("patch"), patch);
-  const Outcome r = run_program(kInfo, {"-j", "-1", "img", "-2", "patch"}, dir.root());
+  const Outcome r = run_process(kInfo, {"-j", "-1", "img", "-2", "patch"}, dir.root());
   EXPECT_EQ(r.status, 1);
   const std::string head =
       "{\n"
@@ -524,7 +524,7 @@ TEST(OvpinfoFiles, NothingIsWrittenCreatedOrLocked) {
   ::chmod(dir.path("img").c_str(), 0444);
   ::chmod(dir.path("patch").c_str(), 0444);
   ::chmod(dir.root().c_str(), 0555);
-  const Outcome r = run_program(kInfo, {"-q", "-1", "img", "-2", "patch"}, dir.root());
+  const Outcome r = run_process(kInfo, {"-q", "-1", "img", "-2", "patch"}, dir.root());
   ::chmod(dir.root().c_str(), 0755);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.compare(0, 9, "verdict: "), 0);
@@ -552,17 +552,17 @@ TEST(OvpinfoCorpus, RealPairsInEveryLayout) {
       TempDir dir;
       write_file(dir.path("old"), old_image);
       write_file(dir.path("new"), new_image);
-      const Outcome made = run_program(kMake, {"-q", "-1", "old", "-2", "new", "-o", "patch"}, dir.root());
+      const Outcome made = run_process(kMake, {"-q", "-1", "old", "-2", "new", "-o", "patch"}, dir.root());
       ASSERT_EQ(made.status, 0);
       const Bytes patch = read_file(dir.path("patch"));
 
       // It applies, and says what the newer build's header holds.
-      Outcome r = run_program(kInfo, {"-q", "-1", "old", "-2", "patch"}, dir.root());
+      Outcome r = run_process(kInfo, {"-q", "-1", "old", "-2", "patch"}, dir.root());
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out,
                 "verdict: OVPFIX applies this patch to this image; the patched image's boot checksum: valid (6102)\n");
-      r = run_program(kInfo, {"-j", "-1", "old", "-2", "patch"}, dir.root());
-      const Outcome newer = run_program(kInfo, {"-j", "-1", "new"}, dir.root());
+      r = run_process(kInfo, {"-j", "-1", "old", "-2", "patch"}, dir.root());
+      const Outcome newer = run_process(kInfo, {"-j", "-1", "new"}, dir.root());
       const std::string result = r.out.substr(r.out.find("\"result\""));
       EXPECT_EQ(json_value(result, "checksum"), json_value(newer.out.substr(newer.out.find("\"image\"")), "checksum"));
       EXPECT_EQ(json_value(newer.out, "boot_checksum"), "\"valid\"");
@@ -579,10 +579,10 @@ TEST(OvpinfoCorpus, RealPairsInEveryLayout) {
           expect_as_ovpfix({what.c_str(), old_image, cut(patch, size)});
         }
       }
-      r = run_program(kInfo, {"-q", "-1", "new", "-2", "patch"}, dir.root());
+      r = run_process(kInfo, {"-q", "-1", "new", "-2", "patch"}, dir.root());
       EXPECT_EQ(r.out, "verdict: Incorrect Image: this image already holds this patch\n");
       write_file(dir.path("other"), pair_swap(old_image));
-      r = run_program(kInfo, {"-q", "-1", "other", "-2", "patch"}, dir.root());
+      r = run_process(kInfo, {"-q", "-1", "other", "-2", "patch"}, dir.root());
       EXPECT_EQ(r.out, swap ? "verdict: Image is in the wrong format: your image is BigEndian (.z64); this patch is "
                               "for PairSwapped (.v64): convert it first\n"
                             : "verdict: Image is in the wrong format: your image is PairSwapped (.v64); this patch "

@@ -39,12 +39,7 @@ Bytes make_patch(const Bytes& image, std::int32_t target_size, const std::vector
 
 // An image of `size` bytes, BigEndian signature first, bytes of a seed after.
 Bytes image_of(std::size_t size) {
-  Bytes image(size);
-  std::uint32_t x = 7;
-  for (auto& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  Bytes image = test::lcg_bytes(size, 7);
   const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
   std::memcpy(image.data(), signature, 4);
   return image;

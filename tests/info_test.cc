@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/layout.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -62,12 +63,9 @@ Bytes patched(Bytes image) {
   return image;
 }
 
-// Little-endian 32-bit words: every four bytes reversed.
+// The image in little-endian 32-bit words, by the format library.
 Bytes word_swap(Bytes bytes) {
-  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
-    std::swap(bytes[i], bytes[i + 3]);
-    std::swap(bytes[i + 1], bytes[i + 2]);
-  }
+  convert_layout(bytes.data(), bytes.size(), ImageLayout::BigEndian, ImageLayout::LittleEndian);
   return bytes;
 }
 

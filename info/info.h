@@ -18,8 +18,8 @@
 #include "format/cartridge.h"
 #include "format/front.h"
 #include "format/layout.h"
-#include "format/preview.h"
 #include "format/ovp_format.h"
+#include "format/preview.h"
 #include "format/records.h"
 
 namespace ovp::info {
@@ -133,9 +133,9 @@ void print_text();
 void print_json();
 
 // Shown values, for both reports (show.cc).
-std::string show_hex(const std::uint8_t* bytes, std::size_t size);  // "1E0788E3 39EAEFE0" for 8 bytes
+std::string show_hex(const std::uint8_t* bytes, std::size_t size);  // "80 37 12 40"; 8 bytes "1E0788E3 39EAEFE0"
 std::string show_checksum(const std::uint8_t checksum[kChecksumSize]);
-std::string show_chars(const std::uint8_t* bytes, std::size_t size);  // "AB": control bytes as '?'
+std::string show_chars(const std::uint8_t* bytes, std::size_t size);  // "AB" (41 42), control bytes as '?'
 std::string show_country(std::uint8_t code);                         // "E (North America)"
 std::string show_words(const BootChecksum& words);                   // "1E0788E3 39EAEFE0"
 std::string show_layout(ImageLayout layout);                         // "BigEndian (.z64)"

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/platform.h"
-#include "format/crc32.h"
 #include "info/info.h"
 #include "info/messages.h"
 
@@ -99,10 +98,7 @@ void read_patch() {
   if (patch.has_crc) patch.crc_stored = static_cast<std::uint32_t>(get_le32(patch.front + kIntegrityCrcOffset));
   if (pair && patch.walked) pair_begin();
 
-  // The CRC counts the integrity field as zeros; the records start behind it.
-  constexpr std::size_t kReservedEnd = kReservedOffset + kReservedSize;
-  if (held > kReservedOffset) std::memset(chunk + kReservedOffset, 0, std::min(held, kReservedEnd) - kReservedOffset);
-  std::uint32_t crc = patch.has_crc ? crc32(0, chunk, held) : 0;
+  std::uint32_t crc = patch.has_crc ? patch_crc_update(0, chunk, held, 0) : 0;
 
   // A file that is no patch of this kind is not read on: only its size counts.
   if (!patch.walked && !patch.has_crc) {
@@ -146,7 +142,7 @@ void read_patch() {
     held = static_cast<std::size_t>(got);
     end = kHead + held;
     at_end = held < kChunkSize;
-    if (patch.has_crc) crc = crc32(crc, chunk, held);
+    if (patch.has_crc) crc = patch_crc_update(crc, chunk, held, chunk_at);
   }
   patch.size = chunk_at + static_cast<std::int64_t>(held);
   std::fclose(file);

@@ -139,6 +139,9 @@ TEST(BootScan, ACutImageReadsAlikeInEachLayout) {
 }
 
 TEST(ReadBootFacts, AFailedReadIsReported) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows C runtime reads a stream opened for writing as an empty file, without an error";
+#endif
   test::TempDir dir;
   test::write_file(dir.path("img"), synthetic_image(100));
   std::FILE* f = std::fopen(dir.path("img").c_str(), "ab");  // cannot be read

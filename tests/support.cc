@@ -131,7 +131,7 @@ class Caught {
  public:
   explicit Caught(std::FILE* stream) : stream_(stream), file_(file_for(stream)) {
     std::fflush(stream_);
-    if (ftruncate(fileno(file_), 0) != 0) throw std::runtime_error("cannot empty the file for a standard stream");
+    if (!empty_file(file_)) throw std::runtime_error("cannot empty the file for a standard stream");
     std::rewind(file_);
     saved_ = dup(fileno(stream_));
     if (saved_ < 0 || dup2(fileno(file_), fileno(stream_)) < 0) throw std::runtime_error("cannot redirect a stream");
@@ -154,6 +154,13 @@ class Caught {
   }
 
  private:
+  static bool empty_file(std::FILE* file) {
+#if defined(_WIN32)
+    return _chsize(_fileno(file), 0) == 0;
+#else
+    return ftruncate(fileno(file), 0) == 0;
+#endif
+  }
   static std::FILE* file_for(std::FILE* stream) {
     static std::FILE* const out = std::tmpfile();
     static std::FILE* const err = std::tmpfile();

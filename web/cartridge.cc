@@ -13,6 +13,7 @@
 #include "format/cartridge.h"
 #include "format/layout.h"
 #include "format/ovp_format.h"
+#include "info/messages.h"
 #include "web/exports.h"
 #include "web/json.h"
 #include "web/words.h"
@@ -204,7 +205,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
     o.add("fix", JsonObject()
                      .add_string("offer", words::kFixOffer)
                      .add_string("note", format(words::kFixNote, show_boot_verdict(modified.verdict).c_str(),
-                                                words::kStaleHint, needed.c_str()))
+                                                info::msg::kStaleHint, needed.c_str()))
                      .add_string("done", format(words::kFixed, needed.c_str()))
                      .add_string("kept", words::kFixNotDone)
                      .str());

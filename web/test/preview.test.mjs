@@ -50,7 +50,8 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
     { name: 'an image where the patch belongs', image: image, patch: image, patchName: 'game2.z64',
       words: ['OVPFIX will stop with "Not a Valid Patch File": this file is a cartridge image, not a patch: were the two swapped?'] },
     { name: 'a patch where the image belongs', image: good, patch: good,
-      words: ['OVPFIX will stop with "Not the Same Image": this file is a patch, not a cartridge image: were the two swapped?'] },
+      words: ['OVPFIX will stop with "Not the Same Image": your image begins 4F 56 50 31, none of the three layouts: ' +
+              'this patch is for BigEndian (.z64); is it a cartridge image?'] },
     { name: 'the two swapped', image: good, patch: image, patchName: 'game.z64',
       words: ['OVPFIX will stop with "Not a Valid Patch File": this file is a cartridge image, not a patch: were the two swapped?'] },
     { name: 'a text file as the patch', image: image, patch: new TextEncoder().encode('Read me first.\n'), patchName: 'readme.txt',

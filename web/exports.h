@@ -23,9 +23,6 @@ struct ImageFacts {
   std::size_t head_size = 0;
   ImageLayout layout = ImageLayout::None;
   bool looks_like_patch = false;  // it begins with a patch's signature
-  // The layout the file is in when these facts are of its conversion to
-  // `layout`; None for the file as it is.
-  ImageLayout converted_from = ImageLayout::None;
   CartridgeHeader header;
   bool boot_known = false;  // the boot facts below were read
   BootFacts boot;

@@ -31,15 +31,16 @@ site="$build/site"
 flags="-O2 -fexceptions -msimd128 -msse2"
 emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_applier
+cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_applier ovp_info
 
 mkdir -p "$site"
-em++ -std=c++17 $flags -Wall -Wextra -I"$root" "$root/web/entry.cc" \
-  "$build/cmake/libovp_creator.a" "$build/cmake/libovp_applier.a" \
+em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
+  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" \
+  "$build/cmake/libovp_creator.a" "$build/cmake/libovp_applier.a" "$build/cmake/libovp_info.a" \
   "$build/cmake/libovp_common.a" "$build/cmake/libovp_format.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_preview,_ovp_check_patch -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
 # The zip reader comes from npm, pinned in web/package-lock.json.
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then

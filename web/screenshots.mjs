@@ -1,5 +1,5 @@
-// Takes the page's screenshots under web/: the preview, a failure and a
-// finished apply, at 1280x900 and at a phone's 390x844, from files made
+// Takes the page's screenshots under web/: the preview, a failure, a
+// finished apply and the conversion offer, at 1280x900 and at a phone's 390x844, from files made
 // here. Needs the site built (scripts/web.sh) and the native OVPMAKE.
 //   node web/screenshots.mjs [--native DIR]
 import { spawnSync } from 'node:child_process';
@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 import { serve } from './serve.mjs';
-import { makeImage, modify } from './test/images.mjs';
+import { makeImage, modify, wordSwap } from './test/images.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const at = process.argv.indexOf('--native');
@@ -23,9 +23,12 @@ const file = (name, bytes) => {
   fs.writeFileSync(path.join(work, name), bytes);
   return path.join(work, name);
 };
-const image = makeImage(8 * MiB, 5, { id: 'NS' });
+const image = makeImage(8 * MiB, 5, { id: 'NS', country: 0x50 });
+image.set(new TextEncoder().encode('STAR RACER          '), 0x20);  // the header's name
+image[0x3b] = 0x4e;  // a cartridge
 const original = file('Star Racer (Europe).z64', image);
 const modified = file('Star Racer (Europe) FR.z64', modify(image, { every: 7001 }));
+const littleEndian = file('Star Racer (Europe).n64', wordSwap(image));
 const patchPath = path.join(work, 'Star Racer FR v1.2.ovp');
 spawnSync(path.join(native, 'OVPMAKE'), ['-q', '-1', original, '-2', modified, '-o', patchPath, '-d', 'Traduction française v1.2']);
 const patch = fs.readFileSync(patchPath);
@@ -46,9 +49,9 @@ for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['pho
     await page.evaluate(() => document.activeElement?.blur());
     await page.screenshot({ path: path.join(here, `screenshot-${name}-${kind}.png`) });
   };
-  const choose = async (patchFile) => {
+  const choose = async (patchFile, imageFile = original) => {
     await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
-    await page.setInputFiles('#apply-image', original);
+    await page.setInputFiles('#apply-image', imageFile);
     await page.setInputFiles('#apply-patch', patchFile);
     await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
   };
@@ -62,6 +65,12 @@ for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['pho
   await page.click('#apply-run');
   await page.waitForSelector('#apply-download');
   await shot('applied', 'apply-verdict');
+  // The same image in little-endian words, and the conversion ticked.
+  await choose(patchPath, littleEndian);
+  await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+  await page.check('#apply-convert');
+  await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+  await shot('convert', 'apply-info');
   await page.close();
 }
 await browser.close();

@@ -1,5 +1,8 @@
 // The page: two panels that hand their files to the worker, show what the
-// programs print as they print it, and offer the result as a download.
+// programs print as they print it, and offer the result as a download. What
+// the page says about images and patches comes from the module (the format
+// library), through the worker: this file knows no offset, rule or message
+// of the format.
 const $ = (id) => document.getElementById(id);
 
 // The service worker keeps the site for use with no network (sw.js).
@@ -21,7 +24,11 @@ function call(message, on = {}) {
 worker.onmessage = ({ data }) => {
   if (data.id === null) {
     if (data.type === 'failed') document.body.dataset.failed = data.message;
-    if (data.type === 'ready') document.body.dataset.ready = '1';
+    if (data.type === 'ready') {
+      limits = data.facts;
+      description.dispatchEvent(new Event('input'));
+      document.body.dataset.ready = '1';
+    }
     return;
   }
   const handlers = calls.get(data.id);
@@ -37,7 +44,8 @@ worker.onmessage = ({ data }) => {
 };
 
 const encoder = new TextEncoder();
-const kDescriptionBytes = 50;
+// The module's limits (ovp_page_facts), once it is loaded.
+let limits = null;
 
 function formatSize(bytes) {
   if (bytes < 1024) return `${bytes} bytes`;
@@ -290,12 +298,44 @@ const makeRun = $('make-run');
 const makeFiles = () => [chosen.get('make-original')?.[0], chosen.get('make-modified')?.[0]];
 
 description.addEventListener('input', () => {
-  // The patch holds 50 bytes of it; what would not fit is not taken.
+  if (!limits) return;
+  // The patch holds so many bytes of it; what would not fit is not taken.
   let text = description.value;
-  while (encoder.encode(text).length > kDescriptionBytes) text = Array.from(text).slice(0, -1).join('');
+  while (encoder.encode(text).length > limits.descriptionBytes) text = Array.from(text).slice(0, -1).join('');
   if (text !== description.value) description.value = text;
-  descriptionCount.textContent = `${encoder.encode(text).length}/${kDescriptionBytes}`;
+  descriptionCount.textContent = `${encoder.encode(text).length}/${limits.descriptionBytes}`;
 });
+
+// What the module will do with the two images before OVPMAKE takes them:
+// convert them, and offer to correct a stale boot checksum.
+const makePlan = $('make-plan');
+const makeFix = $('make-fix-checksum');
+const makeFixLabel = $('make-fix-label');
+function showNotes(notes) {
+  makePlan.replaceChildren(...notes.map((note) => words('fact', note)));
+  makePlan.hidden = notes.length === 0;
+}
+let planSerial = 0;
+async function planMake() {
+  const serial = ++planSerial;
+  makeFixLabel.hidden = makeFix.hidden = true;
+  makeFix.checked = false;
+  showNotes([]);
+  const [original, modified] = makeFiles();
+  if (!original || !modified) return;
+  try {
+    const { plan } = await call({ type: 'plan', original, modified });
+    if (serial !== planSerial) return;
+    showNotes(plan.notes);
+    if (plan.fix) {
+      $('make-fix-text').textContent = plan.fix.offer;
+      $('make-fix-hint').textContent = sentence(plan.fix.note);
+      makeFixLabel.hidden = makeFix.hidden = false;
+    }
+  } catch {
+    // OVPMAKE names what it cannot read when it runs.
+  }
+}
 
 function makeReady() {
   const [original, modified] = makeFiles();
@@ -305,6 +345,7 @@ for (const id of ['make-original', 'make-modified']) {
   boxListeners.set(id, () => {
     make.reset();
     makeReady();
+    planMake();
   });
 }
 
@@ -314,8 +355,10 @@ makeRun.addEventListener('click', async () => {
   makeRun.disabled = true;
   make.start();
   try {
-    const done = await call({ type: 'make', original, modified, description: description.value },
+    const done = await call({ type: 'make', original, modified, description: description.value,
+                              fixChecksum: !makeFix.hidden && makeFix.checked },
                             { line: (text) => make.line(text), progress: (p) => make.progress(p) });
+    showNotes(done.notes);
     if (done.status === 0 && done.file) {
       make.preparing();
       make.offer(done.file, patchName(modified.name));
@@ -344,41 +387,40 @@ const applyImage = () => chosen.get('apply-image')?.[0];
 const applyPatches = () => chosen.get('apply-patch') || [];
 let preview = null;
 
-const orderNames = { BigEndian: 'BigEndian (.z64)', PairSwapped: 'PairSwapped (.v64)' };
-
-function text(hex, printable) {
-  if (hex === null || hex === undefined) return 'missing';
-  const bytes = hex.match(/../g).map((pair) => parseInt(pair, 16));
-  const spaced = hex.match(/../g).join(' ');
-  if (!printable) return hex;
-  if (!bytes.every((b) => b >= 0x20 && b < 0x7f)) return spaced;
-  return `${String.fromCharCode(...bytes)} (${spaced})`;
-}
+const applyConvert = $('apply-convert');
+const convertLabel = $('apply-convert-label');
 
 const columns = ['In the patch', 'In your image', 'Check'];
-function row(table, label, expected, found, state) {
+const marks = { same: '✓ same', differs: '✗ differs', missing: '✗ missing' };
+// A row of the check's table, as the module gives it: a field with both
+// sides and its mark, or (image null) a fact of one side across the row.
+function row(table, { label, patch, image, mark }) {
   const tr = table.insertRow();
   tr.dataset.field = label;
   const th = document.createElement('th');
   th.scope = 'row';
   th.textContent = label;
   tr.append(th);
-  if (found === null) {
-    // A fact of the patch alone, across the row.
+  if (image === null || image === undefined) {
     const td = tr.insertCell();
     td.colSpan = 3;
     td.className = 'whole';
-    td.textContent = expected;
+    td.textContent = mark ? `${patch} (${mark})` : patch;
     return;
   }
-  for (const [i, value] of [expected, found].entries()) {
+  for (const [i, value] of [patch, image].entries()) {
     const td = tr.insertCell();
     td.dataset.label = columns[i];
     td.textContent = value;
   }
-  const mark = tr.insertCell();
-  mark.className = `mark ${state || ''}`;
-  mark.textContent = { match: '✓ same', differs: '✗ differs' }[state] || state || '';
+  const cell = tr.insertCell();
+  cell.className = `mark ${mark === 'same' ? 'match' : mark}`;
+  cell.textContent = marks[mark] || mark || '';
+}
+
+// Words as a sentence: a capital first, a full stop last.
+function sentence(text) {
+  return `${text[0].toUpperCase()}${text.slice(1)}${/[.?!]$/.test(text) ? '' : '.'}`;
 }
 
 function words(className, content) {
@@ -388,88 +430,48 @@ function words(className, content) {
   return p;
 }
 
-// What the file in a box is, in words, when it is not what the box takes.
-function misplaced(name, kind, wanted) {
-  if (kind === 'image' && wanted === 'patch') return `"${name}" is a cartridge image, not a patch.`;
-  if (kind === 'patch' && wanted === 'image') return `"${name}" is a patch, not a cartridge image.`;
-  if (kind === 'zip') return `"${name}" is a zip file that could not be opened.`;
-  if (wanted === 'patch') return `"${name}" is not an OVP patch: it does not begin with OVP10.`;
-  return `"${name}" is not a cartridge image: it does not begin as a .z64 or .v64 image does.`;
-}
-
-// One patch's checks against the image, as a table where the patch holds
-// the fields, and always in words. Returns the verdict's state: 'ok', 'warn'
-// (waivable by "Patch anyway") or 'bad'.
-function showStep(box, p, image, imageKind) {
-  const facts = [];
-  if (p.kind !== 'patch') facts.push(misplaced(p.name, p.kind, 'patch'));
-  if (imageKind !== 'image') facts.push(misplaced(image.name, imageKind, 'image'));
-  if (p.kind === 'image' && imageKind === 'patch') facts.push('The two files seem swapped: the image goes in box 1, the patch in box 2.');
-  else if (p.kind === 'image') facts.push('Choose the .ovp file in box 2.');
-  else if (imageKind === 'patch') facts.push('Choose the image in box 1.');
-
-  if (p.kind === 'patch' && imageKind === 'image') {
-    const table = document.createElement('table');
-    const caption = table.createCaption();
-    caption.textContent = `What ${p.name} expects, and what your image holds`;
-    caption.className = 'visually-hidden';
-    const head = table.createTHead().insertRow();
-    for (const label of ['Field', ...columns]) {
-      const th = document.createElement('th');
-      th.scope = 'col';
-      th.textContent = label;
-      head.append(th);
-    }
-    const body = table.createTBody();
-    const same = (a, b) => (a === b ? 'match' : 'differs');
-    if (p.patchBytes >= 57) row(body, 'Description', p.description.replace(/ +$/, '') || '(none)', null);
-    if (p.patchBytes >= 58) {
-      row(body, 'Byte order', orderNames[p.expectedOrder] || 'unknown', orderNames[p.foundOrder] || 'not an image',
-          p.verdict === 'Image is in the wrong format' ? 'differs' : 'match');
-    }
-    if (p.patchBytes >= 60) {
-      row(body, 'Cartridge ID', text(p.expectedCartridgeId, true), text(p.foundCartridgeId, true),
-          same(p.expectedCartridgeId, p.foundCartridgeId));
-    }
-    if (p.patchBytes >= 61) {
-      row(body, 'Country code', text(p.expectedCountry, true), text(p.foundCountry, true),
-          same(p.expectedCountry, p.foundCountry));
-    }
-    if (p.patchBytes >= 69) {
-      row(body, 'Checksum', text(p.expectedChecksum), text(p.foundChecksum), same(p.expectedChecksum, p.foundChecksum));
-    }
-    if (p.targetSize !== null) {
-      const size = p.imageSize;
-      const change = p.targetSize > size ? 'grows' : p.targetSize < size ? 'shrinks' : 'same size';
-      row(body, 'Size', `${p.targetSize.toLocaleString('en')} bytes`, `${size.toLocaleString('en')} bytes`, change);
-      const integrity = !p.integrity ? 'none (a patch made without it)'
-        : p.whole === true ? 'present, and it checks out: the patch is whole'
-          : p.whole ? 'present, and it does not check out: the patch is damaged'
-            : 'present: a CRC-32 of the whole patch, checked before any change';
-      row(body, 'Integrity data', integrity, null);
-    }
-    if (body.rows.length) box.append(table);
-    if (p.verdict === 'Patch File is Truncated') facts.push('The patch ends inside its first 78 bytes: a damaged or cut download.');
+// One patch's check against the image: the table of its fields and of the
+// facts of each side, the reason in words, and the verdict. Returns the
+// verdict's state: 'ok', 'warn' (waivable by "Patch anyway") or 'bad'.
+function showStep(box, p) {
+  const { check } = p;
+  const table = document.createElement('table');
+  const caption = table.createCaption();
+  caption.textContent = `What ${p.name} expects, and what your image holds`;
+  caption.className = 'visually-hidden';
+  const head = table.createTHead().insertRow();
+  for (const label of ['Field', ...columns]) {
+    const th = document.createElement('th');
+    th.scope = 'col';
+    th.textContent = label;
+    head.append(th);
   }
-  for (const fact of facts) box.append(words('fact', fact));
+  const body = table.createTBody();
+  for (const r of check.rows) row(body, r);
+  for (const fact of check.facts) row(body, { label: fact.label, patch: fact.text, image: null });
+  box.append(table);
 
+  // The verdict holds the reason in words when OVPFIX stops; when it goes
+  // on, the reason (what the result will be) stands beside it.
   let state;
   let verdict;
-  if (p.whole && p.whole !== true) {
+  const why = check.reason ? `: ${sentence(check.reason).replace(/^./, (c) => c.toLowerCase())}` : '.';
+  if (p.failed) {
     state = 'bad';
-    verdict = `The patch is a damaged or cut download: OVPFIX will stop with "${p.whole}". Download it again.`;
-  } else if (!p.verdict) {
+    verdict = `OVPFIX stops with "${p.failed}".`;
+  } else if (!check.message) {
     state = 'ok';
     verdict = 'The image fits the patch, and the patch is whole.';
-  } else if (p.waivable) {
+    if (check.reason) box.append(words('fact reason', sentence(check.reason)));
+  } else if (check.waivable) {
     state = 'warn';
-    verdict = `OVPFIX would stop with "${p.verdict}". Tick "Patch anyway" to apply it regardless.`;
+    verdict = `OVPFIX would stop with "${check.message}"${why} Tick "Patch anyway" to apply it regardless.`;
   } else {
     state = 'bad';
-    verdict = `OVPFIX will stop with "${p.verdict}".`;
+    verdict = `OVPFIX will stop with "${check.message}"${why}`;
   }
   box.append(words(`verdict ${state}`, verdict));
-  return { state, verdict };
+  return { state, verdict, message: check.message };
 }
 
 function showPreview(result, image, patches) {
@@ -489,7 +491,7 @@ function showPreview(result, image, patches) {
       box.append(words('fact', 'Checked once the patches before it fit.'));
       states.push({ state: 'waiting' });
     } else {
-      states.push(showStep(box, p, image, result.imageKind));
+      states.push(showStep(box, p));
     }
     info.append(box);
   }
@@ -510,6 +512,14 @@ function showPreview(result, image, patches) {
   }
   info.append(verdict);
   info.hidden = false;
+  // The conversion, when the image is in another layout than the patch's.
+  convertLabel.hidden = applyConvert.hidden = !result.convert;
+  if (result.convert) {
+    $('apply-convert-text').textContent = result.convert.offer;
+    $('apply-convert-hint').textContent = sentence(result.convert.note);
+  } else {
+    applyConvert.checked = false;
+  }
   const waivable = states.some((s) => s.state === 'warn');
   forceLabel.hidden = applyForce.hidden = !waivable;
   if (!waivable) applyForce.checked = false;
@@ -563,7 +573,7 @@ async function applyChanged() {
   }
   const serial = ++previewSerial;
   try {
-    const done = await call({ type: 'preview', image, patches, force: applyForce.checked });
+    const done = await call({ type: 'preview', image, patches, force: applyForce.checked, convert: applyConvert.checked });
     if (serial !== previewSerial) return;
     preview = done.preview;
     showPreview(preview, image, patches);
@@ -575,12 +585,20 @@ async function applyChanged() {
     announce(info.textContent);
   }
 }
-boxListeners.set('apply-image', applyChanged);
-boxListeners.set('apply-patch', applyChanged);
+// New files: the conversion is offered anew, unticked.
+const filesChanged = () => {
+  applyConvert.checked = false;
+  convertLabel.hidden = applyConvert.hidden = true;
+  applyChanged();
+};
+boxListeners.set('apply-image', filesChanged);
+boxListeners.set('apply-patch', filesChanged);
 // Later patches of a list are checked on what a forced run makes of the first.
 applyForce.addEventListener('change', () => {
   if (applyPatches().length > 1) applyChanged();
 });
+// The check of the image as the conversion makes it.
+applyConvert.addEventListener('change', applyChanged);
 
 applyRun.addEventListener('click', async () => {
   const image = applyImage();
@@ -590,7 +608,9 @@ applyRun.addEventListener('click', async () => {
   applyRun.disabled = true;
   apply.start();
   try {
-    const done = await call({ type: 'apply', image, patches, force }, {
+    const convert = !applyConvert.hidden && applyConvert.checked && preview?.convert
+      ? { from: preview.convert.from, to: preview.convert.to } : null;
+    const done = await call({ type: 'apply', image, patches, force, convert }, {
       line: (line) => apply.line(line),
       progress: (p) => apply.progress(p),
       step: (i) => apply.line(`${i ? '\n' : ''}== ${i + 1} of ${patches.length}: ${patches[i].name}`),
@@ -601,8 +621,9 @@ applyRun.addEventListener('click', async () => {
       apply.offer(done.file, patchedName(image.name));
       apply.end(0, patches.length > 1 ? `The image is patched, ${patches.length} patches in order.` : 'The image is patched.',
                 true, done.runMs);
-      if (force && verdict && preview?.steps.some((s) => s.verdict)) {
-        const waived = [...new Set(preview.steps.filter((s) => s.verdict).map((s) => `"${s.verdict}"`))].join(' and ');
+      const waivedSteps = preview?.steps.filter((s) => s.check?.message) || [];
+      if (force && verdict && waivedSteps.length) {
+        const waived = [...new Set(waivedSteps.map((s) => `"${s.check.message}"`))].join(' and ');
         verdict.textContent = `Patched anyway: "Patch anyway" (OVPFIX -f) went past ${waived}.`;
         verdict.className = 'verdict warn';
       }

@@ -1,17 +1,22 @@
 // The page's worker: one WebAssembly module holding OVPMAKE and OVPFIX, run
 // one at a time on files kept in the module's in-memory file system.
 //
-// Messages in: {id, type: 'make', original, modified, description}
-//              {id, type: 'apply', image, patches: [File...], force}
-//              {id, type: 'preview', image, patches: [File...], force}
+// Every fact about images and patches comes from the module's exports (the
+// format library); this file only moves files and runs the programs.
+//
+// Messages in: {id, type: 'make', original, modified, description, fixChecksum}
+//              {id, type: 'plan', original, modified}
+//              {id, type: 'apply', image, patches: [File...], force, convert}
+//              {id, type: 'preview', image, patches: [File...], force, convert}
 //              {id, type: 'unzip', file, want: 'image' or 'patch'}
 // Messages out, with the same id: {type: 'line', line} for every line the
 // program prints, {type: 'step', index} as each patch of a list begins,
 // {type: 'progress', phase, fraction}, and at the end
-// {type: 'done', status, file: {parts, length} or null, runMs, failedAt} or
-// {type: 'done', preview}, {type: 'done', entries: [{name, bytes}]} (the
-// entries that are what was wanted), or
-// {type: 'failed', message} when the page itself could not do its part.
+// {type: 'done', status, file: {parts, length} or null, runMs, failedAt,
+// notes} or {type: 'done', preview}, {type: 'done', plan},
+// {type: 'done', entries: [{name, bytes}]} (the entries that are what was
+// wanted), or {type: 'failed', message} when the page itself could not do its
+// part. Once loaded: {id: null, type: 'ready', facts} (ovp_page_facts).
 import { unzipSync } from './fflate.js';
 import { installChunkedFiles } from './chunked.js';
 import createOvp from './ovp.js';
@@ -36,12 +41,18 @@ function reading(node, end) {
 }
 
 let files = null;  // the chunked files of /run/in and /run/out
+
+// An export of the module: its JSON, parsed.
+const ask = (ovp, name, ...args) => JSON.parse(ovp.ccall(name, 'string', args.map(() => 'string'), args));
+let facts = null;  // the page's limits, from the module
+
 function load() {
   return createOvp({
     print,
     printErr: print,
   }).then((ovp) => {
     files = installChunkedFiles(ovp.FS, reading);
+    facts = ask(ovp, 'ovp_page_facts');
     return ovp;
   });
 }
@@ -81,9 +92,10 @@ async function stage(ovp, inputs) {
   FS.chdir('/run/in');
   const paths = [];
   for (const input of inputs) {
-    // OVPMAKE refuses an input of 2 GiB or more from its first bytes and its
-    // length alone: only its first MiB is read, the rest is left a hole.
-    const file = input.head && input.file.size >= 2 ** 31 ? input.file.slice(0, 1 << 20) : input.file;
+    // OVPMAKE refuses an input too large for a patch from its first bytes
+    // and its length alone: only its first MiB is read, the rest is left a
+    // hole.
+    const file = input.head && input.file.size >= facts.largestImage ? input.file.slice(0, 1 << 20) : input.file;
     let bytes;
     try {
       bytes = await readWhole(file, (n) => {
@@ -134,25 +146,61 @@ function patchName(imageName) {
   return imageName.replace(/\.[^.]*$/, '') + '.ovp';
 }
 
+// Replaces the staged file at `path` (in /run/in) with its conversion from
+// layout `from` to `to`, under the same name; throws the module's words.
+function convertInPlace(ovp, path, from, to) {
+  const temp = '/run/out/converting';
+  const done = ask(ovp, 'ovp_convert', path, temp, from, to);
+  if (!done.ok) throw new Error(`${path} could not be converted: ${done.error}`);
+  ovp.FS.unlink(path);
+  ovp.FS.rename(temp, path);
+}
+
+// What "Make a patch" does first with the two images: the module's plan
+// (conversions, and a boot checksum it may correct).
+async function plan(ovp, message) {
+  const [original, modified] = await stage(ovp, [
+    { role: 'original', file: message.original, head: true },
+    { role: 'modified', file: message.modified, head: true },
+  ]);
+  return { plan: ask(ovp, 'ovp_make_plan', original, modified) };
+}
+
+// OVPMAKE on the two images, after the plan's conversions and, when asked
+// and offered, the boot checksum's correction; `notes` say what was done.
 async function make(ovp, message) {
   const [original, modified] = await stage(ovp, [
     { role: 'original', file: message.original, head: true },
     { role: 'modified', file: message.modified, head: true },
   ]);
+  const steps = ask(ovp, 'ovp_make_plan', original, modified);
+  if (steps.original) convertInPlace(ovp, original, steps.original.from, steps.original.to);
+  if (steps.modified) convertInPlace(ovp, modified, steps.modified.from, steps.modified.to);
+  const notes = [...steps.notes];
+  if (steps.fix) notes.push(message.fixChecksum && ask(ovp, 'ovp_fix_checksum', modified).fixed ? steps.fix.done : steps.fix.kept);
   const output = `/run/out/${patchName(message.modified.name)}`;
   const { status, runMs } = run(ovp, ['OVPMAKE', '-1', original, '-2', modified, '-o', output,
                                       '-d', message.description], modified);
   const file = status === 0 ? files.take(output) : null;
-  return { status, runMs, file };
+  return { status, runMs, file, notes };
 }
 
 // OVPFIX once for each patch, in the order given, on the image as the ones
 // before left it. The first that fails ends the run, and nothing is offered.
+// With `convert` ({from, to}, as the preview offered it), the image is
+// converted to the patches' layout first and the result converted back.
 async function apply(ovp, message) {
-  const [image, ...patches] = await stage(ovp, [
+  const [staged, ...patches] = await stage(ovp, [
     { role: 'image', file: message.image },
     ...message.patches.map((file, i) => ({ role: `patch-${i + 1}`, file })),
   ]);
+  const { convert } = message;
+  let image = staged;
+  if (convert) {
+    image = '/run/out/converted';
+    const done = ask(ovp, 'ovp_convert', staged, image, convert.from, convert.to);
+    if (!done.ok) throw new Error(`${staged} could not be converted: ${done.error}`);
+  }
   let status = 0;
   let runMs = 0;
   let failedAt = null;
@@ -168,17 +216,32 @@ async function apply(ovp, message) {
       break;
     }
   }
-  const file = status === 0 ? files.take(`/run/in/${image}`) : null;
+  let result = image;
+  if (status === 0 && convert) {
+    result = '/run/out/result';
+    const done = ask(ovp, 'ovp_convert', image, result, convert.to, convert.from);
+    if (!done.ok) throw new Error(`the patched image could not be converted back: ${done.error}`);
+  }
+  const file = status === 0 ? files.take(result.startsWith('/') ? result : `/run/in/${result}`) : null;
   return { status, runMs, file, failedAt };
 }
 
-// What a file is, from its first bytes.
-function kindOf(bytes) {
+// What a file is: 'image', 'patch' or 'other' (the module's word), or 'zip'.
+function kindOf(ovp, bytes) {
+  if (isZip(bytes)) return 'zip';
+  const path = '/kind-of-file';
+  files.place(path, bytes);
+  try {
+    return ask(ovp, 'ovp_kind', path).kind;
+  } finally {
+    ovp.FS.unlink(path);
+  }
+}
+
+// A zip file's first four bytes: a local entry, or the end of an empty one.
+function isZip(bytes) {
   const starts = (...signature) => signature.every((b, i) => bytes[i] === b);
-  if (starts(0x4f, 0x56, 0x50, 0x31, 0x30)) return 'patch';  // OVP10
-  if (starts(0x80, 0x37, 0x12, 0x40) || starts(0x37, 0x80, 0x40, 0x12) || starts(0x40, 0x12, 0x37, 0x80)) return 'image';
-  if (starts(0x50, 0x4b, 0x03, 0x04) || starts(0x50, 0x4b, 0x05, 0x06)) return 'zip';
-  return 'other';
+  return starts(0x50, 0x4b, 0x03, 0x04) || starts(0x50, 0x4b, 0x05, 0x06);
 }
 
 // Runs `body` with what the programs print kept from the page; its result
@@ -192,21 +255,22 @@ function quietly(body) {
   }
 }
 
-// Each patch's fixed front against the image, then OVPFIX's read of the
-// whole patch. With several patches, each one that passes is applied in
-// memory, so that the next is held against the image the ones before it make;
-// the first one that does not pass ends the list.
+// Each patch against the image (ovp_check: the front, the whole patch, what
+// the image would become). With `convert`, an image in another layout than the
+// first patch's is checked converted to it, as the apply would take it. With
+// several patches, each one that passes is applied in memory, so that the next
+// is held against the image the ones before it make; the first one that does
+// not pass ends the list.
 async function preview(ovp, message) {
   const { FS } = ovp;
-  const several = message.patches.length > 1;
   FS.mkdir('/run');
   FS.mkdir('/run/in');
   files.mark('/run/in');
-  // One patch needs only the image's front; several, the whole image.
-  const imageBytes = await readWhole(several ? message.image : message.image.slice(0, 64), () => {});
-  files.place('/run/in/image', imageBytes);
-  const imageKind = kindOf(imageBytes);
+  const imageBytes = await readWhole(message.image, () => {});
+  let image = '/run/in/image';
+  files.place(image, imageBytes);
   const steps = [];
+  let convert = null;
   let stopped = false;
   for (const [i, patch] of message.patches.entries()) {
     if (stopped) {
@@ -214,36 +278,33 @@ async function preview(ovp, message) {
       continue;
     }
     const path = `/run/in/patch-${i}`;
-    const bytes = await readWhole(patch, () => {});
-    files.place(path, bytes);
-    const front = JSON.parse(ovp.ccall('ovp_preview', 'string', ['string', 'string'], ['/run/in/image', path]));
-    const step = { name: patch.name, kind: kindOf(bytes), imageSize: several ? FS.stat('/run/in/image').size : message.image.size,
-                   ...front, whole: null };
-    if (!front.verdict || front.waivable) {
-      const check = quietly(() => ovp.ccall('ovp_check_patch', 'number', ['string'], [path]));
-      step.whole = check.result === 0 ? true : check.lines.join('\n') || 'the patch could not be read';
-    }
-    steps.push(step);
-    const passes = step.whole === true && (!front.verdict || message.force);
+    files.place(path, await readWhole(patch, () => {}));
+    const converted = i === 0 && message.convert ? '/run/in/converted' : '';
+    const result = ask(ovp, 'ovp_check', image, path, converted);
+    if (i === 0) convert = result.convert;
+    const asConverted = Boolean(converted && result.convert?.written);
+    if (asConverted) image = converted;
+    const check = asConverted ? result.convert.check : result.check;
+    steps.push({ name: patch.name, patch: result.patch, image: result.image, check, converted: asConverted });
+    const passes = check.status === 0 || (check.waivable && message.force);
     if (!passes) stopped = true;
     else if (i + 1 < message.patches.length) {
-      const args = ['OVPFIX', '-q', '-1', '/run/in/image', '-2', path];
+      const args = ['OVPFIX', '-q', '-1', image, '-2', path];
       if (message.force) args.push('-f');
       const done = quietly(() => ovp.callMain(args));
       if (done.result !== 0) {
-        step.whole = done.lines.join('\n');
+        steps.at(-1).failed = done.lines.join('\n');
         stopped = true;
       }
     }
     FS.unlink(path);
   }
-  return { imageKind, steps };
+  return { steps, convert };
 }
 
 // The entries of a zip file as its central directory states them, each
 // refused, with words, when its size cannot be true or is more than the
 // programs take, before anything is inflated.
-const kLargest = 2 ** 31;
 const kDeflateRatio = 1032;  // the most that deflate can grow data by
 function zipEntries(zip, zipName) {
   const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
@@ -264,7 +325,7 @@ function zipEntries(zip, zipName) {
     const name = decoder.decode(zip.subarray(at + 46, at + 46 + nameLength));
     at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
     if (name.endsWith('/')) continue;
-    if (size >= kLargest || packed >= kLargest) {
+    if (size >= facts.largestImage || packed >= facts.largestImage) {
       throw new Error(`${zipName} was not opened: ${name} in it claims 2 GiB or more, more than an image can be`);
     }
     if (packed > zip.length || (method === 0 && size !== packed) || (method === 8 && size > packed * kDeflateRatio)) {
@@ -277,7 +338,8 @@ function zipEntries(zip, zipName) {
 }
 
 // The entries of a zip that are what the box takes: an image (its first
-// bytes an image signature) or a patch (OVP10). Stored and deflated entries
+// bytes one of an image's layouts) or a patch (its signature), as the module
+// tells them (ovp_kind). Stored and deflated entries
 // are read; others are passed over.
 async function unzip(ovp, message) {
   const zip = await readWhole(message.file, () => {});
@@ -289,12 +351,12 @@ async function unzip(ovp, message) {
   } catch (error) {
     throw new Error(`${message.file.name} is damaged: ${error.message}`);
   }
-  const wanted = Object.entries(found).filter(([, bytes]) => kindOf(bytes) === message.want)
+  const wanted = Object.entries(found).filter(([, bytes]) => kindOf(ovp, bytes) === message.want)
     .map(([name, bytes]) => ({ name, bytes }));
   return { entries: wanted, all: entries.map((entry) => entry.name) };
 }
 
-const handlers = { make, apply, preview, unzip };
+const handlers = { make, plan, apply, preview, unzip };
 
 async function handle(message) {
   const ovp = await ready;
@@ -303,11 +365,14 @@ async function handle(message) {
     const result = await handlers[message.type](ovp, message);
     if (message.type === 'preview') {
       post({ id: message.id, type: 'done', preview: result });
+    } else if (message.type === 'plan') {
+      post({ id: message.id, type: 'done', plan: result.plan });
     } else if (message.type === 'unzip') {
       post({ id: message.id, type: 'done', ...result }, [...new Set(result.entries.map((entry) => entry.bytes.buffer))]);
     } else {
       const file = result.file && { parts: result.file.parts, length: result.file.length };
-      post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file, failedAt: result.failedAt ?? null },
+      post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file, failedAt: result.failedAt ?? null,
+             notes: result.notes || [] },
            result.file ? result.file.transfer : []);
     }
   } catch (error) {
@@ -329,6 +394,6 @@ self.onmessage = ({ data }) => {
   queue = queue.then(() => handle(data));
 };
 ready.then(
-  () => post({ id: null, type: 'ready' }),
+  () => post({ id: null, type: 'ready', facts }),
   (error) => post({ id: null, type: 'failed', message: `The programs could not be loaded: ${error}` }),
 );

@@ -44,7 +44,7 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     const page = await h.openPage();
     const given = [patches[1], patches[0], patches[2]];
     const preview = await h.chooseApply(page, h.file('game.z64', base), given);
-    assert.equal(preview.verdict, 'Patch 1, addon-a.ovp: OVPFIX would stop with "Incorrect Image". Tick "Patch anyway" to apply it regardless.');
+    assert.match(preview.verdict, /^Patch 1, addon-a\.ovp: OVPFIX would stop with "Incorrect Image": checksum: the patch expects .*: another release or an image changed since\. Tick "Patch anyway" to apply it regardless\.$/);
     assert.match(preview.text, /Checked once the patches before it fit\./);
     await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
     await page.click('button[aria-label="Move down: addon-a.ovp"]');
@@ -66,7 +66,7 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     const list = [patches[0], cut, patches[2]];
     const web = await h.applyBoth(page, h.file('game.z64', base), list);
     assert.equal(web.status, 1);
-    assert.match(web.preview.verdict, /^Patch 2, addon-cut\.ovp: The patch is a damaged or cut download/);
+    assert.match(web.preview.verdict, /^Patch 2, addon-cut\.ovp: OVPFIX will stop with "Patch File is Corrupt": damaged or cut download/);
     assert.equal(web.result, 'addon-cut.ovp (patch 2 of 3) stopped the run: nothing is offered.');
     assert.match(web.log, /^Patch File is Corrupt$/m);
     assert.doesNotMatch(web.log, /== 3 of 3/);

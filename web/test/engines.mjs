@@ -143,7 +143,7 @@ export function engineSuite(name, start) {
       const applied = await browser.run(applyOnPage, 'cut.z64', 'cut.ovp');
       const want = h.nativeApply(original, cut);
       assert.equal(applied.verdict,
-                   'The patch is a damaged or cut download: OVPFIX will stop with "Patch File is Corrupt". Download it again.');
+                   'OVPFIX will stop with "Patch File is Corrupt": damaged or cut download: fetch it again (its CRC does not match its bytes).');
       assert.equal(applied.log, want.stdout);
       assert.equal(applied.status, 1);
       assert.equal(applied.file, null);

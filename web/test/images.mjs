@@ -38,3 +38,24 @@ export function pairSwap(bytes) {
   for (let i = 0; i + 1 < out.length; i += 2) [out[i], out[i + 1]] = [out[i + 1], out[i]];
   return out;
 }
+
+// The same image in little-endian 32-bit words: every aligned group of four
+// bytes reversed; a last, partial group kept as it stands.
+export function wordSwap(bytes) {
+  const out = new Uint8Array(bytes);
+  for (let i = 0; i + 3 < out.length; i += 4) [out[i], out[i + 1], out[i + 2], out[i + 3]] = [out[i + 3], out[i + 2], out[i + 1], out[i]];
+  return out;
+}
+
+// The made-up image of 0x101000 bytes whose boot checksums are known for
+// every variant: byte i is the top 8 bits of x_(i+1), where x_0 = 1 and
+// x_(n+1) = x_n * 1103515245 + 12345 (mod 2^32).
+export function checksumImage(size = 0x101000) {
+  const image = new Uint8Array(size);
+  let x = 1;
+  for (let i = 0; i < size; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    image[i] = x >>> 24;
+  }
+  return image;
+}

@@ -46,7 +46,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       assert.equal(applied.file.name, `game (patched).${trip.ext}`);
       assert.ok(Buffer.compare(applied.file.bytes, Buffer.from(trip.modified)) === 0, 'the modified image again');
       assert.match(applied.preview.verdict, /^The image fits the patch, and the patch is whole\.$/);
-      assert.match(applied.preview.text, /present, and it checks out: the patch is whole/);
+      assert.match(applied.preview.text, /IntegrityCRC matches/);
       assert.equal(applied.preview.forceShown, false);
       assert.deepEqual(page.errors, []);
       await page.close();
@@ -128,10 +128,10 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     { name: 'a cut patch: named a damaged or cut download before Apply, and the image is not offered',
       image: small, patch: good.subarray(0, good.length - 3), status: 1, line: /^Patch File is Corrupt$/m,
       forceShown: false,
-      verdict: 'The patch is a damaged or cut download: OVPFIX will stop with "Patch File is Corrupt". Download it again.' },
+      verdict: 'OVPFIX will stop with "Patch File is Corrupt": damaged or cut download: fetch it again (its CRC does not match its bytes).' },
     { name: 'a changed byte in a patch: damaged, named so before Apply',
       image: small, patch: (() => { const x = new Uint8Array(good); x[x.length - 2] ^= 1; return x; })(), status: 1,
-      line: /^Patch File is Corrupt$/m, forceShown: false, verdict: 'The patch is a damaged or cut download' },
+      line: /^Patch File is Corrupt$/m, forceShown: false, verdict: 'damaged or cut download: fetch it again' },
     { name: 'a patch cut inside its front',
       image: small, patch: good.subarray(0, 60), status: 1, line: /^Patch File is Truncated$/m, forceShown: false,
       verdict: 'OVPFIX will stop with "Patch File is Truncated"' },

@@ -48,20 +48,19 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
   // Every state in words, and never an empty table.
   const states = [
     { name: 'an image where the patch belongs', image: image, patch: image, patchName: 'game2.z64',
-      words: ['"game2.z64" is a cartridge image, not a patch.', 'Choose the .ovp file in box 2.',
-              'OVPFIX will stop with "Not a Valid Patch File".'] },
+      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is a cartridge image, not a patch: were the two swapped?'] },
     { name: 'a patch where the image belongs', image: good, patch: good,
-      words: ['"image.z64" is a patch, not a cartridge image.', 'Choose the image in box 1.',
-              'OVPFIX will stop with "Not the Same Image".'] },
+      words: ['OVPFIX will stop with "Not the Same Image": your image begins 4F 56 50 31, none of the three layouts: ' +
+              'this patch is for BigEndian (.z64); is it a cartridge image?'] },
     { name: 'the two swapped', image: good, patch: image, patchName: 'game.z64',
-      words: ['"game.z64" is a cartridge image, not a patch.', '"image.z64" is a patch, not a cartridge image.',
-              'The two files seem swapped: the image goes in box 1, the patch in box 2.'] },
+      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is a cartridge image, not a patch: were the two swapped?'] },
     { name: 'a text file as the patch', image: image, patch: new TextEncoder().encode('Read me first.\n'), patchName: 'readme.txt',
-      words: ['"readme.txt" is not an OVP patch: it does not begin with OVP10.', 'OVPFIX will stop with "Not a Valid Patch File".'] },
+      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is not an OVP patch: it does not begin with OVP10.'] },
     { name: 'a patch cut inside its front', image: image, patch: good.subarray(0, 58),
-      words: ['The patch ends inside its first 78 bytes: a damaged or cut download.', 'OVPFIX will stop with "Patch File is Truncated".'] },
+      words: ['OVPFIX will stop with "Patch File is Truncated": damaged or cut download: fetch it again ' +
+              '(it ends at byte 58, inside the cartridge ID).'] },
     { name: 'an empty patch', image: image, patch: new Uint8Array(0),
-      words: ['is not an OVP patch', 'OVPFIX will stop with "Not a Valid Patch File".'] },
+      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is not an OVP patch'] },
   ];
   for (const s of states) {
     test(`the preview of ${s.name} says so`, async () => {

@@ -129,6 +129,22 @@ FrontCheck check_front(const std::uint8_t* front, std::size_t front_size, const 
   return check;
 }
 
+const char* front_field_name(FrontField field) {
+  switch (field) {
+    case FrontField::Signature: return "signature";
+    case FrontField::PatchType: return "patch type";
+    case FrontField::EncodingMethod: return "encoding method";
+    case FrontField::Description: return "description";
+    case FrontField::ImageFormat: return "image format";
+    case FrontField::CartridgeId: return "cartridge ID";
+    case FrontField::CountryCode: return "country code";
+    case FrontField::Checksum: return "checksum";
+    case FrontField::Reserved: return "integrity field";
+    case FrontField::TargetSize: return "target size";
+  }
+  return "";
+}
+
 bool patch_has_crc(const std::uint8_t* front) {
   const std::uint8_t* const crc = front + kIntegrityCrcOffset;
   return front[kIntegrityMarkerOffset] == kIntegrityMarker && (crc[0] | crc[1] | crc[2] | crc[3]) != 0;

@@ -98,6 +98,9 @@ FrontCheck check_front(const std::uint8_t* front, std::size_t front_size, const 
 // patch in its reserved bytes: the marker, and CRC bytes not all zero.
 bool patch_has_crc(const std::uint8_t* front);
 
+// A field's name in words, lower case: "patch type", "cartridge ID".
+const char* front_field_name(FrontField field);
+
 // The CRC that the integrity field holds, carried on over `size` more bytes of
 // the patch that stand at offset `at` in it: the integrity field's own five
 // bytes count as zeros. From crc 0 at offset 0 over the whole patch, the value

@@ -109,6 +109,12 @@ const char* layout_extension(ImageLayout layout) {
   return "";
 }
 
+ImageLayout layout_of_image_format(std::uint8_t image_format) {
+  if (image_format == kFormatBigEndian) return ImageLayout::BigEndian;
+  if (image_format == kFormatPairSwapped) return ImageLayout::PairSwapped;
+  return ImageLayout::None;
+}
+
 ImageLayout layout_of(ImageOrder order) {
   switch (order) {
     case ImageOrder::BigEndian:

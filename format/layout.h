@@ -52,6 +52,10 @@ const char* layout_extension(ImageLayout layout);
 // The layout of an ImageOrder: None, BigEndian or PairSwapped alike.
 ImageLayout layout_of(ImageOrder order);
 
+// The layout a patch's image_format byte names: BigEndian or PairSwapped, or
+// None for the other values (which OVPFIX lets either order pass).
+ImageLayout layout_of_image_format(std::uint8_t image_format);
+
 // Converts `size` bytes at `data`, in place, from layout `from` to layout
 // `to`. None is taken as BigEndian (its bytes as they stand). `data` must
 // begin a unit of the file (an offset that is a multiple of 4, normally 0),

@@ -32,30 +32,6 @@ Summary fails(const char* message, std::string reason, bool waivable = false) {
   return v;
 }
 
-const char* field_name(FrontField field) {
-  switch (field) {
-    case FrontField::Signature: return "signature";
-    case FrontField::PatchType: return "patch type";
-    case FrontField::EncodingMethod: return "encoding method";
-    case FrontField::Description: return "description";
-    case FrontField::ImageFormat: return "image format";
-    case FrontField::CartridgeId: return "cartridge ID";
-    case FrontField::CountryCode: return "country code";
-    case FrontField::Checksum: return "checksum";
-    case FrontField::Reserved: return "integrity field";
-    case FrontField::TargetSize: return "target size";
-  }
-  return "";
-}
-
-// The layout the patch's image_format byte names: BigEndian, PairSwapped,
-// or None for the bytes that fit either.
-ImageLayout patch_layout(std::uint8_t image_format) {
-  if (image_format == kFormatBigEndian) return ImageLayout::BigEndian;
-  if (image_format == kFormatPairSwapped) return ImageLayout::PairSwapped;
-  return ImageLayout::None;
-}
-
 // Why a front field fails, given the check that judged it.
 Summary front_fails(const FrontCheck& check, FrontField field) {
   const FieldCheck& f = check[field];
@@ -68,7 +44,7 @@ Summary front_fails(const FrontCheck& check, FrontField field) {
       return fails(f.message, prefix && patch.front_size > 0 ? std::string(msg::kCut) : msg::kNotAPatch);
     }
     return fails(f.message, msg::kCut + format(msg::kCutInFront, static_cast<long long>(patch.front_size),
-                                               field_name(field)));
+                                               front_field_name(field)));
   }
   switch (field) {
     case FrontField::Signature:
@@ -84,7 +60,7 @@ Summary front_fails(const FrontCheck& check, FrontField field) {
   // The image's side: too short, or in another layout than the patch's.
   if (image.size < static_cast<std::int64_t>(kOrderSignatureSize) || f.verdict == ovp::Verdict::Missing)
     return fails(f.message, format(msg::kShortImage, static_cast<long long>(image.size)), f.waivable);
-  const ImageLayout wanted = patch_layout(check[FrontField::ImageFormat].patch[0]);
+  const ImageLayout wanted = layout_of_image_format(check[FrontField::ImageFormat].patch[0]);
   if (wanted != ImageLayout::None && image.layout != wanted) {
     if (image.layout == ImageLayout::None)
       return fails(f.message,

@@ -49,44 +49,11 @@ Reading read_pair(const char* image_path, const char* patch_path) {
   return r;
 }
 
-const char* field_name(FrontField field) {
-  switch (field) {
-    case FrontField::Signature:
-      return "signature";
-    case FrontField::PatchType:
-      return "patch type";
-    case FrontField::EncodingMethod:
-      return "encoding method";
-    case FrontField::Description:
-      return "description";
-    case FrontField::ImageFormat:
-      return "image format";
-    case FrontField::CartridgeId:
-      return "cartridge ID";
-    case FrontField::CountryCode:
-      return "country code";
-    case FrontField::Checksum:
-      return "checksum";
-    case FrontField::Reserved:
-      return "integrity field";
-    case FrontField::TargetSize:
-      return "target size";
-  }
-  return "";
-}
-
 // A field's name as a row's label: "Patch type".
 std::string label_of(FrontField field) {
-  std::string label = field_name(field);
+  std::string label = front_field_name(field);
   label[0] = static_cast<char>(label[0] - 'a' + 'A');
   return label;
-}
-
-// The layout the patch's image_format byte names, or None when it names neither.
-ImageLayout patch_layout(std::uint8_t image_format) {
-  if (image_format == kFormatBigEndian) return ImageLayout::BigEndian;
-  if (image_format == kFormatPairSwapped) return ImageLayout::PairSwapped;
-  return ImageLayout::None;
 }
 
 // A line as OVPFIX prints it, without its newline.
@@ -170,7 +137,7 @@ std::string rows_of(const FrontCheck& check, const info::ImageFacts& image, Imag
                                              : show_layout(image.layout);
   // OVPFIX tells two layouts apart and takes a third for BigEndian; the mark
   // is the three layouts' (the verdict stays OVPFIX's).
-  const ImageLayout wanted = patch_layout(layout.patch[0]);
+  const ImageLayout wanted = layout_of_image_format(layout.patch[0]);
   const bool other = layout.verdict == ovp::Verdict::Same && wanted != ImageLayout::None && image.layout != wanted;
   add(row("Layout", side(layout, show_patch_layout(layout.patch[0])), &image_layout,
           mark_of(other ? ovp::Verdict::Differs : layout.verdict)));
@@ -282,7 +249,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_check(const char* image_path, co
                                front[FrontField::PatchType].verdict == ovp::Verdict::Same &&
                                front[FrontField::EncodingMethod].verdict == ovp::Verdict::Same;
   const FieldCheck& format_field = front[FrontField::ImageFormat];
-  const ImageLayout wanted = own_fields_pass && !format_field.cut ? patch_layout(format_field.patch[0]) : ImageLayout::None;
+  const ImageLayout wanted = own_fields_pass && !format_field.cut ? layout_of_image_format(format_field.patch[0]) : ImageLayout::None;
   const bool converts = wanted != ImageLayout::None && image.layout != ImageLayout::None && image.layout != wanted;
   const bool converted = converts && converted_path && *converted_path &&
                          convert_path(image_path, converted_path, image.layout, wanted) == nullptr;

@@ -9,8 +9,13 @@ namespace ovp {
 
 namespace {
 
-// The window on an open image through which records are compared.
-constexpr std::size_t kWindowSize = std::size_t{1} << 16;
+// The window on an open image through which records are compared. It begins
+// on a page of the file and stays page-aligned in memory (the kernel copies
+// several times slower between addresses that are not), and is followed by
+// kSlack bytes that a comparison may load but never counts.
+constexpr std::size_t kWindowSize = std::size_t{1} << 18;
+constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kSlack = 16;
 // The patch buffer of preview_patch.
 constexpr std::size_t kPatchBufferSize = std::size_t{1} << 16;
 
@@ -28,6 +33,37 @@ std::int64_t read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, st
   return static_cast<std::int64_t>(got);
 }
 
+std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// 16 bytes of ones, then 16 of zeros: the 16 bytes at kMask + 16 - n keep a
+// word's first n bytes, in memory order whatever the machine's byte order.
+alignas(32) constexpr std::uint8_t kMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// True when the `size` bytes at `held` are `data`, or `fill` each, taken 16
+// bytes at a time: a record of fewer than 16 bytes is compared through a
+// mask, so 16 bytes must be readable at `held` and at `data` (records of
+// mixed lengths would cost a mispredicted branch each in a loop of bytes).
+inline bool same_wide(const std::uint8_t* held, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+  const std::uint64_t fill_word = fill * std::uint64_t{0x0101010101010101};
+  auto differ = [&](std::size_t at) {
+    const std::uint64_t a = data ? load64(data + at) : fill_word, b = data ? load64(data + at + 8) : fill_word;
+    return (load64(held + at) ^ a) | (load64(held + at + 8) ^ b);
+  };
+  if (size <= 16) {
+    const std::uint8_t* mask = kMask + 16 - size;
+    const std::uint64_t a = data ? load64(data) : fill_word, b = data ? load64(data + 8) : fill_word;
+    return (((load64(held) ^ a) & load64(mask)) | ((load64(held + 8) ^ b) & load64(mask + 8))) == 0;
+  }
+  std::uint64_t d = differ(size - 16);  // the last 16, which the steps may overlap
+  for (std::size_t at = 0; at + 16 < size; at += 16) d |= differ(at);
+  return d == 0;
+}
+
 }  // namespace
 
 PatchPreview::PatchPreview(std::FILE* image, std::int64_t image_size, std::int32_t target_size)
@@ -36,7 +72,10 @@ PatchPreview::PatchPreview(std::FILE* image, std::int64_t image_size, std::int32
       target_size_(target_size),
       comparing_(image_size == target_size),
       front_(new std::uint8_t[kBootChecksumEnd]),
-      window_(new std::uint8_t[kWindowSize]) {}
+      window_memory_(new std::uint8_t[kPageSize + kWindowSize + kSlack]()) {
+  const auto at = reinterpret_cast<std::uintptr_t>(window_memory_.get());
+  window_ = window_memory_.get() + (kPageSize - at % kPageSize) % kPageSize;
+}
 
 PatchPreview::PatchPreview(const std::uint8_t* image, std::size_t image_size, std::int32_t target_size)
     : memory_(image),
@@ -48,7 +87,9 @@ PatchPreview::PatchPreview(const std::uint8_t* image, std::size_t image_size, st
 PatchPreview::~PatchPreview() = default;
 
 // A record of `size` bytes at `offset`: `data`, or `size` times `fill`.
-inline void PatchPreview::take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
+// With `wide`, 16 bytes are readable at `data` however short the record.
+inline void PatchPreview::take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill,
+                               bool wide) {
   // Every offset must lie below 2^31, even that of a fill record of no
   // bytes, which writes nothing.
   if (offset < 0) {
@@ -61,17 +102,21 @@ inline void PatchPreview::take(std::int32_t offset, std::size_t size, const std:
 
   // Does it stand in the image? Asked only while the answer can matter.
   if (comparing_) {
+    // The window's slack makes 16 bytes readable at any record in it; an
+    // image in memory has them short of its last 16.
     const std::uint8_t* held = nullptr;
     if (end > image_size_) {
       held = nullptr;
     } else if (memory_) {
       held = memory_ + offset;
+      wide = wide && offset + static_cast<std::int64_t>(kSlack) <= image_size_;
     } else if (offset >= window_at_ && end <= window_end_) {
-      held = window_.get() + (offset - window_at_);
+      held = window_ + (offset - window_at_);
     } else {
       held = move_window(offset, size);
     }
-    if (held == nullptr || !same(held, size, data, fill)) comparing_ = all_stand_ = false;
+    if (held == nullptr || !(wide ? same_wide(held, size, data, fill) : same(held, size, data, fill)))
+      comparing_ = all_stand_ = false;
   }
 
   // Its bytes in the patched image's first megabyte, over what came before.
@@ -101,10 +146,10 @@ void PatchPreview::put_in_front(std::int32_t offset, std::size_t size, const std
   }
 }
 
-void PatchPreview::add(const DataRecord& record) { take(record.offset, record.length, record.data, 0); }
+void PatchPreview::add(const DataRecord& record) { take(record.offset, record.length, record.data, 0, false); }
 
 void PatchPreview::add(const FillRecord& record) {
-  take(record.offset, record.repeat_count, nullptr, record.fill_byte);
+  take(record.offset, record.repeat_count, nullptr, record.fill_byte, true);
 }
 
 // The patched image's first bytes before any record: the image's, cut to the
@@ -124,28 +169,41 @@ bool PatchPreview::load_front() {
   return !read_failed_;
 }
 
-// Moves the window on an open image to begin at `offset` (records mostly come
-// in increasing order) and gives the `size` bytes there, or nullptr when they
-// could not be read.
+// Moves the window on an open image to begin on the page of `offset`
+// (records mostly come in increasing order) and gives the `size` bytes at
+// `offset`, or nullptr when they could not be read.
 const std::uint8_t* PatchPreview::move_window(std::int64_t offset, std::size_t size) {
-  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWindowSize, image_size_ - offset));
-  const std::int64_t got = read_at(file_, offset, window_.get(), want);
-  window_at_ = offset;
-  window_end_ = got < 0 ? offset : offset + got;
-  if (got < static_cast<std::int64_t>(size)) {
+  const std::int64_t from = offset - offset % static_cast<std::int64_t>(kPageSize);
+  const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWindowSize, image_size_ - from));
+  const std::int64_t got = read_at(file_, from, window_, want);
+  window_at_ = from;
+  window_end_ = got < 0 ? from : from + got;
+  if (got < offset - from + static_cast<std::int64_t>(size)) {
     read_failed_ = true;  // a read failed, or the image is shorter than it was said to be
     return nullptr;
   }
-  return window_.get();
+  return window_ + (offset - from);
 }
 
 const std::uint8_t* PatchPreview::add_records(const std::uint8_t* p, const std::uint8_t* end) {
+  // While the longest record and 16 bytes more are held, every record is
+  // whole and its data can be taken 16 bytes at a time.
+  while (end - p >= static_cast<std::ptrdiff_t>(kMaxRecordSize + kSlack)) {
+    const std::size_t length = record_length(p);
+    if (length > 0) {
+      take(record_offset(p), length, record_data(p), 0, true);
+      p += kDataRecordHeaderSize + length;
+    } else {
+      take(record_offset(p), fill_count(p), nullptr, fill_byte(p), true);
+      p += kFillRecordSize;
+    }
+  }
   for (;;) {
     const DecodedRecord r = decode_record(p, static_cast<std::size_t>(end - p));
     if (r.kind == RecordKind::Data) {
-      take(r.data.offset, r.data.length, r.data.data, 0);
+      take(r.data.offset, r.data.length, r.data.data, 0, end - r.data.data >= static_cast<std::ptrdiff_t>(kSlack));
     } else if (r.kind == RecordKind::Fill) {
-      take(r.fill.offset, r.fill.repeat_count, nullptr, r.fill.fill_byte);
+      take(r.fill.offset, r.fill.repeat_count, nullptr, r.fill.fill_byte, true);
     } else {
       return p;
     }

@@ -11,7 +11,7 @@
 //
 // The preview reads the image's first kBootChecksumEnd bytes once, and the
 // bytes under the records only while every record so far stands in the image,
-// through a fixed window; it keeps about 1.1 MiB whatever the sizes.
+// through a fixed window; it keeps about 1.3 MiB whatever the sizes.
 #ifndef OVP_FORMAT_PREVIEW_H_
 #define OVP_FORMAT_PREVIEW_H_
 
@@ -61,7 +61,7 @@ class PatchPreview {
   PreviewResult finish();
 
  private:
-  void take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+  void take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill, bool wide);
   static bool same(const std::uint8_t* held, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
   void put_in_front(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
   bool load_front();
@@ -79,8 +79,10 @@ class PatchPreview {
   // The patched image's first kBootChecksumEnd bytes, once loaded.
   std::unique_ptr<std::uint8_t[]> front_;
   bool front_loaded_ = false;
-  // The window on an open image: its bytes [window_at_, window_end_).
-  std::unique_ptr<std::uint8_t[]> window_;
+  // The window on an open image, page-aligned in window_memory_: its bytes
+  // [window_at_, window_end_).
+  std::unique_ptr<std::uint8_t[]> window_memory_;
+  std::uint8_t* window_ = nullptr;
   std::int64_t window_at_ = 0;
   std::int64_t window_end_ = 0;
 };

@@ -76,6 +76,15 @@ PreviewResult preview_from_files(const Bytes& image, const Bytes& patch) {
   return result;
 }
 
+// The preview in memory, the records taken from the patch's bytes as a
+// buffer holds them.
+PreviewResult preview_records_in_memory(const Bytes& image, const Bytes& patch) {
+  PatchPreview preview(image.data(), image.size(), get_le32(&patch[kFixedPartSize - kTargetSizeSize]));
+  const std::uint8_t* end = patch.data() + patch.size();
+  EXPECT_EQ(preview.add_records(patch.data() + kFixedPartSize, end), end);
+  return preview.finish();
+}
+
 void expect_same_boot(const BootFacts& a, const BootFacts& b) {
   EXPECT_EQ(a.boot_code_crc, b.boot_code_crc);
   EXPECT_EQ(a.header, b.header);
@@ -149,6 +158,58 @@ TEST(PatchPreview, AlreadyHoldsOnlyWhenApplyingChangesNothing) {
     const PreviewResult from_files = preview_from_files(image, patch);
     EXPECT_EQ(from_files.already_holds, c.holds);
     expect_preview_of_model(image, patch, from_files);
+  }
+}
+
+// Records of every short length and some long ones, data and fill, one
+// across the file window's edge (256 KiB) and one on the image's last byte:
+// held when every byte stands, not held when any one of their bytes differs,
+// whatever the bytes around them hold.
+TEST(PatchPreview, EveryByteOfRecordsOfEveryLengthCounts) {
+  constexpr std::int32_t kSize = 0x50000;
+  std::vector<Record> records;
+  std::int32_t at = 0x1000;
+  auto data = [&](std::size_t length) {
+    records.push_back({at, test::lcg_bytes(length, static_cast<std::uint32_t>(at))});
+    at += static_cast<std::int32_t>(length) + 3;
+  };
+  auto fill = [&](std::uint8_t count) {
+    records.push_back({at, {}, static_cast<std::uint8_t>(at), count});
+    at += count + 3;
+  };
+  for (std::size_t length = 1; length <= 18; ++length) data(length);
+  for (std::size_t length : {31, 32, 33, 255}) data(length);
+  for (std::uint8_t count = 1; count <= 17; ++count) fill(count);
+  fill(255);
+  at = 0x40000 - 7;
+  data(20);
+  fill(17);
+  at = kSize - 9;
+  data(9);
+
+  Bytes held = image_of(kSize);
+  held = model::apply(held, make_patch(held, kSize, records), true, true).image;
+  const Bytes patch = make_patch(held, kSize, records);
+  EXPECT_TRUE(preview_records_in_memory(held, patch).already_holds);
+  EXPECT_TRUE(preview_in_memory(held, patch).already_holds);
+  EXPECT_TRUE(preview_from_files(held, patch).already_holds);
+  for (const Record& r : records) {
+    const std::size_t size = r.data.empty() ? r.count : r.data.size();
+    const auto offset = static_cast<std::size_t>(r.offset);
+    struct Flip {
+      std::size_t at;
+      bool holds;
+    };
+    for (const Flip flip : {Flip{offset, false}, Flip{offset + size - 1, false}, Flip{offset + size / 2, false},
+                            Flip{offset + size, true}}) {
+      if (flip.at >= held.size()) continue;
+      SCOPED_TRACE("record at " + std::to_string(r.offset) + " of " + std::to_string(size) + " bytes, byte " +
+                   std::to_string(flip.at) + " changed");
+      Bytes image = held;
+      image[flip.at] ^= 0x20;
+      EXPECT_EQ(preview_records_in_memory(image, patch).already_holds, flip.holds);
+      EXPECT_EQ(preview_from_files(image, patch).already_holds, flip.holds);
+    }
   }
 }
 

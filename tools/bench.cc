@@ -1,8 +1,9 @@
 // The benchmark: makes image pairs of several kinds, times OVPMAKE and OVPFIX
 // on them side by side with yardsticks (cmp, a 64 KiB comparator, cp to a new
-// file, xdelta3 when installed), measures this machine's floors and the
-// CRC-32 alone, and prints medians, ratios, how far each program is from the
-// floor its own work implies, patch sizes and peak memory. Optionally a second
+// file, xdelta3 when installed) and OVPINFO beside OVPFIX, measures this
+// machine's floors and the CRC-32 alone, and prints medians, ratios, how far
+// each program is from the floor its own work implies, patch sizes and peak
+// memory. Optionally a second
 // build side by side, time against image size, and memory at 8 MiB and 1 GiB.
 // It reports figures; it never fails on a clock.
 //
@@ -51,6 +52,7 @@ struct Result {
   const bench::Profile* profile = nullptr;
   long long original = 0, modified = 0;  // image sizes
   Timing make, comparator, cmp, fix, cp, xd_encode, xd_decode, other_make, other_fix;
+  Timing info, info_holds;  // OVPINFO on the original image and on the modified one, with the patch
   bool exact = false, other_exact = false;
   bench::PatchStats patch, other_patch;
   long long xd_bytes = 0;
@@ -147,6 +149,7 @@ std::vector<Result> profile_runs(const Options& opt) {
   const bool other = !opt.other.empty();
   const std::string& w = opt.work;
   const std::string make = opt.build + "/OVPMAKE", fix = opt.build + "/OVPFIX", compare = opt.build + "/ovp_compare";
+  const std::string info = opt.build + "/OVPINFO";
   const std::string o = w + "/orig", m = w + "/mod", p = w + "/patch.ovp", img = w + "/img";
   const std::string cp_out = w + "/cp-out", xd = w + "/patch.xd", xd_out = w + "/xd-out";
   const std::string p_other = w + "/patch-other.ovp", img_other = w + "/img-other";
@@ -171,13 +174,17 @@ std::vector<Result> profile_runs(const Options& opt) {
     r.modified = static_cast<long long>(modified.size());
 
     // In each round: the output removed before OVPMAKE runs, a fresh copy of
-    // the image for OVPFIX, cp to a file that does not exist yet.
+    // the image for OVPFIX, cp to a file that does not exist yet; OVPINFO
+    // reads the original beside OVPFIX's copy of it, then the modified image,
+    // which already holds the patch.
     std::vector<bench::Job> jobs = {
         {{make, "-q", "-1", o, "-2", m, "-o", p}, removing(p), opt.runs},
         {{compare, o, m}, {}, opt.runs},
         {{"cmp", "-s", o, m}, {}, opt.runs},
         {{fix, "-q", "-1", img, "-2", p}, copying(img), opt.runs},
         {{"cp", o, cp_out}, removing(cp_out), opt.runs},
+        {{info, "-q", "-1", o, "-2", p}, {}, opt.runs},
+        {{info, "-q", "-1", m, "-2", p}, {}, opt.runs},
     };
     const int xruns = std::min(opt.runs, 3);  // slow; three runs tell its figure well enough
     if (xdelta) {
@@ -190,7 +197,8 @@ std::vector<Result> profile_runs(const Options& opt) {
     }
     const std::vector<Timing> t = bench::run_rounds(jobs);
     r.make = t[0], r.comparator = t[1], r.cmp = t[2], r.fix = t[3], r.cp = t[4];
-    if (xdelta) r.xd_encode = t[5], r.xd_decode = t[6];
+    r.info = t[5], r.info_holds = t[6];
+    if (xdelta) r.xd_encode = t[7], r.xd_decode = t[8];
     if (other) r.other_make = t[jobs.size() - 2], r.other_fix = t[jobs.size() - 1];
     r.exact = bench::read_file(img) == modified && r.make.status == 0 && r.fix.status == 0;
     r.patch = bench::patch_stats(bench::read_file(p), r.original);
@@ -240,6 +248,30 @@ void print_floor_lines(const std::vector<Result>& results, const bench::Floors& 
                   bench::ratio(row.t.seconds, total(parts)).c_str(), bench::ms(total(checked)).c_str(),
                   bench::ratio(row.t.seconds, total(checked)).c_str(), describe(parts).c_str(),
                   io_text(row.t.io).c_str());
+    }
+  }
+}
+
+// OVPINFO with the patch against OVPFIX applying it to a copy of the
+// original: on the original, where OVPINFO says what OVPFIX would do, and on
+// the modified image, which already holds the patch, so that every record is
+// held against the image's bytes. OVPINFO's exit status on the original is
+// OVPFIX's on the copy.
+void print_info_lines(const std::vector<Result>& results) {
+  std::printf("\nOVPINFO -q with the patch beside OVPFIX on a copy of the original, in the same rounds (ms)\n\n");
+  std::printf("| profile | image | OVPINFO | OVPFIX | info/fix | status info/fix | peak KiB info/fix "
+              "| OVPINFO measured I/O |\n|---|---|---|---|---|---|---|---|\n");
+  for (const Result& r : results) {
+    struct Row {
+      const char* image;
+      const Timing& t;
+    };
+    for (const Row& row : {Row{"original", r.info}, Row{"modified (holds the patch)", r.info_holds}}) {
+      const bool mismatch = &row.t == &r.info && row.t.status != r.fix.status;
+      std::printf("| %s | %s | %s | %s | %s | %d/%d%s | %ld/%ld | %s |\n", r.profile->name, row.image,
+                  bench::ms(row.t.seconds).c_str(), bench::ms(r.fix.seconds).c_str(),
+                  bench::ratio(row.t.seconds, r.fix.seconds).c_str(), row.t.status, r.fix.status,
+                  mismatch ? " (DIFFERENT STATUS)" : "", row.t.peak_kib, r.fix.peak_kib, io_text(row.t.io).c_str());
     }
   }
 }
@@ -320,8 +352,9 @@ void scale_runs(const Options& opt) {
 
 void memory_runs(const Options& opt) {
   std::printf("\nPeak resident memory (KiB), profile 'code', one run each\n\n");
-  std::printf("| image | OVPMAKE | OVPFIX | cmp -s | OVPMAKE - cmp | OVPFIX - cmp | within 1 MiB of cmp |\n"
-              "|---|---|---|---|---|---|---|\n");
+  std::printf("| image | OVPMAKE | OVPFIX | cmp -s | OVPMAKE - cmp | OVPFIX - cmp | within 1 MiB of cmp "
+              "| OVPINFO | OVPINFO, image holds the patch | OVPINFO - cmp | OVPINFO within 1 MiB of cmp |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|\n");
   const std::string& w = opt.work;
   const std::string o = w + "/mem-orig", m = w + "/mem-mod", p = w + "/mem.ovp", img = w + "/mem-img";
   for (const std::size_t mib : {std::size_t{8}, std::size_t{1024}}) {
@@ -334,9 +367,13 @@ void memory_runs(const Options& opt) {
     bench::fresh_copy(o, img);
     const Timing fix = bench::run({opt.build + "/OVPFIX", "-q", "-1", img, "-2", p});
     const Timing cmp = bench::run({"cmp", "-s", o, m});
+    const Timing info = bench::run({opt.build + "/OVPINFO", "-q", "-1", o, "-2", p});
+    const Timing holds = bench::run({opt.build + "/OVPINFO", "-q", "-1", m, "-2", p});
     const long dm = make.peak_kib - cmp.peak_kib, df = fix.peak_kib - cmp.peak_kib;
-    std::printf("| %zu MiB | %ld | %ld | %ld | %+ld | %+ld | %s |\n", mib, make.peak_kib, fix.peak_kib, cmp.peak_kib,
-                dm, df, dm <= 1024 && df <= 1024 ? "yes" : "NO");
+    const long di = std::max(info.peak_kib, holds.peak_kib) - cmp.peak_kib;
+    std::printf("| %zu MiB | %ld | %ld | %ld | %+ld | %+ld | %s | %ld | %ld | %+ld | %s |\n", mib, make.peak_kib,
+                fix.peak_kib, cmp.peak_kib, dm, df, dm <= 1024 && df <= 1024 ? "yes" : "NO", info.peak_kib,
+                holds.peak_kib, di, di <= 1024 ? "yes" : "NO");
     for (const auto& f : {o, m, p, img}) std::remove(f.c_str());
   }
 }
@@ -392,6 +429,7 @@ int main(int argc, char** argv) {
   print_floors({{"before", before}, {"after", after}}, opt.mib);
   print_floor_lines(results, floors);
   print_crc_lines(results, floors);
+  print_info_lines(results);
   if (!opt.other.empty()) print_other_lines(results, opt.other);
   if (opt.scale) scale_runs(opt);
   if (opt.memory) memory_runs(opt);

@@ -86,6 +86,20 @@ BootChecksum result(const std::uint32_t (&t)[6][kBootVariantCount], std::size_t 
 
 }  // namespace
 
+const char* boot_status_name(BootStatus status) {
+  switch (status) {
+    case BootStatus::Valid:
+      return "valid";
+    case BootStatus::Stale:
+      return "stale";
+    case BootStatus::Matches:
+      return "matches";
+    case BootStatus::Unknown:
+      break;
+  }
+  return "unknown";
+}
+
 const char* boot_variant_name(BootVariant variant) {
   switch (variant) {
     case BootVariant::V6102:

@@ -129,6 +129,9 @@ enum class BootStatus {
   Unknown,  // boot code not recognised, and no variant computes the header's words
 };
 
+// "valid", "stale", "matches" or "unknown".
+const char* boot_status_name(BootStatus status);
+
 struct BootVerdict {
   BootStatus status = BootStatus::Unknown;
   BootVariant variant = BootVariant::Unknown;  // Valid, Stale, Matches; else Unknown

@@ -133,6 +133,7 @@ void print_text();
 void print_json();
 
 // Shown values, for both reports (show.cc).
+std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes
 std::string show_hex(const std::uint8_t* bytes, std::size_t size);  // "80 37 12 40"; 8 bytes "1E0788E3 39EAEFE0"
 std::string show_checksum(const std::uint8_t checksum[kChecksumSize]);
 std::string show_chars(const std::uint8_t* bytes, std::size_t size);  // "AB" (41 42), control bytes as '?'

@@ -95,16 +95,6 @@ const char* verdict_name(ovp::Verdict verdict) {
   return kNull;
 }
 
-const char* boot_status_name(BootStatus status) {
-  switch (status) {
-    case BootStatus::Valid: return "\"valid\"";
-    case BootStatus::Stale: return "\"stale\"";
-    case BootStatus::Matches: return "\"matches\"";
-    case BootStatus::Unknown: return "\"unknown\"";
-  }
-  return kNull;
-}
-
 std::string layout_text(ImageLayout layout) { return quote(layout_name(layout)); }
 
 std::string patch_object() {
@@ -171,7 +161,7 @@ std::string image_object() {
   o.add("checksum", quote(show_words(image.boot.header)));
   o.add("boot_code_crc", hex32(image.boot.boot_code_crc));
   o.add("boot_code", quote(boot_variant_name(image.boot.variant)));
-  o.add("boot_checksum", boot_status_name(image.boot_verdict.status));
+  o.add("boot_checksum", quote(boot_status_name(image.boot_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(image.boot_verdict.needed)));
   return o.done();
 }
@@ -193,7 +183,7 @@ std::string result_object() {
   o.add("size", number(pair.result_size));
   o.add("checksum", quote(show_words(pair.result_boot.header)));
   o.add("boot_code", quote(boot_variant_name(pair.result_boot.variant)));
-  o.add("boot_checksum", boot_status_name(pair.result_verdict.status));
+  o.add("boot_checksum", quote(boot_status_name(pair.result_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(pair.result_verdict.needed)));
   return o.done();
 }

@@ -1,10 +1,20 @@
 // Values as both reports show them.
+#include <cstdarg>
 #include <cstdio>
 
 #include "info/info.h"
 #include "info/messages.h"
 
 namespace ovp::info {
+
+std::string format(const char* pattern, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(line, sizeof line, pattern, args);
+  va_end(args);
+  return line;
+}
 
 std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
   std::string out;

@@ -3,7 +3,6 @@
 // one OVPFIX would end with on a copy of the image: the front field by field
 // (the format library's check), then the whole patch (its CRC, records at
 // 2^31 or more, a record cut short), then the target size.
-#include <cstdarg>
 #include <cstring>
 
 #include "applier/messages.h"
@@ -13,15 +12,6 @@
 namespace ovp::info {
 
 namespace {
-
-std::string format(const char* pattern, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(line, sizeof line, pattern, args);
-  va_end(args);
-  return line;
-}
 
 Summary fails(const char* message, std::string reason, bool waivable = false) {
   Summary v;

@@ -1,22 +1,12 @@
 // Values the page shows beyond those OVPINFO shows.
 #include "web/words.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "format/cartridge.h"
 #include "format/ovp_format.h"
 
 namespace ovp::web {
-
-std::string format(const char* pattern, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(line, sizeof line, pattern, args);
-  va_end(args);
-  return line;
-}
 
 std::string show_code(std::uint8_t code) {
   return format("%c (0x%02X)", code < 0x20 || code >= 0x7F ? '?' : static_cast<char>(code), code);
@@ -31,20 +21,6 @@ std::string show_count(std::int64_t count) {
 std::string show_media(std::uint8_t code) {
   if (const char* media = media_type_name(code)) return format("%c (%s)", static_cast<char>(code), media);
   return show_code(code);
-}
-
-const char* boot_status_name(BootStatus status) {
-  switch (status) {
-    case BootStatus::Valid:
-      return "valid";
-    case BootStatus::Stale:
-      return "stale";
-    case BootStatus::Matches:
-      return "matches";
-    case BootStatus::Unknown:
-      break;
-  }
-  return "unknown";
 }
 
 }  // namespace ovp::web

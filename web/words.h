@@ -51,8 +51,7 @@ inline constexpr char kResultLabel[] = "After patching";
 
 }  // namespace words
 
-// printf into a string.
-std::string format(const char* pattern, ...);
+using info::format;
 
 // As OVPINFO shows them: "80 37 12 40" (a checksum as two words), "\"AB\" (41
 // 42)", "E (North America)", "49FC601D 8816C57B", "PairSwapped (.v64)", a
@@ -71,8 +70,6 @@ std::string show_code(std::uint8_t code);
 std::string show_media(std::uint8_t code);
 // A count with its thousands grouped: "8,392,704".
 std::string show_count(std::int64_t count);
-// The text of a BootStatus: "valid", "stale", "matches", "unknown".
-const char* boot_status_name(BootStatus status);
 
 }  // namespace ovp::web
 

@@ -48,7 +48,11 @@ std::string find_strace() {
 // run ended before that.
 Outcome fix_killed_at(const std::string& strace, const char* call, int nth, const std::vector<std::string>& args,
                       const std::string& cwd) {
-  std::vector<std::string> words = {"-f", "-qq", "-o", "/dev/null", "-e",
+  // A sanitizer's leak check traces the program at its exit, which a traced
+  // program cannot: off for these runs (the plain re-runs keep it).
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0";
+  std::vector<std::string> words = {"-f", "-qq", "-o", "/dev/null", "-E", no_leak_check, "-e",
                                     std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(nth),
                                     kFix};
   words.insert(words.end(), args.begin(), args.end());

@@ -1,5 +1,5 @@
-// OVPFIX's process-wide handles and flags, and the operations that cross its
-// files. The flags and the run are defined in run.cc.
+// OVPFIX's process-wide state and the operations that cross its files. The
+// state and the run are defined in run.cc.
 #ifndef OVP_APPLIER_APPLIER_H_
 #define OVP_APPLIER_APPLIER_H_
 
@@ -8,10 +8,67 @@
 #include <cstdio>
 
 #include "applier/image.h"
+#include "format/ovp_format.h"
 
 namespace ovp::applier {
 
-extern bool quiet;  // -q: no banner, description line or checksum message
+// The patch is read in chunks of this many bytes (patch.cc).
+inline constexpr std::size_t kPatchChunkSize = 64 * 1024;
+// The most bytes a caller may ask patch_peek to hold at once.
+inline constexpr std::size_t kPatchHoldLimit = 512;
+// Room before the chunk for the unread tail of the one before: a page, so that
+// the chunk itself stays page-aligned (the kernel copies a chunk fastest to an
+// address that agrees with its file offset modulo a page).
+inline constexpr std::size_t kPatchHead = 4096;
+static_assert(kPatchHead >= kPatchHoldLimit, "the tail of a chunk must fit before the next one");
+
+// The patch stream and its buffer: the chunk at buffer[kPatchHead], the unread
+// bytes at buffer[start, end).
+struct PatchStream {
+  std::FILE* file = nullptr;
+  std::size_t start = kPatchHead;  // next unread byte in the buffer
+  std::size_t end = kPatchHead;    // end of the bytes held
+  std::int64_t chunk_at = 0;       // patch offset of the chunk's first byte
+  std::size_t chunk_size = 0;      // bytes of the patch in the chunk
+  bool at_end = false;             // the chunk holds the patch's last byte
+  bool crc_on = false;
+  bool chunk_folded = false;  // the chunk's bytes are in the CRC
+  std::uint32_t crc = 0;
+  // The slack lets a record's data be read 16 bytes at a time (ImageStream::put).
+  alignas(4096) std::uint8_t buffer[kPatchHead + kPatchChunkSize + ImageStream::kSlack];
+
+  // Nothing open, nothing held: the first read is of the chunk at 0.
+  void reset() {
+    file = nullptr;
+    start = end = kPatchHead;
+    chunk_at = 0;
+    chunk_size = 0;
+    at_end = crc_on = chunk_folded = false;
+    crc = 0;
+  }
+};
+
+// Everything an OVPFIX run keeps between its operations, in one instance that
+// is never moved (its buffers stay page-aligned where they are) and is reset
+// at the start of every run.
+struct State {
+  bool quiet = false;  // -q: no banner, description line or checksum message
+  bool force = false;  // -f: handed to check_image, read nowhere else
+  const char* image_path = nullptr;
+  const char* patch_path = nullptr;
+  // A second handle on the image that holds the run's lock; it stays open
+  // while the image stream is closed and opened again around a cut.
+  std::FILE* image_lock = nullptr;
+  // The patch's fixed front, as far as the checks have read it.
+  std::uint8_t front[kFixedPartSize] = {};
+  std::size_t front_size = 0;
+  ImageStream image;
+  PatchStream patch;
+
+  // Back to the state before any option is read. The streams must be closed.
+  void reset();
+};
+extern State state;
 
 // The whole program: parses the command line, verifies and applies the patch,
 // and returns the exit status. A failure deep inside ends the run through
@@ -53,8 +110,6 @@ std::size_t patch_read(void* out, std::size_t size);
 void patch_read_field(void* out, std::size_t size);
 // Reads on to the end of the patch (so that the CRC covers every byte).
 void patch_drain();
-// The most bytes a caller may ask patch_peek to hold at once.
-inline constexpr std::size_t kPatchHoldLimit = 512;
 // The buffered bytes not yet read, at least `want` (at most kPatchHoldLimit)
 // of them unless the patch ends sooner: when fewer are held, more are read
 // behind them. `*available` is 0 at the end of the patch. The bytes stay
@@ -63,9 +118,6 @@ const std::uint8_t* patch_peek(std::size_t want, std::size_t* available);
 void patch_skip(std::size_t size);
 // True when the buffer holds the patch's last byte: patch_peek gives no more.
 bool patch_ended();
-
-// The image stream (image.h).
-extern ImageStream image;
 
 }  // namespace ovp::applier
 

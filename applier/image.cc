@@ -6,15 +6,21 @@
 
 namespace ovp::applier {
 
-bool ImageStream::open(const char* path) {
+bool ImageStream::open(const char* path, Layout layout) {
+  reset();
   file_ = open_file(path, "rb+");
   if (file_ == nullptr) return false;
   std::setvbuf(file_, nullptr, _IONBF, 0);
+  file_bytes_ = buffers_ + file_bytes_at(layout);
+  return true;
+}
+
+void ImageStream::reset() {
+  file_ = nullptr;
   base_ = 0;
   lo_ = hi_ = 0;
   copied_from_ = kAreaSize;
   read_failed_ = false;
-  return true;
 }
 
 bool ImageStream::close() {

@@ -26,13 +26,27 @@
 namespace ovp::applier {
 
 class ImageStream {
-  static constexpr std::size_t kAreaSize = 64 * 1024;
   static constexpr std::size_t kChunk = 16;      // the fixed copy
   static constexpr std::size_t kAreaSlack = 64;  // past the area: a copy's tail
 
  public:
+  // The records are composed over blocks of the file of this many bytes.
+  static constexpr std::size_t kAreaSize = 64 * 1024;
+
+  // Where the copy of the file's bytes stands behind the area. Skewed, half a
+  // page off the area's alignment, is the fast one; Plain, page-aligned like
+  // the area, gives the same bytes and is kept as its reference.
+  enum class Layout { Skewed, Plain };
+  static constexpr std::size_t kFileBytesPlain = kAreaSize + 4096;
+  static constexpr std::size_t kFileBytesSkewed = kFileBytesPlain + 2048;
+  static constexpr std::size_t file_bytes_at(Layout layout) {
+    return layout == Layout::Skewed ? kFileBytesSkewed : kFileBytesPlain;
+  }
+
   // Opens the image for reading and writing ("rb+"). False on failure.
-  bool open(const char* path);
+  bool open(const char* path, Layout layout = Layout::Skewed);
+  // Forgets everything, for a new run; the image must be closed.
+  void reset();
   // Writes back what the area holds and closes the image; false if a byte
   // failed to reach the file. Closing a closed image does nothing.
   bool close();
@@ -47,11 +61,13 @@ class ImageStream {
   // Puts `size` bytes at `offset`: `data`, or `size` copies of `fill` when
   // `data` is null; `data` must have kSlack readable bytes even when `size` is
   // smaller. A size of 0 writes nothing and grows nothing. False if the image
-  // could not be read or written, or `offset` is negative.
+  // could not be read or written, or `offset` is negative. Byte-exact: the
+  // plain reference of Cursor::put.
   bool put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
 
-  // The fast path's state, for a loop that puts many records: it takes a
-  // Cursor with cursor(), keeps it in locals, puts through Cursor::put while
+  // The fast path's state, for a loop that puts many records (its plain
+  // reference: ImageStream::put for every record): it takes a Cursor with
+  // cursor(), keeps it in locals, puts through Cursor::put while
   // that succeeds and hands it back with resume() before any other call on
   // the stream (put() after a refused Cursor::put, close()).
   class Cursor {
@@ -137,16 +153,15 @@ class ImageStream {
   // none are held. Before they are, the area past the span is scratch.
   std::size_t copied_from_ = kAreaSize;
   bool read_failed_ = false;
-  // Both buffers in one: area_ page-aligned, file_bytes_ half a page off its
-  // page, so that the fast path's load from file_bytes_[x] never looks, to the
-  // processor, like one from area_[x - 1], just stored (a load whose address
-  // matches a recent store's modulo 4096 waits for it). Half a page keeps
-  // the kernel's copies into and out of both fast: they are slow only when
-  // the two sides differ by 1 to 31 modulo 4096.
-  static constexpr std::size_t kFileBytesAt = kAreaSize + 4096 + 2048;
-  alignas(4096) std::uint8_t buffers_[kFileBytesAt + kAreaSize + kAreaSlack];
+  // Both buffers in one: area_ page-aligned, file_bytes_ (Skewed) half a
+  // page off its page, so that the fast path's load from file_bytes_[x] never
+  // looks, to the processor, like one from area_[x - 1], just stored (a load
+  // whose address matches a recent store's modulo 4096 waits for it). Half a
+  // page keeps the kernel's copies into and out of both fast: they are slow
+  // only when the two sides differ by 1 to 31 modulo 4096.
+  alignas(4096) std::uint8_t buffers_[kFileBytesSkewed + kAreaSize + kAreaSlack];
   std::uint8_t* const area_ = buffers_;
-  std::uint8_t* const file_bytes_ = buffers_ + kFileBytesAt;
+  std::uint8_t* file_bytes_ = buffers_ + kFileBytesSkewed;
 };
 
 }  // namespace ovp::applier

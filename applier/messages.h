@@ -1,6 +1,9 @@
-// Every line that OVPFIX prints of its own.
+// Every line that OVPFIX prints. The verdicts of the front's check are the
+// format library's, beside the check (format/front.h).
 #ifndef OVP_APPLIER_MESSAGES_H_
 #define OVP_APPLIER_MESSAGES_H_
+
+#include "format/front.h"
 
 namespace ovp::applier::msg {
 
@@ -15,14 +18,14 @@ inline constexpr char kUsage[] =
 
 inline constexpr char kUnknownOption[] = "Unknown option %c\n";
 inline constexpr char kDescription[] = "Description : %s\n";
-inline constexpr char kNotAPatch[] = "Not a Valid Patch File\n";
-inline constexpr char kWrongPatchType[] = "Unable to Process Patch File\n";
-inline constexpr char kWrongEncoding[] = "Unknown or New Encoding Method\n";
-inline constexpr char kWrongFormat[] = "Image is in the wrong format\n";
-inline constexpr char kNotSameImage[] = "Not the Same Image\n";
-inline constexpr char kWrongCountry[] = "Wrong Country\n";
-inline constexpr char kIncorrectImage[] = "Incorrect Image\n";
-inline constexpr char kPatchTruncated[] = "Patch File is Truncated\n";
+using front_text::kIncorrectImage;
+using front_text::kNotAPatch;
+using front_text::kNotSameImage;
+using front_text::kPatchTruncated;
+using front_text::kWrongCountry;
+using front_text::kWrongEncoding;
+using front_text::kWrongFormat;
+using front_text::kWrongPatchType;
 inline constexpr char kPatchCorrupt[] = "Patch File is Corrupt\n";
 inline constexpr char kReadFailed[] = "Read Failed\n";
 inline constexpr char kTruncateFailed[] = "Trunacte Failed\n";

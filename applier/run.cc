@@ -10,8 +10,16 @@
 
 namespace ovp::applier {
 
-bool quiet = false;
-ImageStream image;
+State state;
+
+void State::reset() {
+  quiet = force = false;
+  image_path = patch_path = nullptr;
+  image_lock = nullptr;
+  front_size = 0;
+  image.reset();
+  patch.reset();
+}
 
 namespace {
 
@@ -23,14 +31,9 @@ struct RunEnded {
   int status;
 };
 
-const char* image_path = nullptr;
-// A second handle on the image that holds the run's lock; it stays open while
-// the image stream is closed and opened again around a cut.
-std::FILE* image_lock = nullptr;
-
 void release_lock() {
-  if (image_lock) std::fclose(image_lock);
-  image_lock = nullptr;
+  if (state.image_lock) std::fclose(state.image_lock);
+  state.image_lock = nullptr;
 }
 
 void print_usage() {
@@ -40,11 +43,43 @@ void print_usage() {
   std::fflush(stdout);
 }
 
+void parse_options(int argc, char* const* argv) {
+  OptionParser options(argc, argv, "1:2:fq");
+  int path_count = 0;
+  for (int letter; (letter = options.next()) != -1;) {
+    switch (letter) {
+      case '1': state.image_path = options.argument(); ++path_count; break;
+      case '2': state.patch_path = options.argument(); ++path_count; break;
+      case 'f': state.force = true; break;
+      case 'q': state.quiet = true; break;
+      default:
+        std::printf(msg::kUnknownOption, '?');
+        print_usage();
+        fail(nullptr);
+    }
+  }
+  if (path_count != 2 || !state.image_path || !state.patch_path) {
+    print_usage();
+    fail(nullptr);
+  }
+}
+
+// Probes, then the two streams and the lock; a failure here prints nothing.
+void open_streams() {
+  if (!can_open(state.image_path, "rb+") || !can_open(state.patch_path, "rb")) fail(nullptr);
+  if (!state.image.open(state.image_path)) fail(nullptr);
+  if (!patch_open(state.patch_path)) fail(nullptr);
+  // One run at a time on an image: a second one waits here for the first.
+  state.image_lock = open_file(state.image_path, "rb");
+  if (state.image_lock == nullptr || !lock_file(state.image_lock)) fail(nullptr);
+}
+
 // Brings the image to the patch's TargetSize: cut, or lengthened with zero
 // bytes, by setting the file's length. First it makes sure that the image can
 // reach `final_size` (the records may go past the TargetSize), so that a full
 // disk or a file-size limit stops the run before anything has changed.
 void adjust_size(std::int64_t final_size) {
+  ImageStream& image = state.image;
   const std::int64_t image_size = seek_to_end(image.file());
   if (image_size < 0) fail(msg::kReadFailed);
   std::uint8_t bytes[kTargetSizeSize];
@@ -57,12 +92,12 @@ void adjust_size(std::int64_t final_size) {
   if (target_size == image_size) return;
   if (target_size < image_size) {
     image.close();
-    if (!truncate_file(image_path, target_size)) fail(msg::kTruncateFailed);
-    if (!image.open(image_path)) fail(msg::kWriteFailed);
+    if (!truncate_file(state.image_path, target_size)) fail(msg::kTruncateFailed);
+    if (!image.open(state.image_path)) fail(msg::kWriteFailed);
     return;
   }
   // Lengthening the file gives the same zero bytes as writing them, without the writes.
-  if (!truncate_file(image_path, target_size)) fail(msg::kWriteFailed);
+  if (!truncate_file(state.image_path, target_size)) fail(msg::kWriteFailed);
 }
 
 }  // namespace
@@ -70,65 +105,27 @@ void adjust_size(std::int64_t final_size) {
 void fail(const char* message) {
   if (message) std::printf("%s", message);
   std::fflush(stdout);
-  if (!image.close()) std::printf("%s", msg::kWriteFailed);
+  if (!state.image.close()) std::printf("%s", msg::kWriteFailed);
   patch_close();
   release_lock();
   throw RunEnded{kFailure};
 }
 
 int run(int argc, char* const* argv) {
-  quiet = false;
-  bool force = false;
-  const char* patch_path = nullptr;
-  image_path = nullptr;
-  int path_count = 0;
-
-  // Options.
-  OptionParser options(argc, argv, "1:2:fq");
-  for (int letter; (letter = options.next()) != -1;) {
-    switch (letter) {
-      case '1': image_path = options.argument(); ++path_count; break;
-      case '2': patch_path = options.argument(); ++path_count; break;
-      case 'f': force = true; break;
-      case 'q': quiet = true; break;
-      default:
-        std::printf(msg::kUnknownOption, '?');
-        print_usage();
-        return kFailure;
-    }
-  }
-  if (path_count != 2 || !image_path || !patch_path) {
-    print_usage();
-    return kFailure;
-  }
-
-  // Probes, then the two streams.
-  if (!can_open(image_path, "rb+") || !can_open(patch_path, "rb")) return kFailure;
-  if (!image.open(image_path)) return kFailure;
-  if (!patch_open(patch_path)) {
-    image.close();
-    return kFailure;
-  }
-  // One run at a time on an image: a second one waits here for the first.
-  image_lock = open_file(image_path, "rb");
-  if (image_lock == nullptr || !lock_file(image_lock)) {
-    image.close();
-    patch_close();
-    release_lock();
-    return kFailure;
-  }
-
+  state.reset();
   try {
-    if (!quiet) {
+    parse_options(argc, argv);
+    open_streams();
+    if (!state.quiet) {
       std::printf("%s%s", msg::kTitle, msg::kSubtitle);
       std::fflush(stdout);
     }
     check_patch_header();
-    check_image(force);
+    check_image(state.force);
     const std::int64_t final_size = check_records();
     adjust_size(final_size);
     apply_records();
-    if (!image.close()) fail(msg::kWriteFailed);
+    if (!state.image.close()) fail(msg::kWriteFailed);
     patch_close();
     release_lock();
   } catch (const RunEnded& end) {

@@ -11,17 +11,12 @@ namespace {
 constexpr std::uint8_t kBigEndianSignature[kOrderSignatureSize] = {0x80, 0x37, 0x12, 0x40};
 constexpr std::uint8_t kPairSwappedSignature[kOrderSignatureSize] = {0x37, 0x80, 0x40, 0x12};
 
-// Reads `size` bytes at `offset`; whatever lies beyond the end stays zero.
-// True when all of them were read; a read error is noted in `*failed`.
-bool read_field(std::FILE* image, long offset, std::uint8_t* out, std::size_t size, bool* failed) {
-  std::memset(out, 0, size);
-  if (std::fseek(image, offset, SEEK_SET) != 0) {
-    *failed = true;
-    return false;
-  }
-  const bool whole = std::fread(out, 1, size, image) == size;
-  if (std::ferror(image)) *failed = true;
-  return whole;
+// Copies the `size` bytes of a field at `offset` from the first `held` bytes
+// of an image; whatever lies beyond them is zero. True when all were held.
+bool take_field(const std::uint8_t* head, std::size_t held, std::size_t offset, std::uint8_t* out,
+                std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) out[i] = offset + i < held ? head[offset + i] : 0;
+  return offset + size <= held;
 }
 
 }  // namespace
@@ -38,26 +33,37 @@ std::uint8_t image_format_of(ImageOrder order) {
   return order == ImageOrder::PairSwapped ? kFormatPairSwapped : kFormatBigEndian;
 }
 
-IdentityRead read_image_identity(std::FILE* image, ImageOrder order) {
+IdentityRead identity_of_header(const std::uint8_t* head, std::size_t size, ImageOrder order) {
   const bool swapped = order == ImageOrder::PairSwapped;
   IdentityRead read;
   ImageIdentity& id = read.identity;
 
   // Cartridge ID: two bytes, exchanged in a pair-swapped image.
-  read.has_cartridge_id = read_field(image, kCartridgeIdOffset, id.cartridge_id, kCartridgeIdSize, &read.read_failed);
+  read.has_cartridge_id = take_field(head, size, kCartridgeIdOffset, id.cartridge_id, kCartridgeIdSize);
   if (swapped) std::swap(id.cartridge_id[0], id.cartridge_id[1]);
 
   // Country code: the byte that the pair swap moves from 0x3E to 0x3F.
-  read.has_country_code =
-      read_field(image, swapped ? kCountryCodeOffsetPairSwapped : kCountryCodeOffset,
-                 &id.country_code, kCountryCodeSize, &read.read_failed);
+  read.has_country_code = take_field(head, size, swapped ? kCountryCodeOffsetPairSwapped : kCountryCodeOffset,
+                                     &id.country_code, kCountryCodeSize);
 
   // Checksum words: eight bytes, each pair exchanged in a pair-swapped image.
-  read.has_checksum = read_field(image, kChecksumOffset, id.checksum, kChecksumSize, &read.read_failed);
+  read.has_checksum = take_field(head, size, kChecksumOffset, id.checksum, kChecksumSize);
   if (swapped) {
     for (std::size_t i = 0; i < kChecksumSize; i += 2) std::swap(id.checksum[i], id.checksum[i + 1]);
   }
+  return read;
+}
 
+IdentityRead read_image_identity(std::FILE* image, ImageOrder order) {
+  std::uint8_t head[kCartridgeHeaderSize];
+  std::size_t held = 0;
+  bool failed = std::fseek(image, 0, SEEK_SET) != 0;
+  if (!failed) {
+    held = std::fread(head, 1, sizeof head, image);
+    failed = std::ferror(image) != 0;
+  }
+  IdentityRead read = identity_of_header(head, held, order);
+  read.read_failed = failed;
   std::clearerr(image);
   std::fseek(image, 0, SEEK_SET);
   return read;

@@ -73,7 +73,8 @@ inline constexpr std::uint8_t kIntegrityMarker = 0x01;
 
 // TargetSize and records.
 inline constexpr std::size_t kTargetSizeSize = 4;
-inline constexpr std::size_t kFixedPartSize = kPatchHeaderSize + kImageBlockSize + kTargetSizeSize;  // 78
+inline constexpr std::size_t kTargetSizeOffset = kPatchHeaderSize + kImageBlockSize;  // 74
+inline constexpr std::size_t kFixedPartSize = kTargetSizeOffset + kTargetSizeSize;      // 78
 inline constexpr std::size_t kOffsetSize = 4;
 inline constexpr std::size_t kMaxDataLength = 255;
 inline constexpr std::size_t kDataRecordHeaderSize = kOffsetSize + 1;  // offset, length
@@ -88,6 +89,8 @@ inline constexpr long kChecksumOffset = 0x10;
 inline constexpr long kCartridgeIdOffset = 0x3C;
 inline constexpr long kCountryCodeOffset = 0x3E;             // BigEndian
 inline constexpr long kCountryCodeOffsetPairSwapped = 0x3F;  // PairSwapped
+// The cartridge header: the first bytes of an image, all that is ever read of it.
+inline constexpr std::size_t kCartridgeHeaderSize = 0x40;
 
 enum class ImageOrder { None, BigEndian, PairSwapped };
 
@@ -150,6 +153,11 @@ struct IdentityRead {
   bool has_checksum = false;
   bool read_failed = false;  // a read failed: the fields say nothing
 };
+
+// The identity held in an image's first `size` bytes (the cartridge header,
+// or as much of it as the image holds), for the given order (None is read as
+// BigEndian).
+IdentityRead identity_of_header(const std::uint8_t* head, std::size_t size, ImageOrder order);
 
 // Reads the identity of an open image of the given order (None is read as
 // BigEndian) and leaves the image positioned at its first byte.

@@ -22,17 +22,6 @@ using ovp::fuzz::Bytes;
 // Images and patches stay small, and so must what a patch can make of them.
 constexpr std::int64_t kSizeLimit = 1 << 20;
 
-bool stays_small(const Bytes& patch) {
-  if (patch.size() >= 78 && ovp::get_le32(&patch[74]) > kSizeLimit) return false;
-  for (std::size_t p = 78; p + 5 <= patch.size();) {
-    const std::int64_t offset = ovp::get_le32(&patch[p]);
-    const std::size_t size = patch[p + 4] > 0 ? 5u + patch[p + 4] : 7u;
-    if (offset > kSizeLimit) return false;
-    p += size;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     patch = ovp::model::with_integrity(patch);
     if ((flags & 64) && size >= 5) patch[(data[3] | data[4] << 8) % patch.size()] ^= data[size - 1] | 1;
   }
-  if (!stays_small(patch)) return 0;
+  if (!ovp::model::stays_below(patch, kSizeLimit)) return 0;
 
   const std::string& dir = ovp::fuzz::scratch();
   ovp::test::write_file(dir + "/img", image);

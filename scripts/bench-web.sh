@@ -4,9 +4,13 @@
 # web/bench.mjs: --mib N, --runs N, --big N (0: none), --only PROFILE.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-native="$root/build-web/native"
-cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$native" --parallel --target OVPMAKE OVPFIX >/dev/null
+# The native programs: the Release build in build/, as scripts/bench.sh
+# times them, configured here without the tests when it is new.
+native="${BUILD_DIR:-$root/build}"
+tests=()
+[ -f "$native/CMakeCache.txt" ] || tests=(-DOVP_BUILD_TESTS=OFF)
+cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
+cmake --build "$native" --parallel "$(nproc)" --target OVPMAKE OVPFIX >/dev/null
 bash "$root/scripts/web.sh" >/dev/null
 [ -d "$root/web/node_modules/playwright-core" ] || (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
 node "$root/web/bench.mjs" --native "$native" "$@"

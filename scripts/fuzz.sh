@@ -1,32 +1,51 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs each for a while on the seed
-# corpus. Any crash, leak, timeout, out-of-memory, sanitizer finding or
-# disagreement with the reference model fails the run (exit 1) and leaves the
-# input as crash-*, leak-*, timeout-* or oom-* here.
-#   scripts/fuzz.sh [SECONDS_PER_TARGET] [WORKERS]   (60 and 1 by default)
+# Builds the fuzz targets with clang and runs both at once for a while on the
+# seed corpus, each as independent libFuzzer jobs on half the machine's cores
+# (one corpus shared by a target's jobs), then prints the executions each ran.
+# Any crash, leak, timeout, out-of-memory, sanitizer finding or disagreement
+# with the reference model fails the run (exit 1) and leaves the input as
+# crash-*, leak-*, timeout-* or oom-* here.
+#   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and half the cores: jobs per target)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
-workers="${2:-1}"
+jobs="${2:-$(( $(nproc) / 2 ))}"
+[ "$jobs" -ge 1 ] || jobs=1
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel --target fuzz_applier fuzz_roundtrip
-log=$(mktemp "${TMPDIR:-/tmp}/ovp-fuzz-log-XXXXXX")
-trap 'rm -f "$log"' EXIT
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip
+here=$PWD
+work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+targets=(applier roundtrip)
+pids=()
+for target in "${targets[@]}"; do
+  mkdir -p "$work/$target/corpus"
+  echo "== fuzz_$target for ${seconds}s, $jobs jobs"
+  # Each job is a fuzzer process of its own that stops at its first finding;
+  # libFuzzer writes the jobs' logs (fuzz-N.log) where it runs, and copies
+  # each to its own output when the job ends, with a nonzero status when any
+  # job found something.
+  (cd "$work/$target" &&
+    exec "$build/fuzz/fuzz_$target" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
+      -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 -artifact_prefix="$here/" \
+      corpus "$root/fuzz/corpus/$target" >log 2>&1) &
+  pids+=($!)
+done
+
 failed=0
-for target in applier roundtrip; do
-  corpus=$(mktemp -d "${TMPDIR:-/tmp}/ovp-corpus-XXXXXX")
-  echo "== fuzz_$target for ${seconds}s"
-  # With several workers libFuzzer passes over timeouts and out-of-memory
-  # inputs unless told otherwise; here each of them is a failure.
-  fork=()
-  [ "$workers" -gt 1 ] && fork=(-fork="$workers" -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0)
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  log="$work/$target/log"
   status=0
-  "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
-    -timeout=30 "${fork[@]}" "$corpus" "$root/fuzz/corpus/$target" >"$log" 2>&1 || status=$?
-  grep -E "^#[0-9]+[[:space:]]+(INITED|DONE)|stat::number_of_executed_units|ERROR|SUMMARY|Test unit written|==[0-9]+==" "$log" || true
-  rm -rf "$corpus"
+  wait "${pids[$i]}" || status=$?
+  echo "== fuzz_$target"
+  grep -E "ERROR|SUMMARY|Test unit written|==[0-9]+==|exited with exit code [1-9]" "$log" || true
+  runs=$(awk '/stat::number_of_executed_units:/ { sum += $2 } END { print sum + 0 }' "$log")
+  finished=$(grep -c 'stat::number_of_executed_units:' "$log" || true)
+  echo "fuzz_$target: $runs executions in ${seconds}s ($finished of $jobs jobs reported)"
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$target found a failure (exit status $status); the end of its log:" >&2
     tail -n 40 "$log" >&2

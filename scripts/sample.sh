@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel >/dev/null
+cmake --build "$build" --parallel "$(nproc)" >/dev/null
 
 work="$root/sample"
 rm -rf "$work"

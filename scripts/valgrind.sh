@@ -7,7 +7,7 @@ build="${BUILD_DIR:-$root/build-valgrind}"
 # there, not in a program that carries its own copy.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_BUILD_TESTS=OFF \
   -DOVP_STATIC_RUNTIME=OFF >/dev/null
-cmake --build "$build" --parallel --target OVPMAKE OVPFIX make_sample >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target OVPMAKE OVPFIX make_sample >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-valgrind-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/make_sample" "$work/a.z64" "$work/b.z64"

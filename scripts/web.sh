@@ -31,7 +31,7 @@ site="$build/site"
 flags="-O2 -fexceptions -msimd128 -msse2"
 emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build/cmake" --parallel --target ovp_creator ovp_applier
+cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_applier
 
 mkdir -p "$site"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" "$root/web/entry.cc" \

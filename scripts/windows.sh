@@ -12,13 +12,13 @@ export WINEPREFIX="${WINEPREFIX:-$build/wine}"  # its own, whatever $HOME is
 mkdir -p "$WINEPREFIX"
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DOVP_GTEST_SOURCE=/usr/src/googletest >/dev/null
-cmake --build "$build" --parallel
+cmake --build "$build" --parallel "$(nproc)"
 wine=$(grep '^WINE_PROGRAM:' "$build/CMakeCache.txt" | cut -d= -f2)
-ctest --test-dir "$build" --output-on-failure
+ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"
 
 # The sample images, made natively, under Japanese names.
 cmake -S "$root" -B "$native" >/dev/null
-cmake --build "$native" --parallel --target make_sample >/dev/null
+cmake --build "$native" --parallel "$(nproc)" --target make_sample >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-windows-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "applier/applier.h"
 #include "common/platform.h"
+#include "tests/fix.h"
 #include "tests/support.h"
 
 namespace ovp::test {
@@ -308,54 +308,6 @@ TEST(OvpfixRecords, FillDataOverlapAndTheEnd) {
   });
 }
 
-TEST(OvpfixRecords, FailuresInTheRecordsChangeNothing) {
-  // Five records, the third at an offset that no file position can have.
-  Bytes seek = front();
-  add_data_record(seek, 10, {1});
-  add_fill_record(seek, 20, 2, 3);
-  add_fill_record(seek, -5, 3, 0);
-  add_data_record(seek, 40, {4});
-  add_data_record(seek, 50, {5});
-
-  // A record cut short after its offset: nothing of it is written.
-  Bytes head = front();
-  add_data_record(head, 10, {1});
-  add_fill_record(head, 20, 2, 3);
-  Bytes cut_data = head, cut_fill = head, cut_length = head;
-  add_data_record(cut_data, 30, {7, 7, 7, 7});
-  cut_data.pop_back();
-  add_fill_record(cut_fill, 30, 7, 4);
-  cut_fill.pop_back();
-  cut_length.insert(cut_length.end(), {30, 0, 0, 0});
-
-  run_cases({
-      {"seek failure at the third of five", kArgs, kImage, seek, 1, kShown + "Seek Failed\n", kImage},
-      {"seek failure, quiet", args({"-q"}), kImage, seek, 1, "Seek Failed\n", kImage},
-      {"data cut short", kArgs, kImage, cut_data, 1, kShown + "Patch File is Truncated\n", kImage},
-      {"repeat count missing", args({"-q"}), kImage, cut_fill, 1, "Patch File is Truncated\n", kImage},
-      {"length byte missing", kArgs, kImage, cut_length, 1, kShown + "Patch File is Truncated\n", kImage},
-  });
-}
-
-TEST(OvpfixRecords, AWriteThatFailsIsReported) {
-  TempDir dir;
-  write_file(dir.path("img"), kImage);
-  Bytes grow = front([](Front& f) { f.target_size = 100000; });
-  add_data_record(grow, 99990, {1});
-  write_file(dir.path("patch"), grow);
-  Outcome r = run_program(kFix, args({"-q"}), dir.root(), 50000);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Write Failed\n");
-  // A record that lands beyond the limit, the size left alone.
-  write_file(dir.path("img"), kImage);
-  Bytes far = front();
-  add_data_record(far, 60000, {1});
-  write_file(dir.path("patch"), far);
-  r = run_program(kFix, kArgs, dir.root(), 50000);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kShown + "Write Failed\n");
-}
-
 TEST(OvpfixSize, AFailedTruncationEndsTheRunWithTheImageAsItWas) {
   TempDir dir;
   write_file(dir.path("img"), kImage);
@@ -363,17 +315,11 @@ TEST(OvpfixSize, AFailedTruncationEndsTheRunWithTheImageAsItWas) {
   add_data_record(shrink, 10, {1});
   write_file(dir.path("patch"), shrink);
   set_truncate_call([](const char*, std::int64_t) { return false; });
-  const std::string img = dir.path("img"), patch = dir.path("patch");
-  std::vector<std::string> words = {"OVPFIX", "-q", "-1", img, "-2", patch};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  testing::internal::CaptureStdout();
-  const int status = applier::run(static_cast<int>(argv.size()), argv.data());
-  const std::string out = testing::internal::GetCapturedStdout();
+  const Outcome r = fix_in_process(dir.path("img"), dir.path("patch"));
   set_truncate_call(nullptr);
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(out, "Trunacte Failed\n");
-  EXPECT_EQ(read_file(img), kImage);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Trunacte Failed\n");
+  EXPECT_EQ(read_file(dir.path("img")), kImage);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The fast paths against plain models, across the edges of every buffer: the
-// creator's 65,280-byte reads and 256 KiB output chunks, the applier's 64 KiB patch buffer and its 64 KiB
-// write-back area over the image.
+// creator's 65,280-byte reads and 256 KiB output chunks, the applier's patch
+// chunks and its write-back area over the image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "applier/applier.h"
 #include "creator/creator.h"
 #include "creator/scan.h"
+#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -16,9 +18,9 @@ namespace ovp::test {
 namespace {
 
 const std::string kMake = OVPMAKE_PATH;
-const std::string kFix = OVPFIX_PATH;
 constexpr std::size_t kRead = 255 * 256;  // the creator's read size
-constexpr std::size_t kK = 64 * 1024;     // the applier's buffers
+constexpr std::size_t kChunk = applier::kPatchChunkSize;       // the applier's patch reads
+constexpr std::size_t kArea = applier::ImageStream::kAreaSize;  // and its area over the image
 
 struct Rng {
   std::uint32_t s;
@@ -31,9 +33,7 @@ Bytes records_model(const Bytes& original, const Bytes& modified) { return model
 // OVPFIX -q on the image with the patch gives the model's status, output and image.
 void expect_fix_as_model(const Bytes& image, const Bytes& patch) {
   TempDir dir;
-  write_file(dir.path("img"), image);
-  write_file(dir.path("p"), patch);
-  const Outcome out = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+  const Outcome out = fix(image, patch, dir);
   const model::FixOutcome expected = model::apply(image, patch, false, true);
   EXPECT_EQ(out.status, expected.status);
   EXPECT_EQ(out.out, expected.out);
@@ -130,7 +130,7 @@ Bytes random_patch(Rng& rng, std::size_t image_size, std::int32_t target, int co
   for (int i = 0; i < count; ++i) {
     const std::size_t pick = rng.below(10);
     if (pick == 0) at = rng.below(image_size + 1000);           // a jump anywhere, past the end too
-    else if (pick == 1) at = (1 + rng.below(image_size / kK)) * kK - rng.below(40);  // at a block edge
+    else if (pick == 1) at = (1 + rng.below(image_size / kArea)) * kArea - rng.below(40);  // at a block edge
     else at += rng.below(pick < 6 ? 3 : 300);                   // close by
     if (rng.below(6) == 0) {
       add_fill_record(patch, static_cast<std::int32_t>(at), static_cast<std::uint8_t>(rng.next()),
@@ -146,16 +146,16 @@ Bytes random_patch(Rng& rng, std::size_t image_size, std::int32_t target, int co
 
 TEST(ApplierBuffers, RecordsAcrossPatchAndImageEdges) {
   Rng rng{21};
-  const std::size_t image_size = 5 * kK + 123;
+  const std::size_t image_size = 5 * kArea + 123;
   const Bytes image = make_image(image_size, 1);
   // Lead records of 1 to 13 bytes shift every record boundary over the patch
   // buffer's edges by one byte each time.
   for (std::size_t lead = 1; lead <= 13; ++lead) {
-    for (std::int32_t target : {static_cast<std::int32_t>(image_size), static_cast<std::int32_t>(3 * kK + 1),
-                                static_cast<std::int32_t>(6 * kK)}) {
+    for (std::int32_t target : {static_cast<std::int32_t>(image_size), static_cast<std::int32_t>(3 * kArea + 1),
+                                static_cast<std::int32_t>(6 * kArea)}) {
       SCOPED_TRACE(std::to_string(lead) + " / " + std::to_string(target));
       const Bytes patch = random_patch(rng, image_size, target, 9000, lead);
-      ASSERT_GT(patch.size(), 2 * kK);
+      ASSERT_GT(patch.size(), 2 * kChunk);
       expect_fix_as_model(image, patch);
     }
   }
@@ -165,7 +165,7 @@ TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
   // A seek failure and a cut-short record far into a large patch, behind
   // thousands of good records: the image is left exactly as it was.
   Rng rng{33};
-  const Bytes image = make_image(3 * kK, 2);
+  const Bytes image = make_image(3 * kArea, 2);
   Bytes head = random_patch(rng, image.size(), static_cast<std::int32_t>(image.size()), 6000, 1);
   Bytes seek = head, cut = head;
   add_data_record(seek, -1, {1});
@@ -176,9 +176,7 @@ TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
                                        {cut, "Patch File is Truncated\n"}}) {
     SCOPED_TRACE(message);
     TempDir dir;
-    write_file(dir.path("img"), image);
-    write_file(dir.path("p"), patch);
-    const Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+    const Outcome r = fix(image, patch, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, message);
     EXPECT_TRUE(read_file(dir.path("img")) == image);
@@ -191,10 +189,10 @@ TEST(ApplierBuffers, FailuresAfterManyBufferedRecords) {
 // from one way to the other at an edge of the area, the file's copy or the
 // patch buffer.
 TEST(ApplierBuffers, CompositionAtTheAreaEdges) {
-  const std::size_t image_size = 3 * kK + 100;
+  const std::size_t image_size = 3 * kArea + 100;
   const Bytes image = make_image(image_size, 4);
   const auto at = [](std::size_t block, std::ptrdiff_t delta) {
-    return static_cast<std::int32_t>(static_cast<std::ptrdiff_t>(block * kK) + delta);
+    return static_cast<std::int32_t>(static_cast<std::ptrdiff_t>(block * kArea) + delta);
   };
   struct Record {
     std::int32_t offset;
@@ -226,7 +224,7 @@ TEST(ApplierBuffers, CompositionAtTheAreaEdges) {
       {"a fill of 0 inside the span and past the end", 0,
        {{at(0, 1000), 4, false}, {at(0, 1002), 0, true}, {at(0, 1010), 1, false},
         {static_cast<std::int32_t>(image_size + 50), 0, true}}},
-      {"records past the TargetSize, after a cut", static_cast<std::int32_t>(2 * kK + 7),
+      {"records past the TargetSize, after a cut", static_cast<std::int32_t>(2 * kArea + 7),
        {{at(2, 0), 4, false}, {at(2, 20), 4, false}, {at(3, 200), 3, false}, {at(3, 204), 1, false}}},
       {"later records win over earlier ones, up and down", 0,
        {{at(0, 2000), 255, false}, {at(0, 2100), 10, false}, {at(0, 2050), 255, false}, {at(0, 2000), 1, false},
@@ -257,7 +255,7 @@ TEST(ApplierBuffers, CompositionAtTheAreaEdges) {
 // write nothing close each patch, so that the runs stand far from its end,
 // where the walks take runs.
 TEST(ApplierBuffers, RunsOfOneLength) {
-  const std::size_t image_size = 3 * kK + 100;
+  const std::size_t image_size = 3 * kArea + 100;
   const Bytes image = make_image(image_size, 9);
   struct Run {
     std::int64_t first, step;
@@ -273,7 +271,7 @@ TEST(ApplierBuffers, RunsOfOneLength) {
       {"one-byte records every other byte, over both block edges and several patch chunks", 0,
        {{4, 2, 40000, 1}}},
       {"one-byte records side by side up to a block's end, then a gap", 0,
-       {{static_cast<std::int64_t>(kK) - 50, 1, 50, 1}, {static_cast<std::int64_t>(kK) + 20, 3, 30, 1}}},
+       {{static_cast<std::int64_t>(kArea) - 50, 1, 50, 1}, {static_cast<std::int64_t>(kArea) + 20, 3, 30, 1}}},
       {"one-byte records going down, each behind the span", 0, {{9000, -2, 3000, 1}}},
       {"one-byte records that write the same byte again and again", 0, {{700, 0, 200, 1}, {700, 1, 5, 2}}},
       {"runs broken by a fill, a record of another length, and a run again", 0,
@@ -283,9 +281,9 @@ TEST(ApplierBuffers, RunsOfOneLength) {
        {{2000, 2, 500, 3}, {3500, -1, 400, 3}}},
       {"255-byte records end to end across every block", 0, {{10, 255, 780, 255}}},
       {"sixteen- and seventeen-byte records across the block edge", 0,
-       {{static_cast<std::int64_t>(2 * kK) - 200, 16, 30, 16}, {static_cast<std::int64_t>(kK) - 200, 17, 30, 17}}},
-      {"a run past the TargetSize after a cut, its highest offset in the middle", static_cast<std::int32_t>(kK),
-       {{static_cast<std::int64_t>(kK) - 30, 40, 20, 4}, {static_cast<std::int64_t>(2 * kK), -40, 20, 4}}},
+       {{static_cast<std::int64_t>(2 * kArea) - 200, 16, 30, 16}, {static_cast<std::int64_t>(kArea) - 200, 17, 30, 17}}},
+      {"a run past the TargetSize after a cut, its highest offset in the middle", static_cast<std::int32_t>(kArea),
+       {{static_cast<std::int64_t>(kArea) - 30, 40, 20, 4}, {static_cast<std::int64_t>(2 * kArea), -40, 20, 4}}},
       {"a run that reaches 2^31 in its middle", 0, {{100, 2, 10, 1}, {2147483600LL, 8, 12, 1}}},
       {"a run of records at offsets of 2^31 and above", 0, {{100, 2, 10, 1}, {-64, 8, 12, 1}}},
   };
@@ -320,29 +318,27 @@ TEST(ApplierBuffers, TheFurthestEndOfARunIsReserved) {
     for (int i = 0; i < 101; ++i) add_data_record(patch, i == top ? 60000 : 10 + 2 * i, {static_cast<std::uint8_t>(i)});
     for (int i = 0; i < 50; ++i) add_fill_record(patch, 50, 0xFF, 0);
     TempDir dir;
-    write_file(dir.path("img"), image);
-    write_file(dir.path("p"), patch);
-    Outcome r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root(), 60000);
+    Outcome r = fix(image, patch, dir, {"-q"}, 60000);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Write Failed\n");
     EXPECT_TRUE(read_file(dir.path("img")) == image);
-    r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root(), 60001);
+    r = fix(image, patch, dir, {"-q"}, 60001);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(dir.path("img")) == model::apply(image, patch, false, true).image);
   }
 }
 
 TEST(ApplierBuffers, PatchesEndingAtAndAroundTheBufferEdge) {
-  // The patch's length around multiples of the 64 KiB chunk: a last read of
+  // The patch's length around multiples of the chunk the patch is read in: a last read of
   // nothing, a last record cut by the edge, one to three stray bytes past it.
-  const Bytes image = make_image(kK, 6);
+  const Bytes image = make_image(kArea, 6);
   for (std::size_t chunks : {1, 2}) {
     for (bool fills : {false, true}) {
       for (std::ptrdiff_t shift = -8; shift <= 8; ++shift) {
-        const std::size_t length = chunks * kK + static_cast<std::size_t>(shift);
+        const std::size_t length = chunks * kChunk + static_cast<std::size_t>(shift);
         SCOPED_TRACE(std::to_string(length) + (fills ? " fills" : " data"));
-        Bytes patch = make_front(front_for(image, static_cast<std::int32_t>(kK)));
-        for (std::int32_t offset = 64; patch.size() < length; offset = (offset + 3) % static_cast<std::int32_t>(kK)) {
+        Bytes patch = make_front(front_for(image, static_cast<std::int32_t>(kArea)));
+        for (std::int32_t offset = 64; patch.size() < length; offset = (offset + 3) % static_cast<std::int32_t>(kArea)) {
           if (fills)
             add_fill_record(patch, offset, static_cast<std::uint8_t>(offset), 2);
           else

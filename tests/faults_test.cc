@@ -1,5 +1,5 @@
-// Faults from outside, end to end on the built OVPFIX: patches cut at every
-// length, corrupted patches, huge sizes and offsets, and odd files in the
+// Faults from outside, end to end on the built OVPFIX: patches with and
+// without a CRC cut at every length, corrupted patches, huge sizes and offsets, and odd files in the
 // places of the image and the patch. No case may crash, end with a status
 // other than 0 or 1, or leave in the image a byte the patch did not say.
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -37,45 +38,44 @@ Recorded several_records() {
   return r;
 }
 
-Outcome fix(const Bytes& image, const Bytes& patch, TempDir& dir, std::vector<std::string> flags = {"-q"}) {
-  write_file(dir.path("img"), image);
-  write_file(dir.path("p"), patch);
-  flags.insert(flags.end(), {"-1", "img", "-2", "p"});
-  return run_program(kFix, flags, dir.root());
-}
-
 TEST(Faults, APatchCutAtEveryLength) {
+  // The same records without a CRC and sealed with one, as OVPMAKE seals its
+  // patches, cut at every length from nothing to the whole patch.
   const Recorded full = several_records();
-  std::size_t cases = 0;
-  for (std::size_t cut = 0; cut <= full.patch.size(); ++cut, ++cases) {
-    SCOPED_TRACE(cut);
-    const Bytes patch(full.patch.begin(), full.patch.begin() + cut);
-    TempDir dir;
-    const Outcome r = fix(kImage, patch, dir);
-    const Bytes after = read_file(dir.path("img"));
-    if (cut < 5) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "Not a Valid Patch File\n");
-      EXPECT_EQ(after, kImage);
-      continue;
+  for (const bool sealed : {false, true}) {
+    const Bytes whole = sealed ? model::with_integrity(full.patch) : full.patch;
+    std::size_t cases = 0;
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut, ++cases) {
+      SCOPED_TRACE(std::to_string(cut) + (sealed ? " sealed" : ""));
+      const Bytes patch(whole.begin(), whole.begin() + cut);
+      TempDir dir;
+      const Outcome r = fix(kImage, patch, dir);
+      const Bytes after = read_file(dir.path("img"));
+      // A cut in the front is found field by field; behind it, the CRC speaks
+      // for a sealed patch.
+      const char* front_says = cut < kSignatureSize   ? "Not a Valid Patch File\n"
+                               : cut < kFixedPartSize ? "Patch File is Truncated\n"
+                               : sealed && cut < whole.size() ? "Patch File is Corrupt\n"
+                                                              : nullptr;
+      if (front_says) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, front_says);
+        EXPECT_TRUE(after == kImage) << "a cut patch changes nothing";
+        continue;
+      }
+      // In the records of a patch without a CRC: a cut after a record's whole
+      // offset is a truncated record and changes nothing; before it, it ends
+      // the records there.
+      std::size_t complete = 0, start = kFixedPartSize;
+      while (complete < full.ends.size() && full.ends[complete] <= cut) start = full.ends[complete++];
+      const bool inside = cut - start >= kOffsetSize && complete < full.ends.size();
+      EXPECT_EQ(r.status, inside ? 1 : 0);
+      EXPECT_EQ(r.out, inside ? "Patch File is Truncated\n" : "");
+      const Bytes applied(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(start));
+      EXPECT_TRUE(after == (inside ? kImage : model::apply(kImage, applied, false, true).image));
     }
-    if (cut < 78) {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "Patch File is Truncated\n");
-      EXPECT_EQ(after, kImage) << "a cut in the front changes nothing";
-      continue;
-    }
-    // In the records: a cut after a record's whole offset is a truncated
-    // record and changes nothing; before it, it ends the records there.
-    std::size_t complete = 0, start = 78;
-    while (complete < full.ends.size() && full.ends[complete] <= cut) start = full.ends[complete++];
-    const bool inside = cut - start >= 4 && complete < full.ends.size();
-    EXPECT_EQ(r.status, inside ? 1 : 0);
-    EXPECT_EQ(r.out, inside ? "Patch File is Truncated\n" : "");
-    Bytes applied(full.patch.begin(), full.patch.begin() + start);
-    EXPECT_EQ(after, inside ? kImage : model::apply(kImage, applied, false, true).image);
+    EXPECT_EQ(cases, whole.size() + 1);
   }
-  EXPECT_EQ(cases, full.patch.size() + 1);
 }
 
 TEST(Faults, CorruptedPatchesDoWhatTheyStateOrFailCleanly) {
@@ -102,10 +102,7 @@ TEST(Faults, CorruptedPatchesDoWhatTheyStateOrFailCleanly) {
     }
     // Keep what the model must hold in memory small: offsets past 1 MiB are
     // left to the sparse-file cases below.
-    bool small = get_le32(&patch[74]) < (1 << 20) || patch.size() < 78;
-    for (std::size_t p = 78; p + 5 <= patch.size(); p += patch[p + 4] ? 5u + patch[p + 4] : 7u)
-      if (get_le32(&patch[p]) > (1 << 20)) small = false;
-    if (!small) continue;
+    if (!model::stays_below(patch, 1 << 20)) continue;
     SCOPED_TRACE(round);
     TempDir dir;
     const Outcome r = fix(kImage, patch, dir, {"-q", "-f"});

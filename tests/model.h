@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "format/front.h"
 #include "format/ovp_format.h"
+#include "format/records.h"
 
 namespace ovp::model {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline void add_data_record(Bytes& out, std::int32_t offset, const std::uint8_t* data, std::size_t size) {
-  std::uint8_t head[5];
-  put_le32(head, offset);
-  head[4] = static_cast<std::uint8_t>(size);
-  out.insert(out.end(), head, head + 5);
-  out.insert(out.end(), data, data + size);
+  std::uint8_t record[kMaxRecordSize];
+  const std::size_t n = encode_data_record(DataRecord{offset, static_cast<std::uint8_t>(size), data}, record);
+  out.insert(out.end(), record, record + n);
 }
 
 // The records the scanner must write: maximal stretches of differing
@@ -71,6 +71,20 @@ inline Bytes with_integrity(Bytes patch) {
   return patch;
 }
 
+// True when the patch's TargetSize and the offset of each of its whole records
+// stay at or below `limit`: what apply() must hold of the image stays small.
+inline bool stays_below(const Bytes& patch, std::int64_t limit) {
+  if (patch.size() < kFixedPartSize) return true;
+  if (get_le32(&patch[kTargetSizeOffset]) > limit) return false;
+  for (std::size_t p = kFixedPartSize;;) {
+    const DecodedRecord record = decode_record(patch.data() + p, patch.size() - p);
+    if (record.kind == RecordKind::End || record.kind == RecordKind::Cut) return true;
+    const std::int32_t offset = record.kind == RecordKind::Data ? record.data.offset : record.fill.offset;
+    if (offset > limit) return false;
+    p += record.size;
+  }
+}
+
 struct FixOutcome {
   int status = 0;
   std::string out;  // standard output after the banner
@@ -95,10 +109,9 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
   if (patch[6] != 0) return end("Unknown or New Encoding Method\n");
   if (n < 57) return end(truncated);
   if (!quiet) {
-    r.out += "Description : ";
-    for (std::size_t i = 7; i < 57 && patch[i] != 0; ++i)
-      r.out += patch[i] < 0x20 || patch[i] == 0x7F ? '?' : static_cast<char>(patch[i]);
-    r.out += "\n";
+    char shown[kDescriptionSize + 1];
+    shown_description(&patch[7], shown);
+    r.out += std::string("Description : ") + shown + "\n";
   }
 
   // ImageBlock against the image.
@@ -128,15 +141,15 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
 
   // The whole patch before any change: the CRC when it carries one, then the
   // first fault of the records, in file order.
-  const bool has_crc = patch[73] == 1 && (patch[69] | patch[70] | patch[71] | patch[72]) != 0;
-  if (has_crc && static_cast<std::uint32_t>(get_le32(&patch[69])) != patch_crc(patch))
+  if (patch_has_crc(patch.data()) && static_cast<std::uint32_t>(get_le32(&patch[69])) != patch_crc(patch))
     return end("Patch File is Corrupt\n");
-  for (std::size_t p = 78; p + 4 <= n;) {
-    if (p + 5 > n) return end(truncated);
-    const std::size_t size = patch[p + 4] > 0 ? 5u + patch[p + 4] : 7u;
-    if (p + size > n) return end(truncated);
-    if (get_le32(&patch[p]) < 0) return end("Seek Failed\n");
-    p += size;
+  for (std::size_t p = 78;;) {
+    const DecodedRecord record = decode_record(patch.data() + p, n - p);
+    if (record.kind == RecordKind::End) break;
+    if (record.kind == RecordKind::Cut) return end(truncated);
+    const std::int32_t offset = record.kind == RecordKind::Data ? record.data.offset : record.fill.offset;
+    if (offset < 0) return end("Seek Failed\n");
+    p += record.size;
   }
 
   // TargetSize, then the records.
@@ -147,15 +160,14 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
     if (size > 0 && offset + size > r.image.size()) r.image.resize(offset + size, 0);
     for (std::size_t i = 0; i < size; ++i) r.image[offset + i] = data ? data[i] : fill;
   };
-  for (std::size_t p = 78; p + 4 <= n;) {
-    const std::int32_t offset = get_le32(&patch[p]);
-    const std::uint8_t length = patch[p + 4];
-    const std::size_t size = length > 0 ? 5u + length : 7u;
-    if (length > 0)
-      put(static_cast<std::size_t>(offset), length, &patch[p + 5], 0);
+  for (std::size_t p = 78;;) {
+    const DecodedRecord record = decode_record(patch.data() + p, n - p);
+    if (record.kind == RecordKind::End) break;
+    if (record.kind == RecordKind::Data)
+      put(static_cast<std::size_t>(record.data.offset), record.data.length, record.data.data, 0);
     else
-      put(static_cast<std::size_t>(offset), patch[p + 6], nullptr, patch[p + 5]);
-    p += size;
+      put(static_cast<std::size_t>(record.fill.offset), record.fill.repeat_count, nullptr, record.fill.fill_byte);
+    p += record.size;
   }
   r.status = 0;
   return r;

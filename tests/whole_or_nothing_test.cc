@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "applier/applier.h"
 #include "common/platform.h"
+#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -47,26 +47,8 @@ Bytes real_patch() {
   return read_file(dir.path("p"));
 }
 
-Outcome fix(const Bytes& image, const Bytes& patch, TempDir& dir, std::vector<std::string> flags = {"-q"},
-            long file_size_limit = -1) {
-  write_file(dir.path("img"), image);
-  write_file(dir.path("p"), patch);
-  flags.insert(flags.end(), {"-1", "img", "-2", "p"});
-  return run_program(kFix, flags, dir.root(), file_size_limit);
-}
-
-// OVPFIX run in this process, so that the platform layer's faults reach it.
-Outcome fix_in_process(const std::string& img, const std::string& patch) {
-  std::vector<std::string> words = {"OVPFIX", "-q", "-1", img, "-2", patch};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  Outcome r;
-  r.status = applier::run(static_cast<int>(words.size()), argv.data());
-  r.out = testing::internal::GetCapturedStdout();
-  return r;
-}
+// What OVPFIX shows without -q for a front made by make_front(front_for(...)).
+const std::string kShownBlank = banner("OVPFIX") + "Description : " + std::string(kDescriptionSize, ' ') + "\n";
 
 TEST(WholeOrNothing, TheRealPatchCarriesItsCrcAndApplies) {
   const Bytes patch = real_patch();
@@ -78,22 +60,6 @@ TEST(WholeOrNothing, TheRealPatchCarriesItsCrcAndApplies) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner("OVPFIX") + "Description : Whole" + std::string(45, ' ') + "\n");
   EXPECT_EQ(read_file(dir.path("img")), kModified);
-}
-
-TEST(WholeOrNothing, APatchCutAtEveryLengthChangesNothing) {
-  const Bytes full = real_patch();
-  for (std::size_t cut = 0; cut < full.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    TempDir dir;
-    const Outcome r = fix(kOriginal, Bytes(full.begin(), full.begin() + cut), dir);
-    // A cut in the front is found field by field; behind it, the CRC speaks.
-    const char* want = cut < kSignatureSize   ? "Not a Valid Patch File\n"
-                       : cut < kFixedPartSize ? "Patch File is Truncated\n"
-                                              : "Patch File is Corrupt\n";
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, want);
-    EXPECT_TRUE(read_file(dir.path("img")) == kOriginal);
-  }
 }
 
 TEST(WholeOrNothing, EveryCutOfARealGamePatchChangesNothing) {
@@ -209,36 +175,62 @@ TEST(WholeOrNothing, StrayBytesAfterTheLastRecordAreCoveredByTheCrc) {
   }
 }
 
-TEST(WholeOrNothing, FaultsInTheRecordsOfPatchesWithAndWithoutCrc) {
-  // A shrinking TargetSize, then a record at an offset no file position can
-  // have, behind records that would have been written first.
+TEST(WholeOrNothing, FaultsInTheRecordsChangeNothing) {
+  // Five records against an image of its TargetSize, the third at an offset
+  // that no file position can have.
   const Bytes image = make_image(5000, 7);
+  Bytes third = make_front(front_for(image, 5000));
+  add_data_record(third, 10, {1});
+  add_fill_record(third, 20, 2, 3);
+  add_fill_record(third, -5, 3, 0);
+  add_data_record(third, 40, {4});
+  add_data_record(third, 50, {5});
+  // A shrinking TargetSize, then a record at 2^31 behind records that would
+  // have been written first.
   Bytes seek = make_front(front_for(image, 1000));
   add_data_record(seek, 10, {1, 2, 3});
   add_fill_record(seek, 4000, 0xAA, 200);
   add_data_record(seek, INT32_MIN, {4});
   add_data_record(seek, 20, {5});
+  // Records cut short after a whole offset: in the data, in a fill's repeat
+  // count, in the length byte; and behind records that grow the image.
+  Bytes head = make_front(front_for(image, 5000));
+  add_data_record(head, 10, {1});
+  add_fill_record(head, 20, 2, 3);
+  Bytes cut_data = head, cut_fill = head, cut_length = head;
+  add_data_record(cut_data, 30, {7, 7, 7, 7});
+  cut_data.pop_back();
+  add_fill_record(cut_fill, 30, 7, 4);
+  cut_fill.pop_back();
+  cut_length.insert(cut_length.end(), {30, 0, 0, 0});
   Bytes cut = make_front(front_for(image, 9000));
   add_data_record(cut, 10, {1, 2, 3});
   add_data_record(cut, 8000, Bytes(100, 6));
   cut.pop_back();
   Bytes cut_after_crc = model::with_integrity(cut);
   cut_after_crc.pop_back();
+  const std::string shown = kShownBlank;
   struct Case {
     const char* what;
     Bytes patch;
-    const char* out;
+    std::vector<std::string> flags;
+    std::string out;
   } cases[] = {
-      {"offset 2^31 after a cut, no CRC", seek, "Seek Failed\n"},
-      {"offset 2^31 after a cut, its CRC", model::with_integrity(seek), "Seek Failed\n"},
-      {"a record cut short, no CRC", cut, "Patch File is Truncated\n"},
-      {"a record cut short, its CRC", model::with_integrity(cut), "Patch File is Truncated\n"},
-      {"a record cut short after the CRC was taken", cut_after_crc, "Patch File is Corrupt\n"},
+      {"a seek failure at the third of five", third, {}, shown + "Seek Failed\n"},
+      {"a seek failure at the third of five, quiet", third, {"-q"}, "Seek Failed\n"},
+      {"offset 2^31 after a cut, no CRC", seek, {"-q", "-f"}, "Seek Failed\n"},
+      {"offset 2^31 after a cut, its CRC", model::with_integrity(seek), {"-q", "-f"}, "Seek Failed\n"},
+      {"data cut short", cut_data, {}, shown + "Patch File is Truncated\n"},
+      {"repeat count missing", cut_fill, {"-q"}, "Patch File is Truncated\n"},
+      {"length byte missing", cut_length, {}, shown + "Patch File is Truncated\n"},
+      {"a record cut short, no CRC", cut, {"-q", "-f"}, "Patch File is Truncated\n"},
+      {"a record cut short, its CRC", model::with_integrity(cut), {"-q", "-f"}, "Patch File is Truncated\n"},
+      {"a record cut short after the CRC was taken", cut_after_crc, {"-q", "-f"}, "Patch File is Corrupt\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const Outcome r = fix(image, c.patch, dir, {"-q", "-f"});
+    const Outcome r = fix(image, c.patch, dir, c.flags);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(read_file(dir.path("img")) == image) << "bytes and size as they were";
@@ -246,21 +238,26 @@ TEST(WholeOrNothing, FaultsInTheRecordsOfPatchesWithAndWithoutCrc) {
 }
 
 TEST(WholeOrNothing, NoRoomToGrowChangesNothing) {
-  // Growing to 100,000 bytes: under a file-size limit of 50,000 (end to end),
-  // and where the disk has no room (the platform layer's reservation refused).
+  // Growing to 100,000 bytes, and records past a TargetSize that stays: under
+  // a file-size limit of 50,000 (end to end), and where the disk has no room
+  // (the platform layer's reservation refused). The message is said under -q
+  // too.
   const Bytes image = make_image(1000, 5);
   Bytes grow = make_front(front_for(image, 100000));
   add_data_record(grow, 10, {1});
   add_data_record(grow, 99990, {2});
-  Bytes far = make_front(front_for(image, 1000));  // the records go past the TargetSize
+  Bytes far = make_front(front_for(image, 1000));
   add_data_record(far, 10, {1});
   add_data_record(far, 60000, {2});
   for (const Bytes& patch : {grow, far}) {
-    TempDir dir;
-    const Outcome r = fix(image, patch, dir, {"-q"}, 50000);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Write Failed\n");
-    EXPECT_TRUE(read_file(dir.path("img")) == image);
+    for (bool quiet : {true, false}) {
+      SCOPED_TRACE(quiet);
+      TempDir dir;
+      const Outcome r = fix(image, patch, dir, quiet ? std::vector<std::string>{"-q"} : std::vector<std::string>{}, 50000);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, (quiet ? "" : kShownBlank) + "Write Failed\n");
+      EXPECT_TRUE(read_file(dir.path("img")) == image);
+    }
   }
   TempDir dir;
   write_file(dir.path("img"), image);

@@ -2,7 +2,8 @@
 // out-of-memory kill) leaves an image that the same command finishes: the
 // image's identity changes only with the run's last write, so a re-run still
 // finds the image that the patch was made from and writes every record again.
-// A run that got to its end still refuses a second application.
+// A run that got to its end still refuses a second application, and one that
+// ends on a failed write (a full disk) is finished the same way.
 //
 // The kills come from strace, which stops the built OVPFIX with SIGKILL on
 // entering its nth call of one kind that can change a file, for every kind
@@ -17,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
+#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -199,6 +202,31 @@ TEST(Resume, EveryKilledRunIsFinishedByTheSameCommand) {
     }
     // The kills must have hit the run in the middle of its changes.
     EXPECT_GT(half_done, 0);
+  }
+}
+
+TEST(Resume, ARunEndedByAFailedWriteIsFinishedByTheSameCommand) {
+  const Case c = grows_with_a_new_identity();
+  TempDir dir;
+  write_file(dir.path("p"), c.patch);
+  for (long nth = 1;; ++nth) {
+    SCOPED_TRACE(nth);
+    write_file(dir.path("img"), c.original);
+    inject_fault(Fault::Write, nth);
+    const Outcome failed = fix_in_process(dir.path("img"), dir.path("p"));
+    inject_fault(Fault::Write, 0);
+    if (failed.status == 0) {
+      // The run has fewer writes: it got through.
+      EXPECT_EQ(difference(read_file(dir.path("img")), c.modified), "");
+      ASSERT_GT(nth, 2);
+      break;
+    }
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "Write Failed\n");
+    const Outcome again = fix_in_process(dir.path("img"), dir.path("p"));
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(difference(read_file(dir.path("img")), c.modified), "");
   }
 }
 

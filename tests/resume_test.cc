@@ -95,7 +95,8 @@ Case made_by_ovpmake(const char* name, const Bytes& original, const Bytes& modif
 // Changes every `step`th byte from `from` on, and rewrites [stretch, stretch + 3000).
 void scatter(Bytes& image, std::size_t from, std::size_t step, std::size_t stretch) {
   for (std::size_t i = from; i < image.size(); i += step) image[i] ^= 0xA5;
-  for (std::size_t i = stretch; i < stretch + 3000 && i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 13);
+  for (std::size_t i = stretch; i < stretch + 3000 && i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 13);
 }
 
 Case grows_with_a_new_identity() {

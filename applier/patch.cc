@@ -9,7 +9,7 @@
 #include "applier/applier.h"
 #include "applier/messages.h"
 #include "common/platform.h"
-#include "format/crc32.h"
+#include "format/front.h"
 #include "format/ovp_format.h"
 
 namespace ovp::applier {
@@ -23,20 +23,7 @@ std::uint8_t* const chunk = state.patch.buffer + kPatchHead;
 void fold_chunk() {
   if (!patch.crc_on || patch.chunk_folded) return;
   patch.chunk_folded = true;
-  const std::size_t n = patch.chunk_size;
-  const std::int64_t at = patch.chunk_at;
-  const std::int64_t lo = static_cast<std::int64_t>(kReservedOffset);
-  const std::int64_t hi = lo + static_cast<std::int64_t>(kReservedSize);
-  if (at >= hi || at + static_cast<std::int64_t>(n) <= lo) {
-    patch.crc = crc32(patch.crc, chunk, n);
-    return;
-  }
-  static constexpr std::uint8_t kZeros[kReservedSize] = {};
-  const auto from = static_cast<std::size_t>(std::max<std::int64_t>(lo - at, 0));
-  const auto to = static_cast<std::size_t>(std::min<std::int64_t>(hi - at, static_cast<std::int64_t>(n)));
-  patch.crc = crc32(patch.crc, chunk, from);
-  patch.crc = crc32(patch.crc, kZeros, to - from);
-  patch.crc = crc32(patch.crc, chunk + to, n - to);
+  patch.crc = patch_crc_update(patch.crc, chunk, patch.chunk_size, patch.chunk_at);
 }
 
 // Reads the chunk at `at`. A read error ends the run.
@@ -66,6 +53,8 @@ bool refill() {
 }  // namespace
 
 bool patch_open(const char* path) {
+  // Nothing of an earlier patch stays in the buffer.
+  patch.reset();
   patch.file = open_file(path, "rb");
   if (patch.file == nullptr) return false;
   std::setvbuf(patch.file, nullptr, _IONBF, 0);

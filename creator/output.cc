@@ -10,7 +10,6 @@
 // What the last reservation holds beyond the patch's end is given back.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 #include "common/platform.h"
 #include "creator/creator.h"
@@ -22,112 +21,93 @@ namespace ovp::creator {
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::int64_t kReserveStep = 8 << 20;
 
-std::FILE* output_stream = nullptr;
-std::string final_path;  // where a replacing output goes when it is complete
-std::string temp_path;   // the file being written, while it is a temporary one
-// A chunk and room behind it for one reservation; page-aligned, so that the
-// kernel's copy from it never meets the slow case of a source and destination
-// a few bytes apart modulo 4096.
-alignas(4096) std::uint8_t buffer[kChunk + kOutputReserveMax];
-std::size_t buffered = 0;  // below kChunk between calls, but while a reservation is filled
-std::uint32_t crc = 0;     // of every byte written so far, the reserved bytes as zeros
-std::int64_t written = 0;  // bytes in the file
-std::int64_t space_end = 0;    // where the reserved disk space ends; 0 when none was asked for
-bool reserving_space = false;  // a replacing output, whose reservations have not been refused
-
 void write_out(std::size_t size) {
-  const auto end = written + static_cast<std::int64_t>(size);
-  if (reserving_space && size == kChunk && end > space_end) {
+  const auto end = state.written + static_cast<std::int64_t>(size);
+  if (state.reserving_space && size == kOutputChunk && end > state.space_end) {
     // A refusal (no room for the step, a file-size limit) is no failure: the
     // writes go on without, and tell a full disk themselves.
-    space_end = written + kReserveStep;
-    reserving_space = reserve_space(output_stream, space_end);
+    state.space_end = state.written + kReserveStep;
+    state.reserving_space = reserve_space(state.output_stream, state.space_end);
   }
-  if (!temp_path.empty()) crc = crc32(crc, buffer, size);
-  if (!write_all(output_stream, buffer, size)) fail(msg::kWriteFailed);
-  written = end;
+  if (!state.temp_path.empty()) state.crc = crc32(state.crc, state.output_buffer, size);
+  if (!write_all(state.output_stream, state.output_buffer, size)) fail(msg::kWriteFailed);
+  state.written = end;
 }
 
 // Writes the first chunk and moves what lies behind it to the start.
 void drain_chunk() {
-  write_out(kChunk);
-  buffered -= kChunk;
-  std::memcpy(buffer, buffer + kChunk, buffered);
+  write_out(kOutputChunk);
+  state.buffered -= kOutputChunk;
+  std::memcpy(state.output_buffer, state.output_buffer + kOutputChunk, state.buffered);
 }
 
 // The CRC little-endian in bytes 69 to 72 and the marker in byte 73, over the
 // zeros that the front held there while the CRC was taken.
 void write_integrity() {
   std::uint8_t field[kIntegrityMarkerOffset - kIntegrityCrcOffset + 1];
-  put_le32(field, static_cast<std::int32_t>(crc));
+  put_le32(field, static_cast<std::int32_t>(state.crc));
   field[kIntegrityMarkerOffset - kIntegrityCrcOffset] = kIntegrityMarker;
-  if (!write_at(output_stream, kIntegrityCrcOffset, field, sizeof field)) fail(msg::kWriteFailed);
+  if (!write_at(state.output_stream, kIntegrityCrcOffset, field, sizeof field)) fail(msg::kWriteFailed);
 }
 
 }  // namespace
 
 bool output_open(const char* path, bool replace) {
-  output_discard();
-  final_path.clear();
   if (replace) {
-    output_stream = create_temp_beside(path, &temp_path);
-    if (output_stream != nullptr) final_path = path;
+    state.output_stream = create_temp_beside(path, &state.temp_path);
+    state.final_path = path;
   } else {
-    output_stream = open_file(path, "wb");
+    state.output_stream = open_file(path, "wb");
   }
-  if (output_stream == nullptr) return false;
-  std::setvbuf(output_stream, nullptr, _IONBF, 0);
-  buffered = 0;
-  crc = 0;
-  written = space_end = 0;
-  reserving_space = replace;
+  if (state.output_stream == nullptr) return false;
+  std::setvbuf(state.output_stream, nullptr, _IONBF, 0);
+  state.reserving_space = replace;
   return true;
 }
 
 void output_write(const void* data, std::size_t size) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (size > 0) {
-    const std::size_t n = std::min(size, kChunk - buffered);
-    std::memcpy(buffer + buffered, p, n);
-    buffered += n;
+    const std::size_t n = std::min(size, kOutputChunk - state.buffered);
+    std::memcpy(state.output_buffer + state.buffered, p, n);
+    state.buffered += n;
     p += n;
     size -= n;
-    if (buffered == kChunk) drain_chunk();
+    if (state.buffered == kOutputChunk) drain_chunk();
   }
 }
 
 std::uint8_t* output_reserve(std::size_t) {
-  if (buffered >= kChunk) drain_chunk();
-  return buffer + buffered;
+  if (state.buffered >= kOutputChunk) drain_chunk();
+  return state.output_buffer + state.buffered;
 }
 
-void output_commit(std::size_t size) { buffered += size; }
+void output_commit(std::size_t size) { state.buffered += size; }
 
 void output_close() {
-  if (buffered >= kChunk) drain_chunk();
-  if (buffered > 0) write_out(buffered);
-  buffered = 0;
-  const bool replacing = !temp_path.empty();
+  if (state.buffered >= kOutputChunk) drain_chunk();
+  if (state.buffered > 0) write_out(state.buffered);
+  state.buffered = 0;
+  const bool replacing = !state.temp_path.empty();
   if (replacing) write_integrity();
-  if (space_end > 0 && !release_reserve(output_stream)) fail(msg::kWriteFailed);
-  std::FILE* stream = output_stream;
-  output_stream = nullptr;
+  if (state.space_end > 0 && !release_reserve(state.output_stream)) fail(msg::kWriteFailed);
+  std::FILE* stream = state.output_stream;
+  state.output_stream = nullptr;
   if (std::fclose(stream) != 0) fail(msg::kWriteFailed);
   if (replacing) {
-    if (!replace_file(temp_path.c_str(), final_path.c_str())) fail(msg::kWriteFailed);
-    temp_path.clear();
+    if (!replace_file(state.temp_path.c_str(), state.final_path.c_str())) fail(msg::kWriteFailed);
+    state.temp_path.clear();
   }
 }
 
 void output_discard() {
-  if (output_stream != nullptr) std::fclose(output_stream);
-  output_stream = nullptr;
-  if (!temp_path.empty()) remove_file(temp_path.c_str());
-  temp_path.clear();
-  buffered = 0;
+  if (state.output_stream != nullptr) std::fclose(state.output_stream);
+  state.output_stream = nullptr;
+  if (!state.temp_path.empty()) remove_file(state.temp_path.c_str());
+  state.temp_path.clear();
+  state.buffered = 0;
 }
 
 }  // namespace ovp::creator

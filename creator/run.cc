@@ -1,7 +1,5 @@
 // OVPMAKE's run: options, probes, the fixed front of the patch, the scan, the
 // end of the run, and the one way out of a failure.
-#include <string>
-
 #include "common/options.h"
 #include "common/platform.h"
 #include "creator/creator.h"
@@ -10,10 +8,7 @@
 
 namespace ovp::creator {
 
-bool quiet = false;
-bool changes_found = false;
-std::FILE* original_stream = nullptr;
-std::FILE* modified_stream = nullptr;
+State state;
 
 namespace {
 
@@ -24,18 +19,6 @@ enum ExitStatus { kSuccess = 0, kFailure = 1 };
 struct RunEnded {
   int status;
 };
-
-// The command line.
-const char* original_path = nullptr;
-const char* modified_path = nullptr;
-const char* output_path = nullptr;
-std::string description;
-
-// Where the patch lands: the final target of the output path's links. A
-// regular file there (or nothing yet) is replaced through a temporary file; a
-// device or a pipe is written directly.
-std::string output_target;
-bool output_replaced = false;
 
 void print_usage() {
   std::printf("%s", msg::kTitle);
@@ -48,7 +31,7 @@ void print_usage() {
 
 // Says a message unless quiet, then flushes.
 void say(const char* format, const char* path = nullptr) {
-  if (quiet) return;
+  if (state.quiet) return;
   std::printf(format, path);
   std::fflush(stdout);
 }
@@ -58,18 +41,18 @@ void parse_options(int argc, char* const* argv) {
   int path_count = 0;
   for (int letter; (letter = options.next()) != -1;) {
     switch (letter) {
-      case '1': original_path = options.argument(); ++path_count; break;
-      case '2': modified_path = options.argument(); ++path_count; break;
-      case 'o': output_path = options.argument(); ++path_count; break;
-      case 'd': description = options.argument(); break;
-      case 'q': quiet = true; break;
+      case '1': state.original_path = options.argument(); ++path_count; break;
+      case '2': state.modified_path = options.argument(); ++path_count; break;
+      case 'o': state.output_path = options.argument(); ++path_count; break;
+      case 'd': state.description = options.argument(); break;
+      case 'q': state.quiet = true; break;
       default:
         std::printf(msg::kUnknownOption, '?');
         print_usage();
         fail(nullptr);
     }
   }
-  if (path_count != 3 || !original_path || !modified_path || !output_path) {
+  if (path_count != 3 || !state.original_path || !state.modified_path || !state.output_path) {
     print_usage();
     fail(nullptr);
   }
@@ -104,47 +87,47 @@ void probe_input(const char* path) {
 // path is emptied or removed here. A file there that may not be written is
 // not replaced either.
 void probe_output() {
-  output_target = resolve_links(output_path);
-  for (const char* input : {original_path, modified_path}) {
-    if (same_file(output_path, input) || same_file(output_target.c_str(), input)) {
+  state.output_target = resolve_links(state.output_path);
+  for (const char* input : {state.original_path, state.modified_path}) {
+    if (same_file(state.output_path, input) || same_file(state.output_target.c_str(), input)) {
       say(msg::kOutputIsInput);
       fail(nullptr);
     }
   }
-  const char* target = output_target.c_str();
+  const char* target = state.output_target.c_str();
   const bool stands = path_exists(target);
-  output_replaced = !stands || is_regular_file(target);
-  if (output_replaced && stands && !can_open(target, "rb+")) fail(nullptr);
-  if (!output_open(target, output_replaced)) fail(nullptr);
+  state.output_replaced = !stands || is_regular_file(target);
+  if (state.output_replaced && stands && !can_open(target, "rb+")) fail(nullptr);
+  if (!output_open(target, state.output_replaced)) fail(nullptr);
 }
 
 void open_inputs() {
-  original_stream = open_file(original_path, "rb");
-  modified_stream = open_file(modified_path, "rb");
-  if (original_stream == nullptr || modified_stream == nullptr) fail(nullptr);
+  state.original_stream = open_file(state.original_path, "rb");
+  state.modified_stream = open_file(state.modified_path, "rb");
+  if (state.original_stream == nullptr || state.modified_stream == nullptr) fail(nullptr);
   // The scan reads in large blocks of its own; the streams need no buffers.
-  std::setvbuf(original_stream, nullptr, _IONBF, 0);
-  std::setvbuf(modified_stream, nullptr, _IONBF, 0);
+  std::setvbuf(state.original_stream, nullptr, _IONBF, 0);
+  std::setvbuf(state.modified_stream, nullptr, _IONBF, 0);
 }
 
 void close_inputs() {
-  if (modified_stream) std::fclose(modified_stream);
-  if (original_stream) std::fclose(original_stream);
-  modified_stream = original_stream = nullptr;
+  if (state.modified_stream) std::fclose(state.modified_stream);
+  if (state.original_stream) std::fclose(state.original_stream);
+  state.modified_stream = state.original_stream = nullptr;
 }
 
 void write_patch_header() {
   std::uint8_t header[kPatchHeaderSize];
-  encode_patch_header(description, header);
+  encode_patch_header(state.description, header);
   output_write(header, sizeof header);
 }
 
 void write_image_block() {
   std::uint8_t first[kOrderSignatureSize] = {};
-  if (!seek_to(original_stream, 0) || read_up_to(original_stream, first, sizeof first) < 0)
+  if (!seek_to(state.original_stream, 0) || read_up_to(state.original_stream, first, sizeof first) < 0)
     fail(msg::kReadFailed);
   const ImageOrder order = detect_image_order(first);
-  const IdentityRead read = read_image_identity(original_stream, order);
+  const IdentityRead read = read_image_identity(state.original_stream, order);
   if (read.read_failed) fail(msg::kReadFailed);
   ImageBlock block;
   block.image_format = image_format_of(order);
@@ -155,14 +138,14 @@ void write_image_block() {
 }
 
 void write_target_size() {
-  const std::int64_t modified_size = seek_to_end(modified_stream);
-  const std::int64_t original_size = seek_to_end(original_stream);
+  const std::int64_t modified_size = seek_to_end(state.modified_stream);
+  const std::int64_t original_size = seek_to_end(state.original_stream);
   if (modified_size < 0 || original_size < 0) fail(msg::kReadFailed);
   std::uint8_t bytes[kTargetSizeSize];
   put_le32(bytes, static_cast<std::int32_t>(modified_size));
   output_write(bytes, sizeof bytes);
-  if (modified_size != original_size) changes_found = true;
-  if (!seek_to(modified_stream, 0) || !seek_to(original_stream, 0)) fail(msg::kReadFailed);
+  if (modified_size != original_size) state.changes_found = true;
+  if (!seek_to(state.modified_stream, 0) || !seek_to(state.original_stream, 0)) fail(msg::kReadFailed);
 }
 
 // The end: the patch complete and in its place. When nothing differs (and not
@@ -170,9 +153,9 @@ void write_target_size() {
 void finish() {
   close_inputs();
   output_close();
-  if (!quiet && !changes_found) {
+  if (!state.quiet && !state.changes_found) {
     say(msg::kNoChanges);
-    if (output_replaced) remove_file(output_target.c_str());
+    if (state.output_replaced) remove_file(state.output_target.c_str());
   }
 }
 
@@ -187,21 +170,16 @@ void fail(const char* message) {
 }
 
 int run(int argc, char* const* argv) {
-  quiet = false;
-  changes_found = false;
-  original_path = modified_path = output_path = nullptr;
-  description.clear();
-  output_target.clear();
-  output_replaced = false;
+  state.reset();  // every field as a run begins
   try {
     parse_options(argc, argv);
     // Probes, before anything is written; the output's probe opens its stream.
-    probe_input(original_path);
-    probe_input(modified_path);
+    probe_input(state.original_path);
+    probe_input(state.modified_path);
     probe_output();
     open_inputs();
     // The fixed front, then the records.
-    if (!quiet) {
+    if (!state.quiet) {
       std::printf("%s%s%s", msg::kTitle, msg::kSubtitle, msg::kWritingHeaders);
       std::fflush(stdout);
     }

@@ -3,7 +3,8 @@
 // modified byte differs from the original byte (zero beyond the original's end)
 // is one DataRecord. The bytes come from the disk in large reads whose size is
 // a multiple of the window, so that no window straddles two reads; a read
-// that fails is never taken for the end of a file.
+// that fails is never taken for the end of a file. The tests hold this scan
+// against a plain one, the state machine that walks every byte.
 #include "creator/scan.h"
 
 #include <cstring>
@@ -20,18 +21,11 @@
 #include "creator/creator.h"
 #include "creator/messages.h"
 #include "format/ovp_format.h"
+#include "format/records.h"
 
 namespace ovp::creator {
 
 namespace {
-
-// 65,280 bytes per input and read, into page-aligned memory: every read then
-// starts a multiple of 256 bytes off its page, which the kernel's copy takes at
-// full speed (1 to 31 bytes off would be several times slower).
-constexpr std::size_t kScanReadSize = ScanBlock * 256;
-
-alignas(4096) std::uint8_t original_window[kScanReadSize];
-alignas(4096) std::uint8_t modified_window[kScanReadSize];
 
 // Reads up to `size` bytes; fewer only at the end of the file. A read that
 // fails ends the run.
@@ -41,47 +35,8 @@ std::size_t read_block(std::FILE* stream, std::uint8_t* out, std::size_t size) {
   return static_cast<std::size_t>(got);
 }
 
-// One window, the plain way: the state machine, byte by byte.
-void walk_window(const std::uint8_t* original, const std::uint8_t* modified, std::size_t n,
-                 std::int64_t position) {
-  ScanState state = ScanState::Matching;
-  std::size_t run_start = 0;
-  std::size_t run_length = 0;
-  std::size_t j = 0;
-  while (j < n) {
-    switch (state) {
-      case ScanState::Matching:
-        if (original[j] != modified[j]) {
-          run_start = j;
-          run_length = 1;
-          changes_found = true;
-          state = ScanState::InRun;
-        }
-        ++j;
-        break;
-      case ScanState::InRun:
-        if (original[j] == modified[j]) {
-          state = ScanState::RunEnded;
-        } else {
-          ++run_length;
-          ++j;
-        }
-        break;
-      case ScanState::RunEnded:
-        write_data_record(static_cast<std::int32_t>(position + run_start), run_length,
-                          modified + run_start);
-        state = ScanState::Matching;
-        break;
-    }
-  }
-  // A run that reaches the window's last byte.
-  if (state == ScanState::InRun)
-    write_data_record(static_cast<std::int32_t>(position + run_start), run_length,
-                      modified + run_start);
-}
-
-// The fast way: a window's differing positions as a 256-bit mask (bit 255 and
-// bits from n on are 0), then runs found by bit scans.
+// A window is compared whole: its differing positions as a 256-bit mask (bit
+// 255 and bits from n on are 0), then its runs found by bit scans.
 struct WindowMask {
   std::uint64_t bits[4];
 };
@@ -139,16 +94,6 @@ constexpr std::size_t kWindowRecordsMax = ScanBlock + 128 * kDataRecordHeaderSiz
 constexpr std::size_t kCopySlack = 16;
 static_assert(kWindowRecordsMax + kCopySlack <= kOutputReserveMax);
 
-// Eight bytes little-endian at `out`: one store where the host is
-// little-endian, byte by byte elsewhere.
-inline void put_le64(std::uint8_t* out, std::uint64_t v) {
-#if (defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) || defined(_MSC_VER)
-  std::memcpy(out, &v, sizeof v);
-#else
-  for (std::size_t i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
-#endif
-}
-
 // True when no two set bits of the mask are neighbours, within a word or
 // across words: then every run is one byte long.
 inline bool only_single_bytes(const WindowMask& m) {
@@ -158,12 +103,12 @@ inline bool only_single_bytes(const WindowMask& m) {
 }
 
 // The records of a window whose runs are all one byte long: each is six bytes,
-// put with one eight-byte store of the offset, the length 1 and the byte; the
-// next record's store covers the two bytes beyond. Returns the end.
+// put with one eight-byte store; the next record's store covers the two bytes
+// beyond. Returns the end.
 std::uint8_t* emit_single_bytes(const WindowMask& m, const std::uint8_t* modified,
                                 std::int64_t position, std::uint8_t* out) {
   constexpr std::size_t kStride = kDataRecordHeaderSize + 1;
-  static_assert(128 * kStride + 8 - kStride <= kWindowRecordsMax + kCopySlack);
+  static_assert(128 * kStride + 8 - kStride <= kWindowRecordsMax + kCopySlack);  // the last store
   for (std::size_t k = 0; k < 4; ++k) {
     std::uint64_t w = m.bits[k];
     const auto base = static_cast<std::uint32_t>(position) + static_cast<std::uint32_t>(64 * k);
@@ -171,21 +116,35 @@ std::uint8_t* emit_single_bytes(const WindowMask& m, const std::uint8_t* modifie
     while (w != 0) {
       const std::size_t i = lowest_bit(w);
       w &= w - 1;
-      put_le64(out, (base + static_cast<std::uint32_t>(i)) | std::uint64_t{1} << 32 |
-                        std::uint64_t{data[i]} << 40);
+      put_one_byte_record(out, base + static_cast<std::uint32_t>(i), data[i]);
       out += kStride;
     }
   }
   return out;
 }
 
-// One window, the fast way. `readable` is how many bytes of `modified` may be
+// The DataRecord of the run of `length` bytes at `data`, at `out`; returns its
+// end. A short run is copied kCopySlack bytes at once where so many may be
+// read from `data` (`may_read_slack`): the bytes behind the record land in the
+// reserve, and the next record or the end of the output covers them.
+inline std::uint8_t* put_run(std::uint8_t* out, std::int32_t offset, std::size_t length,
+                             const std::uint8_t* data, bool may_read_slack) {
+  std::uint8_t* to = put_data_record_head(out, offset, length);
+  // Two calls, so that the short copy is one of a constant size: a few moves.
+  if (length <= kCopySlack && may_read_slack)
+    std::memcpy(to, data, kCopySlack);
+  else
+    std::memcpy(to, data, length);
+  return to + length;
+}
+
+// One window. `readable` is how many bytes of `modified` may be
 // read from its start, at least n.
 void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std::size_t n,
                  std::size_t readable, std::int64_t position) {
   const WindowMask m = difference_mask(original, modified, n);
   if ((m.bits[0] | m.bits[1] | m.bits[2] | m.bits[3]) == 0) return;
-  changes_found = true;
+  state.changes_found = true;
   std::uint8_t* const begin = output_reserve(kWindowRecordsMax + kCopySlack);
   if (only_single_bytes(m)) {
     output_commit(static_cast<std::size_t>(emit_single_bytes(m, modified, position, begin) - begin));
@@ -193,16 +152,8 @@ void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std
   }
   std::uint8_t* out = begin;
   auto emit = [&](std::size_t start, std::size_t end) {
-    const std::size_t length = end - start;
-    put_le32(out, static_cast<std::int32_t>(position + static_cast<std::int64_t>(start)));
-    out[kOffsetSize] = static_cast<std::uint8_t>(length);
-    out += kDataRecordHeaderSize;
-    // Short runs are copied 16 bytes at once; the reserve has room for the rest.
-    if (length <= kCopySlack && start + kCopySlack <= readable)
-      std::memcpy(out, modified + start, kCopySlack);
-    else
-      std::memcpy(out, modified + start, length);
-    out += length;
+    out = put_run(out, static_cast<std::int32_t>(position + static_cast<std::int64_t>(start)), end - start,
+                  modified + start, start + kCopySlack <= readable);
   };
   // A run starts where a set bit follows a clear one and ends at the first
   // clear bit after it; bit 255 is always clear, so every run ends in the window.
@@ -239,41 +190,32 @@ void jump_window(const std::uint8_t* original, const std::uint8_t* modified, std
 
 }  // namespace
 
-void write_data_record(std::int32_t offset, std::size_t length, const std::uint8_t* data) {
-  std::uint8_t* out = output_reserve(kDataRecordHeaderSize + length);
-  put_le32(out, offset);
-  out[kOffsetSize] = static_cast<std::uint8_t>(length);
-  std::memcpy(out + kDataRecordHeaderSize, data, length);
-  output_commit(kDataRecordHeaderSize + length);
-}
-
 void scan_windows(const std::uint8_t* original, const std::uint8_t* modified, std::size_t size,
-                  std::int64_t position, bool fast) {
-  if (fast && std::memcmp(original, modified, size) == 0) return;
+                  std::int64_t position) {
+  if (std::memcmp(original, modified, size) == 0) return;
   for (std::size_t start = 0; start < size; start += ScanBlock) {
     const std::size_t n = size - start < ScanBlock ? size - start : ScanBlock;
-    const std::int64_t at = position + static_cast<std::int64_t>(start);
-    if (fast)
-      jump_window(original + start, modified + start, n, size - start, at);
-    else
-      walk_window(original + start, modified + start, n, at);
+    jump_window(original + start, modified + start, n, size - start,
+                position + static_cast<std::int64_t>(start));
   }
 }
 
 void scan_differences() {
   // Both inputs from their first bytes, read in large blocks that bypass the
   // streams' own buffers.
-  if (!seek_to(original_stream, 0) || !seek_to(modified_stream, 0)) fail(msg::kReadFailed);
+  if (!seek_to(state.original_stream, 0) || !seek_to(state.modified_stream, 0)) fail(msg::kReadFailed);
+  std::uint8_t* const original = state.original_window;
+  std::uint8_t* const modified = state.modified_window;
   std::int64_t position = 0;
 
   // The modified image sets the windows; it ends the scan when it ends.
   while (position < kMaxImageSize) {
-    const std::size_t n_mod = read_block(modified_stream, modified_window, kScanReadSize);
+    const std::size_t n_mod = read_block(state.modified_stream, modified, kScanReadSize);
     if (n_mod == 0) break;
-    const std::size_t n_orig = read_block(original_stream, original_window, kScanReadSize);
+    const std::size_t n_orig = read_block(state.original_stream, original, kScanReadSize);
     // Past the original's end the modified bytes are compared with zeros.
-    if (n_orig < n_mod) std::memset(original_window + n_orig, 0, n_mod - n_orig);
-    scan_windows(original_window, modified_window, n_mod, position, true);
+    if (n_orig < n_mod) std::memset(original + n_orig, 0, n_mod - n_orig);
+    scan_windows(original, modified, n_mod, position);
     position += static_cast<std::int64_t>(n_mod);
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/crc32.h"
+
 namespace ovp {
 
 namespace {
@@ -130,6 +132,18 @@ FrontCheck check_front(const std::uint8_t* front, std::size_t front_size, const 
 bool patch_has_crc(const std::uint8_t* front) {
   const std::uint8_t* const crc = front + kIntegrityCrcOffset;
   return front[kIntegrityMarkerOffset] == kIntegrityMarker && (crc[0] | crc[1] | crc[2] | crc[3]) != 0;
+}
+
+std::uint32_t patch_crc_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size, std::int64_t at) {
+  const std::int64_t lo = static_cast<std::int64_t>(kReservedOffset);
+  const std::int64_t hi = lo + static_cast<std::int64_t>(kReservedSize);
+  if (at >= hi || at + static_cast<std::int64_t>(size) <= lo) return crc32(crc, bytes, size);
+  static constexpr std::uint8_t kZeros[kReservedSize] = {};
+  const auto from = static_cast<std::size_t>(std::max<std::int64_t>(lo - at, 0));
+  const auto to = static_cast<std::size_t>(std::min<std::int64_t>(hi - at, static_cast<std::int64_t>(size)));
+  crc = crc32(crc, bytes, from);
+  crc = crc32(crc, kZeros, to - from);
+  return crc32(crc, bytes + to, size - to);
 }
 
 std::size_t shown_description(const std::uint8_t field[kDescriptionSize], char out[kDescriptionSize + 1]) {

@@ -98,6 +98,12 @@ FrontCheck check_front(const std::uint8_t* front, std::size_t front_size, const 
 // patch in its reserved bytes: the marker, and CRC bytes not all zero.
 bool patch_has_crc(const std::uint8_t* front);
 
+// The CRC that the integrity field holds, carried on over `size` more bytes of
+// the patch that stand at offset `at` in it: the integrity field's own five
+// bytes count as zeros. From crc 0 at offset 0 over the whole patch, the value
+// to compare with the stored one.
+std::uint32_t patch_crc_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size, std::int64_t at);
+
 // The description field as OVPFIX shows it: up to its first zero byte, every
 // other byte below 0x20 and 0x7F as '?', so that a patch cannot steer a
 // terminal. `out` gets the text and a terminating zero; returns its length.

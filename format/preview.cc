@@ -49,11 +49,13 @@ PatchPreview::~PatchPreview() = default;
 
 // A record of `size` bytes at `offset`: `data`, or `size` times `fill`.
 inline void PatchPreview::take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
-  if (size == 0) return;  // a fill record of no bytes writes nothing
+  // Every offset must lie below 2^31, even that of a fill record of no
+  // bytes, which writes nothing.
   if (offset < 0) {
     offsets_valid_ = false;
     return;
   }
+  if (size == 0) return;
   const std::int64_t end = std::int64_t{offset} + static_cast<std::int64_t>(size);
   reach_ = std::max(reach_, end);
 

@@ -57,12 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (force) args.push_back("-f");
   if (quiet) args.push_back("-q");
   args.insert(args.end(), {"-1", dir + "/img", "-2", dir + "/patch"});
-  std::string out;
-  const int status = ovp::fuzz::run_in_process(ovp::applier::run, args, &out);
+  const ovp::test::Outcome r = ovp::test::run_in_process(ovp::applier::run, args);
 
   const ovp::model::FixOutcome want = ovp::model::apply(image, patch, force, quiet);
   const std::string banner = quiet ? "" : ovp::test::banner("OVPFIX");
-  if (status != want.status || out != banner + want.out || ovp::test::read_file(dir + "/img") != want.image)
+  if (r.status != want.status || r.out != banner + want.out || ovp::test::read_file(dir + "/img") != want.image)
     std::abort();
   return 0;
 }

@@ -12,8 +12,11 @@
 
 #include "applier/applier.h"
 #include "creator/creator.h"
+#include "creator/scan.h"
+#include "format/records.h"
 #include "fuzz/harness.h"
 #include "tests/model.h"
+#include "tests/support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using ovp::fuzz::Bytes;
@@ -44,34 +47,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string& dir = ovp::fuzz::scratch();
   ovp::test::write_file(dir + "/a", original);
   ovp::test::write_file(dir + "/b", modified);
-  std::string out;
-  if (ovp::fuzz::run_in_process(ovp::creator::run, {"OVPMAKE", "-q", "-1", dir + "/a", "-2", dir + "/b", "-o", dir + "/p"},
-                                &out) != 0 || !out.empty())
-    std::abort();
+  const ovp::test::Outcome made = ovp::test::run_in_process(
+      ovp::creator::run, {"OVPMAKE", "-q", "-1", dir + "/a", "-2", dir + "/b", "-o", dir + "/p"});
+  if (made.status != 0 || !made.out.empty() || !made.err.empty()) std::abort();
 
   // The records: rising, each within one window, exactly the model's.
   const Bytes patch = ovp::test::read_file(dir + "/p");
-  if (patch.size() < 78 || ovp::get_le32(&patch[74]) != static_cast<std::int32_t>(modified.size())) std::abort();
+  if (patch.size() < ovp::kFixedPartSize ||
+      ovp::get_le32(&patch[ovp::kFixedPartSize - ovp::kTargetSizeSize]) != static_cast<std::int32_t>(modified.size()))
+    std::abort();
   std::int64_t last = -1;
-  for (std::size_t p = 78; p < patch.size();) {
-    if (p + 5 > patch.size()) std::abort();
-    const std::int32_t offset = ovp::get_le32(&patch[p]);
-    const std::size_t length = patch[p + 4];
-    if (length == 0 || offset <= last || offset / 255 != (offset + static_cast<std::int64_t>(length) - 1) / 255)
+  for (std::size_t p = ovp::kFixedPartSize; p < patch.size();) {
+    const ovp::DecodedRecord r = ovp::decode_record(&patch[p], patch.size() - p);
+    if (r.kind != ovp::RecordKind::Data) std::abort();
+    const std::int64_t offset = r.data.offset;
+    if (offset <= last || offset / ovp::creator::ScanBlock != (offset + r.data.length - 1) / ovp::creator::ScanBlock)
       std::abort();
     last = offset;
-    p += 5 + length;
+    p += r.size;
   }
-  if (Bytes(patch.begin() + 78, patch.end()) != ovp::model::scan_records(original, modified)) std::abort();
+  if (Bytes(patch.begin() + ovp::kFixedPartSize, patch.end()) != ovp::model::scan_records(original, modified))
+    std::abort();
 
   // Applied to the original, it gives the modified image. An original too
   // short for a cartridge header has no identity to check: its patch is
   // refused, and the image left as it is.
   ovp::test::write_file(dir + "/img", original);
-  const int status =
-      ovp::fuzz::run_in_process(ovp::applier::run, {"OVPFIX", "-q", "-1", dir + "/img", "-2", dir + "/p"}, &out);
+  const ovp::test::Outcome fixed =
+      ovp::test::run_in_process(ovp::applier::run, {"OVPFIX", "-q", "-1", dir + "/img", "-2", dir + "/p"});
   const bool has_header = original.size() > (flags & 1 ? 0x3Fu : 0x3Eu);  // up to the country code
-  if (status != (has_header ? 0 : 1) || (has_header && !out.empty()) ||
+  if (fixed.status != (has_header ? 0 : 1) || (has_header && !fixed.out.empty()) ||
       ovp::test::read_file(dir + "/img") != (has_header ? modified : original))
     std::abort();
   return 0;

@@ -2,6 +2,8 @@
 # Times the web page in headless Chromium beside the native programs: make and
 # apply on 64 MiB images of seven kinds and on one of 256 MiB. Options go to
 # web/bench.mjs: --mib N, --runs N, --big N (0: none), --only PROFILE.
+# With --memory first, measures the page's peak memory for a make and an apply
+# instead (web/memory.mjs; --mib N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The native programs: the Release build in build/, as scripts/bench.sh
@@ -11,6 +13,10 @@ tests=()
 [ -f "$native/CMakeCache.txt" ] || tests=(-DOVP_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 cmake --build "$native" --parallel "$(nproc)" --target OVPMAKE OVPFIX >/dev/null
+[ -d "$root/web/node_modules/puppeteer-core" ] && [ -d "$root/web/node_modules/playwright-core" ] || (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
 bash "$root/scripts/web.sh" >/dev/null
-[ -d "$root/web/node_modules/playwright-core" ] || (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
+if [ "${1:-}" = --memory ]; then
+  shift
+  exec node "$root/web/memory.mjs" --native "$native" "$@"
+fi
 node "$root/web/bench.mjs" --native "$native" "$@"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds the web page (and the native programs, where build/ lacks them) and
-# runs the page's tests in headless Chromium (Debian's chromium, driven by
-# playwright-core from web/package-lock.json; no browser download). Installs
-# what is missing.
+# Builds the web page and runs its tests: the full suite in headless Chromium
+# (Debian's chromium, driven by playwright-core), and the round trip in
+# Firefox (firefox-esr, through WebDriver BiDi by puppeteer-core) and in
+# WebKit (webkit2gtk-driver's MiniBrowser under xvfb-run), each held against
+# the native programs in build/ (built there when missing). The packages come
+# from web/package-lock.json (npm ci; no browser download). Installs with
+# apt-get whatever is missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -11,6 +14,14 @@ command -v node >/dev/null || need+=(nodejs)
 command -v npm >/dev/null || need+=(npm)
 command -v chromium >/dev/null || need+=(chromium)
 command -v emcc >/dev/null || need+=(emscripten)
+command -v cmake >/dev/null || need+=(cmake)
+command -v g++ >/dev/null || need+=(g++)
+command -v firefox-esr >/dev/null || need+=(firefox-esr)
+command -v WebKitWebDriver >/dev/null || need+=(webkit2gtk-driver)
+command -v xvfb-run >/dev/null || need+=(xvfb)
+command -v xauth >/dev/null || need+=(xauth)
+command -v dbus-run-session >/dev/null || need+=(dbus-daemon)
+[ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -q
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}"
@@ -25,6 +36,6 @@ tests=()
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
 cmake --build "$native" --parallel "$(nproc)" --target OVPMAKE OVPFIX >/dev/null
 
-bash "$root/scripts/web.sh"
 (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
-OVP_NATIVE_DIR="$native" node --test "$root/web/test/page.test.mjs"
+bash "$root/scripts/web.sh" >/dev/null
+OVP_NATIVE_DIR="$native" node --test "$root"/web/test/*.test.mjs

@@ -39,9 +39,19 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" "$root/web/entry.cc" \
   "$build/cmake/libovp_common.a" "$build/cmake/libovp_format.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_preview -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_preview,_ovp_check_patch -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
+# The zip reader comes from npm, pinned in web/package-lock.json.
+if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
+  (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+fi
 cp "$root"/web/site/* "$site/"
+cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
+node "$root/web/icons.mjs" "$site"
+# The service worker's version: a digest of every other file of the site, so
+# that any change to them replaces the cache of an installed page.
+version=$(cd "$site" && find . -type f ! -name sw.js -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
+sed -i "s/@VERSION@/$version/" "$site/sw.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds both programs and the portable tests for 64-bit Windows with
+# Cross-builds the programs and the portable tests for 64-bit Windows with
 # MinGW-w64, runs the tests under wine, then a round trip of the .exe files on
 # Japanese file names with exact output. Needs g++-mingw-w64-x86-64-posix,
 # wine64 and the GoogleTest sources (googletest) on Debian.
@@ -44,9 +44,14 @@ expect 1 "Output File is an Input File" -- \
   "$wine" "$build/OVPMAKE.exe" -1 元のゲーム.z64 -2 翻訳版.z64 -o .\\元のゲーム.z64
 expect 0 "" -- "$wine" "$build/OVPMAKE.exe" -q -1 元のゲーム.z64 -2 翻訳版.z64 -o NUL
 [ -z "$(ls | grep -i '^nul')" ] || fail "-o NUL left a file: $(ls)"
+expect 0 "verdict: OVPFIX applies this patch to this image; the patched image's boot checksum: unknown boot code, not checked" -- \
+  "$wine" "$build/OVPINFO.exe" -q -1 パッチ済み.z64 -2 パッチ.ovp
 expect 0 "$fix_banner"$'\n'"Description : $description$padding" -- \
   "$wine" "$build/OVPFIX.exe" -1 パッチ済み.z64 -2 パッチ.ovp
 cmp パッチ済み.z64 翻訳版.z64 || fail "the patched image differs from the modified one"
+expect 0 "verdict: this image already holds this patch: applying it changes nothing" -- \
+  "$wine" "$build/OVPINFO.exe" -q -1 パッチ済み.z64 -2 パッチ.ovp
 printf 'XX' | dd of=パッチ済み.z64 bs=1 seek=60 conv=notrunc status=none
 expect 1 "Not the Same Image" -- "$wine" "$build/OVPFIX.exe" -q -1 パッチ済み.z64 -2 パッチ.ovp
-echo "windows: the tests pass under wine; the .exe round trip on Japanese names is exact"
+expect 1 "verdict: cannot open 無い.ovp: No such file or directory" -- "$wine" "$build/OVPINFO.exe" -q -2 無い.ovp
+echo "windows: the tests pass under wine; the .exe round trip on Japanese names is exact, and OVPINFO.exe reads it"

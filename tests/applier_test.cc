@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "applier/applier.h"
 #include "common/platform.h"
-#include "tests/fix.h"
 #include "tests/support.h"
 
 namespace ovp::test {
@@ -80,7 +80,7 @@ void run_cases(const std::vector<Case>& cases) {
     TempDir dir;
     write_file(dir.path("img"), c.image);
     write_file(dir.path("patch"), c.patch);
-    const Outcome r = run_program(kFix, c.args, dir.root());
+    const Outcome r = run_process(kFix, c.args, dir.root());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -315,7 +315,7 @@ TEST(OvpfixSize, AFailedTruncationEndsTheRunWithTheImageAsItWas) {
   add_data_record(shrink, 10, {1});
   write_file(dir.path("patch"), shrink);
   set_truncate_call([](const char*, std::int64_t) { return false; });
-  const Outcome r = fix_in_process(dir.path("img"), dir.path("patch"));
+  const Outcome r = run_in_process(applier::run, {"OVPFIX", "-q", "-1", dir.path("img"), "-2", dir.path("patch")});
   set_truncate_call(nullptr);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Trunacte Failed\n");

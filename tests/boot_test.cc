@@ -18,17 +18,8 @@ using test::Bytes;
 
 constexpr ImageLayout kLayouts[] = {ImageLayout::BigEndian, ImageLayout::PairSwapped, ImageLayout::LittleEndian};
 
-// The synthetic image: byte i is the top byte of x_(i+1), where x_0 = 1 and
-// x_(i+1) = x_i * 1103515245 + 12345 (mod 2^32).
-Bytes synthetic_image(std::size_t size) {
-  Bytes image(size);
-  std::uint32_t x = 1;
-  for (auto& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
-  return image;
-}
+// The synthetic image of the cartridge notes.
+Bytes synthetic_image(std::size_t size) { return test::lcg_bytes(size, 1); }
 
 // The synthetic image with a BigEndian signature in its first four bytes,
 // which neither the boot code nor the checksum reads, in `layout`.
@@ -148,6 +139,9 @@ TEST(BootScan, ACutImageReadsAlikeInEachLayout) {
 }
 
 TEST(ReadBootFacts, AFailedReadIsReported) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows C runtime reads a stream opened for writing as an empty file, without an error";
+#endif
   test::TempDir dir;
   test::write_file(dir.path("img"), synthetic_image(100));
   std::FILE* f = std::fopen(dir.path("img").c_str(), "ab");  // cannot be read

@@ -10,7 +10,6 @@
 #include "applier/applier.h"
 #include "creator/creator.h"
 #include "creator/scan.h"
-#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -18,15 +17,9 @@ namespace ovp::test {
 namespace {
 
 const std::string kMake = OVPMAKE_PATH;
-constexpr std::size_t kRead = 255 * 256;  // the creator's read size
+constexpr std::size_t kRead = creator::kScanReadSize;          // the creator's reads
 constexpr std::size_t kChunk = applier::kPatchChunkSize;       // the applier's patch reads
 constexpr std::size_t kArea = applier::ImageStream::kAreaSize;  // and its area over the image
-
-struct Rng {
-  std::uint32_t s;
-  std::uint32_t next() { return s = s * 1664525u + 1013904223u; }
-  std::size_t below(std::size_t n) { return (next() >> 8) % n; }
-};
 
 Bytes records_model(const Bytes& original, const Bytes& modified) { return model::scan_records(original, modified); }
 
@@ -56,7 +49,7 @@ TEST(CreatorBuffers, SizesAndRunsAroundTheReadEdges) {
       TempDir dir;
       write_file(dir.path("a"), original);
       write_file(dir.path("b"), modified);
-      ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root()).status, 0);
+      ASSERT_EQ(run_process(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root()).status, 0);
       const Bytes patch = read_file(dir.path("p"));
       EXPECT_TRUE(Bytes(patch.begin() + 78, patch.end()) == records_model(original, modified));
     }
@@ -64,8 +57,8 @@ TEST(CreatorBuffers, SizesAndRunsAroundTheReadEdges) {
 }
 
 TEST(CreatorBuffers, RecordsAcrossTheOutputChunks) {
-  // Patches of several 256 KiB output chunks, with records of 1 to 6 bytes and
-  // their heads falling on every byte around each chunk edge.
+  // Patches of several output chunks, with records of 1 to 6 bytes and their
+  // heads falling on every byte around each chunk edge.
   const Bytes original = make_image(700000, 4);
   for (std::size_t step : {2, 3, 5, 7, 11}) {
     SCOPED_TRACE(step);
@@ -75,46 +68,10 @@ TEST(CreatorBuffers, RecordsAcrossTheOutputChunks) {
     TempDir dir;
     write_file(dir.path("a"), original);
     write_file(dir.path("b"), modified);
-    ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root()).status, 0);
+    ASSERT_EQ(run_process(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root()).status, 0);
     const Bytes patch = read_file(dir.path("p"));
-    ASSERT_GT(patch.size(), 2u * 256 * 1024);
+    ASSERT_GT(patch.size(), 2 * creator::kOutputChunk);
     EXPECT_TRUE(Bytes(patch.begin() + 78, patch.end()) == records_model(original, modified));
-  }
-}
-
-// Runs the window comparison both ways over the same buffers.
-void expect_both_paths_agree(const Bytes& original, const Bytes& modified) {
-  TempDir dir;
-  Bytes results[2];
-  for (bool fast : {false, true}) {
-    ASSERT_TRUE(creator::output_open(dir.path("out").c_str(), false));
-    creator::scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
-    creator::output_close();
-    results[fast] = read_file(dir.path("out"));
-  }
-  EXPECT_TRUE(results[0] == results[1]);
-  EXPECT_TRUE(results[1] == records_model(original, modified));
-}
-
-TEST(CreatorBuffers, FastWindowsMatchTheWalkOnEveryPattern) {
-  Rng rng{9};
-  const Bytes original = make_image(4 * 255 + 17, 8);
-  // Differences every k-th byte, in runs of r, for every k and r that matter to
-  // an eight-byte step, plus random noise.
-  for (std::size_t k = 1; k <= 18; ++k) {
-    for (std::size_t r = 1; r <= 10; ++r) {
-      SCOPED_TRACE(std::to_string(k) + "," + std::to_string(r));
-      Bytes modified = original;
-      for (std::size_t i = k % 7; i < modified.size(); i += k + r)
-        for (std::size_t j = i; j < i + r && j < modified.size(); ++j) modified[j] ^= 0x40;
-      expect_both_paths_agree(original, modified);
-    }
-  }
-  for (int round = 0; round < 50; ++round) {
-    Bytes modified = original;
-    for (auto& b : modified)
-      if (rng.below(3) == 0) b = static_cast<std::uint8_t>(rng.next());
-    expect_both_paths_agree(original, modified);
   }
 }
 

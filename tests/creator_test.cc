@@ -67,7 +67,7 @@ class Inputs {
     write_file(dir.path("big"), make_image(20000, 1));
     write_file(dir.path("other"), other);
   }
-  Outcome make(const std::vector<std::string>& args) const { return run_program(kMake, args, dir.root()); }
+  Outcome make(const std::vector<std::string>& args) const { return run_process(kMake, args, dir.root()); }
 
   TempDir dir;
   Bytes original, modified;
@@ -170,7 +170,7 @@ TEST(OvpmakeCommandLine, AnExistingOutputIsReplacedOnlyByACompletePatch) {
     SCOPED_TRACE(c.what);
     Inputs in;
     write_file(in.dir.path("out"), old_file);
-    const Outcome r = run_program(kMake, c.args, in.dir.root(), c.size_limit);
+    const Outcome r = run_process(kMake, c.args, in.dir.root(), c.size_limit);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(temporaries(in.dir.root()).empty());
@@ -280,7 +280,7 @@ TEST(OvpmakeCommandLine, APatchThatCannotBeWrittenFails) {
   ASSERT_EQ(::stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
   // A file-size limit cuts a regular patch short: nothing is left of it.
-  r = run_program(kMake, {"-1", "big", "-2", "other", "-o", "out"}, in.dir.root(), 1000);
+  r = run_process(kMake, {"-1", "big", "-2", "other", "-o", "out"}, in.dir.root(), 1000);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kProgress + "Write Failed\n");
   EXPECT_FALSE(file_exists(in.dir.path("out")));
@@ -373,7 +373,7 @@ Bytes make_patch(const Bytes& original, const Bytes& modified, const std::vector
   write_file(dir.path("b"), modified);
   std::vector<std::string> args = {"-q", "-1", "a", "-2", "b", "-o", "p"};
   args.insert(args.end(), extra.begin(), extra.end());
-  const Outcome r = run_program(kMake, args, dir.root());
+  const Outcome r = run_process(kMake, args, dir.root());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   return file_exists(dir.path("p")) ? read_file(dir.path("p")) : Bytes{};
@@ -484,16 +484,10 @@ TEST(OvpmakeIntegrity, AnOutputThatCannotGoBackGetsZeros) {
   EXPECT_TRUE(temporaries("/dev").empty());
 }
 
-// OVPMAKE run in-process, its standard output caught.
-int make_in_process(std::vector<std::string> words, std::string* out) {
-  words.insert(words.begin(), "OVPMAKE");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  testing::internal::CaptureStdout();
-  const int status = creator::run(static_cast<int>(words.size()), argv.data());
-  *out = testing::internal::GetCapturedStdout();
-  return status;
+// OVPMAKE run in this process, so that the platform layer's faults reach it.
+Outcome make_in_process(std::vector<std::string> args) {
+  args.insert(args.begin(), "OVPMAKE");
+  return run_in_process(creator::run, std::move(args));
 }
 
 TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
@@ -504,7 +498,7 @@ TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
   modified.resize(510000, 0x33);
   write_file(dir.path("a"), original);
   write_file(dir.path("b"), modified);
-  ASSERT_EQ(run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "want"}, dir.root()).status, 0);
+  ASSERT_EQ(run_process(kMake, {"-q", "-1", "a", "-2", "b", "-o", "want"}, dir.root()).status, 0);
   const Bytes want = read_file(dir.path("want"));
   const Bytes old_file = {'o', 'l', 'd'};
   const std::vector<std::string> args = {"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")};
@@ -518,19 +512,19 @@ TEST(OvpmakeFaults, AFailureAtEveryReadAndWriteLeavesTheOldOutput) {
     for (long nth = 1;; ++nth) {
       SCOPED_TRACE(nth);
       write_file(dir.path("out"), old_file);
-      std::string out;
       inject_fault(kind.kind, nth);
-      const int status = make_in_process(args, &out);
+      const Outcome r = make_in_process(args);
       inject_fault(kind.kind, 0);
       EXPECT_TRUE(temporaries(dir.root()).empty());
-      if (status == 0) {  // past the last call: the fault never came
-        EXPECT_EQ(out, "");
+      EXPECT_EQ(r.err, "");
+      if (r.status == 0) {  // past the last call: the fault never came
+        EXPECT_EQ(r.out, "");
         EXPECT_TRUE(read_file(dir.path("out")) == want);
         break;
       }
       ++failed_runs;
-      EXPECT_EQ(status, 1);
-      EXPECT_EQ(out, kind.message);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kind.message);
       EXPECT_EQ(read_file(dir.path("out")), old_file);
       ASSERT_LT(nth, 1000);
     }
@@ -547,19 +541,18 @@ TEST(OvpmakeFaults, ARefusedSpaceReservationGivesTheSamePatch) {
   for (std::size_t i = 9; i < modified.size(); i += 2) modified[i] ^= 0x11;
   write_file(dir.path("a"), original);
   write_file(dir.path("b"), modified);
-  std::string out;
-  ASSERT_EQ(make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("want")}, &out), 0);
+  ASSERT_EQ(make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("want")}).status, 0);
   const Bytes want = read_file(dir.path("want"));
-  ASSERT_GT(want.size(), 2u * 256 * 1024);
+  ASSERT_GT(want.size(), 2 * creator::kOutputChunk);
   // What the reservation held past the patch's end (most of 8 MiB) is given back.
   struct stat st;
   ASSERT_EQ(::stat(dir.path("want").c_str(), &st), 0);
   EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, static_cast<std::int64_t>(want.size()) + (1 << 20));
   inject_fault(Fault::Reserve, 1);
-  const int status = make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")}, &out);
+  const Outcome r = make_in_process({"-q", "-1", dir.path("a"), "-2", dir.path("b"), "-o", dir.path("out")});
   inject_fault(Fault::Reserve, 0);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
   EXPECT_TRUE(read_file(dir.path("out")) == want);
   EXPECT_TRUE(temporaries(dir.root()).empty());
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -185,7 +184,7 @@ TEST(Faults, OddFilesAsImageOrPatch) {
     ASSERT_EQ(::mkdir(dir.path("dir").c_str(), 0755), 0);
     write_file(dir.path("img"), c.image);
     write_file(dir.path("p"), patch);
-    const Outcome r = run_program(kFix, c.args, dir.root());
+    const Outcome r = run_process(kFix, c.args, dir.root());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     if (c.status == 1) {
@@ -201,7 +200,7 @@ TEST(Faults, OddFilesAsImageOrPatch) {
     write_file(dir.path("img"), kImage);
     write_file(dir.path("p"), patch);
     ASSERT_EQ(::chmod(dir.path("img").c_str(), 0444), 0);
-    const Outcome r = run_program(kFix, {"-1", "img", "-2", "p"}, dir.root());
+    const Outcome r = run_process(kFix, {"-1", "img", "-2", "p"}, dir.root());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir.path("img")), kImage);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
 
+#include "format/crc32.h"
 #include "tests/support.h"
 
 namespace ovp {
@@ -180,6 +182,21 @@ TEST(PatchHasCrc, TheMarkerAndCrcBytesNotAllZero) {
     f[kIntegrityMarkerOffset] = c.marker;
     EXPECT_EQ(patch_has_crc(f.data()), c.has_crc);
     EXPECT_EQ(check(f).has_crc, c.has_crc);
+  }
+}
+
+TEST(PatchCrcUpdate, InPiecesAtEverySplitTheIntegrityFieldCountsAsZeros) {
+  Bytes patch = test::lcg_bytes(120, 9);
+  Bytes zeroed = patch;
+  std::fill(zeroed.begin() + kIntegrityCrcOffset, zeroed.begin() + kIntegrityMarkerOffset + 1, 0);
+  const std::uint32_t want = crc32(0, zeroed.data(), zeroed.size());
+  EXPECT_EQ(patch_crc_update(0, patch.data(), patch.size(), 0), want);
+  // Two pieces, split anywhere: before, inside and after the field.
+  for (std::size_t split = 0; split <= patch.size(); ++split) {
+    SCOPED_TRACE(split);
+    const std::uint32_t first = patch_crc_update(0, patch.data(), split, 0);
+    EXPECT_EQ(patch_crc_update(first, patch.data() + split, patch.size() - split, static_cast<std::int64_t>(split)),
+              want);
   }
 }
 

@@ -199,6 +199,9 @@ TEST(ConvertFile, StartsWhereTheInputStands) {
 }
 
 TEST(ConvertFile, ReportsAFailedReadOrWrite) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Windows C runtime reads a stream opened for writing as an empty file, without an error";
+#endif
   test::TempDir dir;
   test::write_file(dir.path("a"), counting(100));
   test::write_file(dir.path("b"), counting(100));

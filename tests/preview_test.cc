@@ -39,12 +39,7 @@ Bytes make_patch(const Bytes& image, std::int32_t target_size, const std::vector
 
 // An image of `size` bytes, BigEndian signature first, bytes of a seed after.
 Bytes image_of(std::size_t size) {
-  Bytes image(size);
-  std::uint32_t x = 7;
-  for (auto& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  Bytes image = test::lcg_bytes(size, 7);
   const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
   std::memcpy(image.data(), signature, 4);
   return image;
@@ -134,6 +129,8 @@ TEST(PatchPreview, AlreadyHoldsOnlyWhenApplyingChangesNothing) {
       {"held bytes reaching past the target", kSize, false, kSize - 4, {{kSize - 4, tail}}, false},
       {"an overwritten record", kSize, false, kSize, {{0x40, {static_cast<std::uint8_t>(at_40 ^ 1)}}, {0x40, {at_40}}}, false},
       {"an offset of 2^31", kSize, false, kSize, {{-2147483647 - 1, {1}}}, false},
+      // Writes nothing, and still stops the run.
+      {"a fill of no bytes at 2^32 - 1", kSize, false, kSize, {{-1, {}, 0x11, 0}}, false},
       {"a target size of 2^31", kSize, false, -2147483647 - 1, {}, false},
       {"cut inside the megabyte", 0x80000, false, 0x80000 - 6, {{0x7FFF0, {1, 2, 3}}}, false},
       {"lengthened by a record", 0x80000, false, 0x80000, {{0x90000, {}, 0x77, 255}}, false},

@@ -27,7 +27,7 @@ namespace {
 
 }  // namespace
 
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+Outcome run_process(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, long file_size_limit) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -74,6 +74,14 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
   }
   run.status = wait_program(pid);
   return run;
+}
+
+Outcome fix(const Bytes& image, const Bytes& patch, const TempDir& dir, std::vector<std::string> flags,
+            long file_size_limit) {
+  write_file(dir.path("img"), image);
+  write_file(dir.path("p"), patch);
+  flags.insert(flags.end(), {"-1", "img", "-2", "p"});
+  return run_process(OVPFIX_PATH, flags, dir.root(), file_size_limit);
 }
 
 int start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "creator/scan.h"
 #include "tests/support.h"
 
 namespace ovp::test {
@@ -21,9 +22,9 @@ void round_trip(const Bytes& original, const Bytes& modified) {
   write_file(dir.path("a"), original);
   write_file(dir.path("b"), modified);
   write_file(dir.path("img"), original);
-  Outcome r = run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root());
+  Outcome r = run_process(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p"}, dir.root());
   ASSERT_EQ(r.status, 0) << r.out;
-  r = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
+  r = run_process(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(read_file(dir.path("img")) == modified);
 }
@@ -44,7 +45,7 @@ const Pair kPairs[] = {
        return b;
      }},
     {"runs across window edges", [](Bytes b) {
-       for (std::size_t edge = 255; edge < b.size(); edge += 255 * 7)
+       for (std::size_t edge = creator::ScanBlock; edge < b.size(); edge += creator::ScanBlock * 7)
          for (std::size_t i = edge - 3; i < edge + 3 && i < b.size(); ++i) b[i] ^= 1;
        return b;
      }},

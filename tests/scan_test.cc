@@ -1,12 +1,18 @@
+// The difference scanner: the records its definition gives for each window,
+// and the reference scan, a byte-by-byte state machine, that it is held to.
 #include "creator/scan.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "creator/creator.h"
+#include "format/records.h"
+#include "tests/model.h"
 #include "tests/support.h"
 
 namespace ovp::creator {
@@ -24,21 +30,68 @@ std::ostream& operator<<(std::ostream& os, const Record& r) {
   return os << "{" << r.offset << ", " << r.length << "}";
 }
 
-// Splits a record stream into records, checking that each one's data are the
-// modified image's bytes at its offset.
+// Splits a record stream into records, checking that each is a DataRecord
+// whose data are the modified image's bytes at its offset.
 std::vector<Record> records_of(const Bytes& stream, const Bytes& modified) {
   std::vector<Record> out;
-  std::size_t p = 0;
-  while (p + 5 <= stream.size()) {
-    const std::int32_t offset = get_le32(&stream[p]);
-    const int length = stream[p + 4];
-    EXPECT_GE(length, 1);
-    EXPECT_LE(p + 5 + length, stream.size());
-    for (int i = 0; i < length; ++i) EXPECT_EQ(stream[p + 5 + i], modified.at(offset + i));
-    out.push_back({offset, length});
-    p += 5 + length;
+  for (std::size_t p = 0; p < stream.size();) {
+    const DecodedRecord r = decode_record(&stream[p], stream.size() - p);
+    if (r.kind != RecordKind::Data) {
+      ADD_FAILURE() << "no whole DataRecord at " << p;
+      break;
+    }
+    for (std::size_t i = 0; i < r.data.length; ++i)
+      EXPECT_EQ(r.data.data[i], modified.at(static_cast<std::size_t>(r.data.offset) + i));
+    out.push_back({r.data.offset, r.data.length});
+    p += r.size;
   }
-  EXPECT_EQ(p, stream.size()) << "no stray bytes";
+  return out;
+}
+
+// The scan as its definition states it, a byte at a time: a state machine
+// over each window of ScanBlock positions from `position` on (a multiple of
+// ScanBlock), which writes each run of differing bytes when it meets the run's
+// first equal byte or the window's end. `original` holds at least as many
+// bytes as `modified`.
+enum class ScanState { Matching, InRun, RunEnded };
+
+Bytes reference_scan(const Bytes& original, const Bytes& modified, std::int64_t position = 0) {
+  Bytes out;
+  auto write_data_record = [&](std::size_t at, std::size_t length) {
+    std::uint8_t record[kMaxRecordSize];
+    const DataRecord r{static_cast<std::int32_t>(position + static_cast<std::int64_t>(at)),
+                       static_cast<std::uint8_t>(length), &modified[at]};
+    out.insert(out.end(), record, record + encode_data_record(r, record));
+  };
+  for (std::size_t window = 0; window < modified.size(); window += ScanBlock) {
+    const std::size_t n = std::min(modified.size(), window + ScanBlock);
+    ScanState state = ScanState::Matching;
+    std::size_t run_start = 0;
+    std::size_t j = window;
+    while (j < n) {
+      switch (state) {
+        case ScanState::Matching:
+          if (original[j] != modified[j]) {
+            run_start = j;
+            state = ScanState::InRun;
+          }
+          ++j;
+          break;
+        case ScanState::InRun:
+          if (original[j] == modified[j])
+            state = ScanState::RunEnded;
+          else
+            ++j;
+          break;
+        case ScanState::RunEnded:
+          write_data_record(run_start, j - run_start);
+          state = ScanState::Matching;
+          break;
+      }
+    }
+    // A run that reaches the window's last byte.
+    if (state == ScanState::InRun) write_data_record(run_start, j - run_start);
+  }
   return out;
 }
 
@@ -47,26 +100,29 @@ Bytes scan_files(const Bytes& original, const Bytes& modified, bool* found) {
   test::TempDir dir;
   test::write_file(dir.path("a"), original);
   test::write_file(dir.path("b"), modified);
-  original_stream = std::fopen(dir.path("a").c_str(), "rb");
-  modified_stream = std::fopen(dir.path("b").c_str(), "rb");
-  std::fseek(original_stream, 7, SEEK_SET);  // the scan must start from the beginning itself
+  state.reset();
+  state.original_stream = std::fopen(dir.path("a").c_str(), "rb");
+  state.modified_stream = std::fopen(dir.path("b").c_str(), "rb");
+  std::fseek(state.original_stream, 7, SEEK_SET);  // the scan must start from the beginning itself
   EXPECT_TRUE(output_open(dir.path("out").c_str(), false));
-  changes_found = false;
   scan_differences();
   output_close();
-  std::fclose(original_stream);
-  std::fclose(modified_stream);
-  original_stream = modified_stream = nullptr;
-  *found = changes_found;
+  std::fclose(state.original_stream);
+  std::fclose(state.modified_stream);
+  state.original_stream = state.modified_stream = nullptr;
+  *found = state.changes_found;
   return test::read_file(dir.path("out"));
 }
 
-// Runs only the window comparison over buffers that both hold `size` bytes.
-Bytes scan_buffers(const Bytes& original, const Bytes& modified, bool fast) {
+// Runs only the window comparison over buffers that both hold `size` bytes,
+// from image position `position` on.
+Bytes scan_buffers(const Bytes& original, const Bytes& modified, bool* found, std::int64_t position = 0) {
   test::TempDir dir;
+  state.reset();
   EXPECT_TRUE(output_open(dir.path("out").c_str(), false));
-  scan_windows(original.data(), modified.data(), modified.size(), 0, fast);
+  scan_windows(original.data(), modified.data(), modified.size(), position);
   output_close();
+  *found = state.changes_found;
   return test::read_file(dir.path("out"));
 }
 
@@ -112,14 +168,65 @@ TEST(ScanDifferences, OneRecordPerRunWithinEachWindow) {
   }
 }
 
-TEST(ScanWindows, FastPathMatchesTheByteWalk) {
+// The scanner, the reference scan and the model of the whole result give the
+// same records for `original` and `modified` (of one size).
+void expect_as_reference(const Bytes& original, const Bytes& modified) {
+  bool found = false;
+  const Bytes records = scan_buffers(original, modified, &found);
+  const Bytes reference = reference_scan(original, modified);
+  EXPECT_TRUE(records == reference);
+  EXPECT_EQ(found, !reference.empty());
+  EXPECT_TRUE(reference == model::scan_records(original, modified));
+  // Far into an image, where the offsets near the end of their range.
+  constexpr std::int64_t kFar = ScanBlock * 8000000;  // 2,040,000,000
+  EXPECT_TRUE(scan_buffers(original, modified, &found, kFar) == reference_scan(original, modified, kFar));
+}
+
+TEST(ScanWindows, TheScannerIsTheReferenceScan) {
   for (const auto& c : kWindowCases) {
     SCOPED_TRACE(c.what);
     const Bytes original = test::make_image(c.modified_size, 7);
     const Bytes modified = modify(original, c.modified_size, c.changed);
-    const Bytes walked = scan_buffers(original, modified, false);
-    EXPECT_EQ(walked, scan_buffers(original, modified, true));
-    EXPECT_EQ(records_of(walked, modified), c.records);
+    expect_as_reference(original, modified);
+    EXPECT_EQ(records_of(reference_scan(original, modified), modified), c.records);
+  }
+  const Bytes original = test::make_image(4 * ScanBlock + 17, 8);
+  // Differences every k-th byte, in runs of r, for every k and r that matter to
+  // an eight-byte step.
+  for (std::size_t k = 1; k <= 18; ++k) {
+    for (std::size_t r = 1; r <= 10; ++r) {
+      SCOPED_TRACE(std::to_string(k) + "," + std::to_string(r));
+      Bytes modified = original;
+      for (std::size_t i = k % 7; i < modified.size(); i += k + r)
+        for (std::size_t j = i; j < i + r && j < modified.size(); ++j) modified[j] ^= 0x40;
+      expect_as_reference(original, modified);
+    }
+  }
+  // Random bytes changed, from a few to nearly all, so that runs are short,
+  // long and whole windows.
+  test::Rng rng{9};
+  for (int round = 0; round < 80; ++round) {
+    const std::size_t one_in = std::size_t{1} << (round % 4 * 2);  // 1, 4, 16 or 64
+    SCOPED_TRACE(round);
+    Bytes modified = original;
+    for (auto& b : modified)
+      if (rng.below(one_in) == 0) b = static_cast<std::uint8_t>(rng.next());
+    expect_as_reference(original, modified);
+  }
+}
+
+TEST(ScanWindows, OneByteRecordsAreTheCodecsRecords) {
+  const std::uint32_t offsets[] = {0, 1, 254, 255, 0x1000, 0x01020304, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+  for (const std::uint32_t offset : offsets) {
+    for (const std::uint8_t byte : {0x00, 0x01, 0x7F, 0x80, 0xFF}) {
+      SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(byte));
+      std::uint8_t fast[8], plain[kMaxRecordSize];
+      std::memset(fast, 0xEE, sizeof fast);
+      put_one_byte_record(fast, offset, byte);
+      const std::size_t size = encode_data_record(DataRecord{static_cast<std::int32_t>(offset), 1, &byte}, plain);
+      ASSERT_EQ(size, 6u);
+      EXPECT_TRUE(std::equal(plain, plain + size, fast));
+    }
   }
 }
 

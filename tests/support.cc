@@ -10,6 +10,14 @@
 #include <iterator>
 #include <stdexcept>
 
+#if defined(_WIN32)
+#include <io.h>  // dup, dup2, close
+#else
+#include <unistd.h>
+#endif
+
+#include "format/records.h"
+
 namespace ovp::test {
 
 TempDir::TempDir() {
@@ -29,6 +37,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+Bytes lcg_bytes(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t x = seed;
+  for (auto& b : bytes) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
@@ -94,20 +112,80 @@ Front front_for(const Bytes& image, std::int32_t target_size) {
 }
 
 void add_data_record(Bytes& patch, std::int32_t offset, const Bytes& data) {
-  std::uint8_t head[5];
-  put_le32(head, offset);
-  head[4] = static_cast<std::uint8_t>(data.size());
-  patch.insert(patch.end(), head, head + 5);
-  patch.insert(patch.end(), data.begin(), data.end());
+  std::uint8_t record[kMaxRecordSize];
+  const DataRecord r{offset, static_cast<std::uint8_t>(data.size()), data.data()};
+  patch.insert(patch.end(), record, record + encode_data_record(r, record));
 }
 
 void add_fill_record(Bytes& patch, std::int32_t offset, std::uint8_t fill, std::uint8_t repeat) {
-  std::uint8_t rec[7];
-  put_le32(rec, offset);
-  rec[4] = 0;
-  rec[5] = fill;
-  rec[6] = repeat;
-  patch.insert(patch.end(), rec, rec + 7);
+  std::uint8_t record[kFillRecordSize];
+  patch.insert(patch.end(), record, record + encode_fill_record(FillRecord{offset, fill, repeat}, record));
+}
+
+namespace {
+
+// One of the standard streams sent to a file of its own until the object goes;
+// text() gives what was written to it so far. The file is made once per
+// stream and emptied for each run, so that runs in a fuzz loop stay cheap.
+class Caught {
+ public:
+  explicit Caught(std::FILE* stream) : stream_(stream), file_(file_for(stream)) {
+    std::fflush(stream_);
+    if (!empty_file(file_)) throw std::runtime_error("cannot empty the file for a standard stream");
+    std::rewind(file_);
+    saved_ = dup(fileno(stream_));
+    if (saved_ < 0 || dup2(fileno(file_), fileno(stream_)) < 0) throw std::runtime_error("cannot redirect a stream");
+  }
+  ~Caught() {
+    std::fflush(stream_);
+    dup2(saved_, fileno(stream_));
+    close(saved_);
+  }
+  Caught(const Caught&) = delete;
+  Caught& operator=(const Caught&) = delete;
+
+  std::string text() {
+    std::fflush(stream_);
+    std::string out;
+    std::rewind(file_);
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  static bool empty_file(std::FILE* file) {
+#if defined(_WIN32)
+    return _chsize(_fileno(file), 0) == 0;
+#else
+    return ftruncate(fileno(file), 0) == 0;
+#endif
+  }
+  static std::FILE* file_for(std::FILE* stream) {
+    static std::FILE* const out = std::tmpfile();
+    static std::FILE* const err = std::tmpfile();
+    std::FILE* const file = stream == stdout ? out : err;
+    if (file == nullptr) throw std::runtime_error("cannot make a file for a standard stream");
+    return file;
+  }
+
+  std::FILE* stream_;
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+}  // namespace
+
+Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Caught out(stdout), err(stderr);
+  Outcome r;
+  r.status = entry(static_cast<int>(args.size()), argv.data());
+  r.out = out.text();
+  r.err = err.text();
+  return r;
 }
 
 std::string banner(const std::string& program) {

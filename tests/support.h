@@ -1,8 +1,10 @@
 // What the tests share: a scratch folder per test, files as byte strings,
-// small images made on the spot, and a runner for the built programs.
+// small images and patches made on the spot, and runners for the programs:
+// built, or their entry points in this process.
 #ifndef OVP_TESTS_SUPPORT_H_
 #define OVP_TESTS_SUPPORT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +28,18 @@ class TempDir {
  private:
   std::string dir_;
 };
+
+// Numbers that look random, the same for the same seed.
+struct Rng {
+  std::uint32_t s;
+  std::uint32_t next() { return s = s * 1664525u + 1013904223u; }
+  std::size_t below(std::size_t n) { return (next() >> 8) % n; }
+};
+
+// `size` bytes, byte i the top byte of x_(i+1), where x_0 = `seed` and
+// x_(i+1) = x_i * 1103515245 + 12345 (mod 2^32): from seed 1, the synthetic
+// image whose boot checksums the cartridge notes give.
+Bytes lcg_bytes(std::size_t size, std::uint32_t seed);
 
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
@@ -61,14 +75,24 @@ struct Outcome {
 // Runs `program` (process.cc, POSIX only) in the folder `cwd` with `args` (argv[0] is the program's own
 // path), no standard input, and optionally a file-size limit. SIGXFSZ keeps its default action
 // (the end of the process), so a program that reports a write over the limit ignores it itself.
-Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+Outcome run_process(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, long file_size_limit = -1);
 
-// Starts `program` as run_program does, with all three standard streams on /dev/null, and
+// Runs the built OVPFIX (process.cc) in `dir` on copies of `image` and `patch`, written there as
+// "img" and "p": `flags`, then -1 img -2 p.
+Outcome fix(const Bytes& image, const Bytes& patch, const TempDir& dir, std::vector<std::string> flags = {"-q"},
+            long file_size_limit = -1);
+
+// Starts `program` as run_process does, with all three standard streams on /dev/null, and
 // returns its process id at once; wait_program waits for it to end and gives its status as
-// run_program does (128 + the signal for a killed one).
+// run_process does (128 + the signal for a killed one).
 int start_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
 int wait_program(int pid);
+
+// Runs a program's entry point (creator::run, applier::run) in this process, so that the
+// platform layer's faults and hooks reach it: `args` is its command line, argv[0] first. Its
+// standard output and standard error are caught, by their file descriptors.
+Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string> args);
 
 // The banner both programs print: title line, second line, empty line.
 std::string banner(const std::string& program);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "applier/applier.h"
 #include "common/platform.h"
-#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -42,7 +42,7 @@ Bytes real_patch() {
   TempDir dir;
   write_file(dir.path("a"), kOriginal);
   write_file(dir.path("b"), kModified);
-  const Outcome r = run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p", "-d", "Whole"}, dir.root());
+  const Outcome r = run_process(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p", "-d", "Whole"}, dir.root());
   EXPECT_EQ(r.status, 0);
   return read_file(dir.path("p"));
 }
@@ -67,7 +67,7 @@ TEST(WholeOrNothing, EveryCutOfARealGamePatchChangesNothing) {
   if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
   TempDir dir;
   const std::string old_image = (corpus / "gbemu-old.z64").string(), new_image = (corpus / "gbemu-new.z64").string();
-  ASSERT_EQ(run_program(kMake, {"-q", "-1", old_image, "-2", new_image, "-o", "p"}, dir.root()).status, 0);
+  ASSERT_EQ(run_process(kMake, {"-q", "-1", old_image, "-2", new_image, "-o", "p"}, dir.root()).status, 0);
   const Bytes full = read_file(dir.path("p")), original = read_file(old_image);
   for (std::size_t cut = kFixedPartSize; cut < full.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -263,7 +263,7 @@ TEST(WholeOrNothing, NoRoomToGrowChangesNothing) {
   write_file(dir.path("img"), image);
   write_file(dir.path("p"), grow);
   inject_fault(Fault::Reserve, 1);
-  const Outcome r = fix_in_process(dir.path("img"), dir.path("p"));
+  const Outcome r = run_in_process(applier::run, {"OVPFIX", "-q", "-1", dir.path("img"), "-2", dir.path("p")});
   inject_fault(Fault::Reserve, 0);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Write Failed\n");
@@ -284,7 +284,7 @@ TEST(WholeOrNothing, AReadErrorAtEveryReadIsReadFailed) {
     write_file(dir.path("img"), kOriginal);
     write_file(dir.path("p"), patch);
     inject_fault(Fault::Read, n);
-    const Outcome r = fix_in_process(dir.path("img"), dir.path("p"));
+    const Outcome r = run_in_process(applier::run, {"OVPFIX", "-q", "-1", dir.path("img"), "-2", dir.path("p")});
     inject_fault(Fault::Read, 0);
     if (r.status == 0) {
       EXPECT_EQ(r.out, "");
@@ -312,7 +312,7 @@ TEST(WholeOrNothing, ASecondRunWaitsForTheFirst) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   Outcome second;
-  std::thread run([&] { second = run_program(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root()); });
+  std::thread run([&] { second = run_process(kFix, {"-q", "-1", "img", "-2", "p"}, dir.root()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(read_file(dir.path("img")) == kOriginal) << "the second run did not wait";
   ::flock(held, LOCK_UN);

@@ -144,3 +144,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_preview(const char* image_path, 
   json += "\"waivable\":" + std::string(waivable ? "true" : "false") + "}";
   return json.c_str();
 }
+
+// OVPFIX's read of the whole patch at `patch_path` before an image changes:
+// the CRC, when the patch carries one, and the walk of every record. Meant for
+// a patch whose fixed front is whole. Returns 0 when the patch would pass, or
+// 1 once OVPFIX's own line for the fault has been printed.
+extern "C" EMSCRIPTEN_KEEPALIVE int ovp_check_patch(const char* patch_path) {
+  namespace app = ovp::applier;
+  if (!app::patch_open(patch_path)) return 1;
+  try {
+    app::check_records();
+  } catch (...) {
+    return 1;  // the failure printed its line and closed the patch
+  }
+  app::patch_close();
+  return 0;
+}

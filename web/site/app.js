@@ -1,6 +1,11 @@
 // The page: two panels that hand their files to the worker, show what the
 // programs print as they print it, and offer the result as a download.
 const $ = (id) => document.getElementById(id);
+
+// The service worker keeps the site for use with no network (sw.js).
+if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 
 // Calls into the worker, one handler set per message id.
@@ -23,6 +28,7 @@ worker.onmessage = ({ data }) => {
   if (!handlers) return;
   if (data.type === 'line') handlers.line?.(data.line);
   else if (data.type === 'progress') handlers.progress?.(data);
+  else if (data.type === 'step') handlers.step?.(data.index);
   else {
     calls.delete(data.id);
     if (data.type === 'done') handlers.resolve(data);
@@ -49,6 +55,26 @@ function patchName(imageName) {
   return imageName.replace(/\.[^.]*$/, '') + '.ovp';
 }
 
+// "game.z64" gives "game (patched).z64": beside the original in a downloads
+// folder, the two are told apart.
+function patchedName(imageName) {
+  const dot = imageName.lastIndexOf('.');
+  return dot > 0 ? `${imageName.slice(0, dot)} (patched)${imageName.slice(dot)}` : `${imageName} (patched)`;
+}
+
+// The one live region: what screen readers say as the page changes.
+const announcer = $('announce');
+function announce(text) {
+  announcer.textContent = '';
+  // A new text node, so that the same words twice are said twice.
+  requestAnimationFrame(() => { announcer.textContent = text; });
+}
+
+// The progress bar runs once from 0 to 1 over a run: reading the files, the
+// program's own run, and making the download.
+const kReadShare = 0.45;
+const kRunShare = 0.45;
+
 // One panel's shared parts: its log, progress bar, result line and download.
 function panel(prefix, program) {
   const log = $(`${prefix}-log`);
@@ -57,36 +83,49 @@ function panel(prefix, program) {
   const barText = barBox.querySelector('.progress-text');
   const result = $(`${prefix}-result`);
   let url = null;
+  const show = (value, words) => {
+    bar.value = Math.max(bar.value, value);
+    barText.textContent = `${words} ${Math.floor(bar.value * 100)} %`;
+  };
   return {
-    start() {
-      this.startedAt = performance.now();
+    // Back to how the panel was before any run.
+    reset() {
       log.textContent = '';
       for (const name of ['data-status', 'data-run-ms', 'data-total-ms']) log.removeAttribute(name);
       result.textContent = '';
       result.className = 'result';
       this.dropDownload();
       bar.value = 0;
-      barText.textContent = 'Reading files…';
+      barBox.hidden = true;
+    },
+    start() {
+      this.reset();
+      this.startedAt = performance.now();
       barBox.hidden = false;
+      show(0, 'Reading files…');
     },
     line(text) {
       log.textContent += `${text}\n`;
       log.scrollTop = log.scrollHeight;
     },
     progress({ phase, fraction }) {
-      const share = phase === 'read' ? fraction * 0.5 : 0.5 + Math.min(fraction, 1) * 0.5;
-      bar.value = Math.max(bar.value, share);
-      barText.textContent = phase === 'read' ? `Reading files… ${Math.round(fraction * 100)} %` : `Running ${program}…`;
+      if (phase === 'read') show(fraction * kReadShare, 'Reading files…');
+      else show(kReadShare + Math.min(fraction, 1) * kRunShare, `Running ${program}…`);
+    },
+    preparing() {
+      show(kReadShare + kRunShare, 'Preparing the download…');
     },
     // Ends a run: `runMs` is the program's own time in the worker; the time
     // from the click on goes beside it, for the benchmark.
     end(status, text, ok, runMs) {
-      barBox.hidden = true;
+      show(1, ok ? 'Done.' : 'Stopped.');
       if (runMs !== undefined) log.dataset.runMs = runMs.toFixed(1);
       log.dataset.totalMs = (performance.now() - this.startedAt).toFixed(1);
       log.dataset.status = String(status);
       result.textContent = text;
       result.className = `result ${ok ? 'ok' : 'bad'}`;
+      const link = $(`${prefix}-download`);
+      announce(link ? `${text} ${link.textContent}.` : text);
     },
     offer(file, name) {
       const blob = new Blob(file.parts, { type: 'application/octet-stream' });
@@ -107,16 +146,125 @@ function panel(prefix, program) {
   };
 }
 
-// File pickers with drag and drop: a dropped file becomes the input's file.
+// ---- File boxes: a click, Enter or Space opens the file box; a dropped file
+// becomes the input's file. `chosen` holds what each input stands for now.
+const chosen = new Map();
+const boxListeners = new Map();
+
+function showChoice(input) {
+  const zone = input.closest('.drop');
+  const name = zone.querySelector('.name');
+  const list = chosen.get(input.id) || [];
+  zone.classList.toggle('chosen', list.length > 0);
+  if (list.length === 1) name.textContent = `${list[0].name} · ${formatSize(list[0].size)}`;
+  else if (list.length > 1) name.textContent = `${list.length} patches, applied in the order below`;
+  else name.textContent = name.dataset.empty;
+}
+
+// The words under a box: a zip that was refused, or a list to pick from.
+function boxNote(input) {
+  let note = $(`${input.id}-note`);
+  if (!note) {
+    note = document.createElement('div');
+    note.id = `${input.id}-note`;
+    note.className = 'box-note';
+    input.closest('.drop').after(note);
+  }
+  return note;
+}
+
+// The one entry of a zip to take; when several fit, the user picks one.
+function pick(input, zipName, entries) {
+  const note = boxNote(input);
+  const what = input.id === 'apply-patch' ? 'patches' : 'images';
+  return new Promise((resolve) => {
+    const fieldset = document.createElement('fieldset');
+    const legend = document.createElement('legend');
+    legend.textContent = `${zipName} holds ${entries.length} ${what}: which one?`;
+    fieldset.append(legend);
+    for (const [i, entry] of entries.entries()) {
+      const label = document.createElement('label');
+      const radio = document.createElement('input');
+      radio.type = 'radio';
+      radio.name = `${input.id}-entry`;
+      radio.value = String(i);
+      radio.checked = i === 0;
+      label.append(radio, ` ${entry.name} · ${formatSize(entry.bytes.length)}`);
+      fieldset.append(label);
+    }
+    const take = document.createElement('button');
+    take.type = 'button';
+    take.className = 'small';
+    take.id = `${input.id}-take`;
+    take.textContent = 'Use this one';
+    take.addEventListener('click', () => {
+      const at = Number(fieldset.querySelector('input:checked').value);
+      note.replaceChildren();
+      resolve(entries[at]);
+    });
+    fieldset.append(take);
+    note.replaceChildren(fieldset);
+    announce(legend.textContent);
+  });
+}
+
+const isZip = async (file) => {
+  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+  return head[0] === 0x50 && head[1] === 0x4b && head[2] === 0x03 && head[3] === 0x04;
+};
+
+// A file as the box takes it: a zip gives the image or patch inside it.
+async function unpack(input, file) {
+  if (!(await isZip(file))) return file;
+  const want = input.id === 'apply-patch' ? 'patch' : 'image';
+  const done = await call({ type: 'unzip', file, want });
+  if (!done.entries.length) {
+    throw new Error(`${file.name} holds no ${want === 'patch' ? 'OVP patch' : 'cartridge image'}` +
+                    (done.all.length ? ` (it holds ${done.all.join(', ')})` : ' (it is empty)'));
+  }
+  const entry = done.entries.length === 1 ? done.entries[0] : await pick(input, file.name, done.entries);
+  return new File([entry.bytes], entry.name.split('/').pop());
+}
+
+// A later choice in the same box wins over one still being unpacked.
+const chooseSerials = new Map();
+async function choose(input, picked) {
+  const serial = (chooseSerials.get(input.id) || 0) + 1;
+  chooseSerials.set(input.id, serial);
+  const note = boxNote(input);
+  note.replaceChildren();
+  if (input.id.startsWith('apply')) info.hidden = true;
+  let files = picked;
+  if (picked.some((file) => file.size >= 4)) {
+    try {
+      files = [];
+      for (const file of picked) files.push(await unpack(input, file));
+    } catch (error) {
+      files = [];
+      const words = document.createElement('p');
+      words.className = 'bad';
+      words.textContent = error.message;
+      note.replaceChildren(words);
+      announce(error.message);
+    }
+  }
+  if (serial !== chooseSerials.get(input.id)) return;
+  chosen.set(input.id, files);
+  showChoice(input);
+  boxListeners.get(input.id)?.();
+}
+
 for (const input of document.querySelectorAll('input[type=file]')) {
   const zone = input.closest('.drop');
   const name = zone.querySelector('.name');
-  const show = () => {
-    const file = input.files[0];
-    zone.classList.toggle('chosen', Boolean(file));
-    if (file) name.textContent = `${file.name} · ${formatSize(file.size)}`;
-  };
-  input.addEventListener('change', show);
+  name.dataset.empty = name.textContent;
+  input.addEventListener('change', () => choose(input, Array.from(input.files)));
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    event.preventDefault();
+    if (input.showPicker) input.showPicker();
+    else input.click();
+  });
   zone.addEventListener('dragover', (event) => {
     event.preventDefault();
     zone.classList.add('over');
@@ -125,11 +273,9 @@ for (const input of document.querySelectorAll('input[type=file]')) {
   zone.addEventListener('drop', (event) => {
     event.preventDefault();
     zone.classList.remove('over');
-    if (!event.dataTransfer.files.length) return;
-    const one = new DataTransfer();
-    one.items.add(event.dataTransfer.files[0]);
-    input.files = one.files;
-    input.dispatchEvent(new Event('change', { bubbles: true }));
+    const dropped = Array.from(event.dataTransfer.files);
+    if (!dropped.length) return;
+    choose(input, input.multiple ? dropped : dropped.slice(0, 1));
   });
 }
 // A file dropped beside a zone must not make the browser leave the page.
@@ -138,11 +284,10 @@ window.addEventListener('drop', (event) => event.preventDefault());
 
 // ---- Make a patch
 const make = panel('make', 'OVPMAKE');
-const makeOriginal = $('make-original');
-const makeModified = $('make-modified');
 const description = $('make-description');
 const descriptionCount = $('make-description-count');
 const makeRun = $('make-run');
+const makeFiles = () => [chosen.get('make-original')?.[0], chosen.get('make-modified')?.[0]];
 
 description.addEventListener('input', () => {
   // The patch holds 50 bytes of it; what would not fit is not taken.
@@ -153,18 +298,18 @@ description.addEventListener('input', () => {
 });
 
 function makeReady() {
-  makeRun.disabled = !(makeOriginal.files[0] && makeModified.files[0]);
+  const [original, modified] = makeFiles();
+  makeRun.disabled = !(original && modified);
 }
-for (const input of [makeOriginal, makeModified]) {
-  input.addEventListener('change', () => {
-    make.dropDownload();
+for (const id of ['make-original', 'make-modified']) {
+  boxListeners.set(id, () => {
+    make.reset();
     makeReady();
   });
 }
 
 makeRun.addEventListener('click', async () => {
-  const original = makeOriginal.files[0];
-  const modified = makeModified.files[0];
+  const [original, modified] = makeFiles();
   if (!original || !modified) return;
   makeRun.disabled = true;
   make.start();
@@ -172,6 +317,7 @@ makeRun.addEventListener('click', async () => {
     const done = await call({ type: 'make', original, modified, description: description.value },
                             { line: (text) => make.line(text), progress: (p) => make.progress(p) });
     if (done.status === 0 && done.file) {
+      make.preparing();
       make.offer(done.file, patchName(modified.name));
       make.end(0, 'The patch is ready.', true, done.runMs);
     } else if (done.status === 0) {
@@ -189,12 +335,13 @@ makeRun.addEventListener('click', async () => {
 
 // ---- Apply a patch
 const apply = panel('apply', 'OVPFIX');
-const applyImage = $('apply-image');
-const applyPatch = $('apply-patch');
 const applyForce = $('apply-force');
 const forceLabel = $('apply-force-label');
 const applyRun = $('apply-run');
 const info = $('apply-info');
+const patchList = $('apply-list');
+const applyImage = () => chosen.get('apply-image')?.[0];
+const applyPatches = () => chosen.get('apply-patch') || [];
 let preview = null;
 
 const orderNames = { BigEndian: 'BigEndian (.z64)', PairSwapped: 'PairSwapped (.v64)' };
@@ -208,123 +355,266 @@ function text(hex, printable) {
   return `${String.fromCharCode(...bytes)} (${spaced})`;
 }
 
+const columns = ['In the patch', 'In your image', 'Check'];
 function row(table, label, expected, found, state) {
   const tr = table.insertRow();
   tr.dataset.field = label;
   const th = document.createElement('th');
+  th.scope = 'row';
   th.textContent = label;
   tr.append(th);
   if (found === null) {
     // A fact of the patch alone, across the row.
     const td = tr.insertCell();
     td.colSpan = 3;
+    td.className = 'whole';
     td.textContent = expected;
     return;
   }
-  for (const value of [expected, found]) tr.insertCell().textContent = value;
+  for (const [i, value] of [expected, found].entries()) {
+    const td = tr.insertCell();
+    td.dataset.label = columns[i];
+    td.textContent = value;
+  }
   const mark = tr.insertCell();
   mark.className = `mark ${state || ''}`;
   mark.textContent = { match: '✓ same', differs: '✗ differs' }[state] || state || '';
 }
 
-function showPreview(p, image) {
+function words(className, content) {
+  const p = document.createElement('p');
+  p.className = className;
+  p.textContent = content;
+  return p;
+}
+
+// What the file in a box is, in words, when it is not what the box takes.
+function misplaced(name, kind, wanted) {
+  if (kind === 'image' && wanted === 'patch') return `"${name}" is a cartridge image, not a patch.`;
+  if (kind === 'patch' && wanted === 'image') return `"${name}" is a patch, not a cartridge image.`;
+  if (kind === 'zip') return `"${name}" is a zip file that could not be opened.`;
+  if (wanted === 'patch') return `"${name}" is not an OVP patch: it does not begin with OVP10.`;
+  return `"${name}" is not a cartridge image: it does not begin as a .z64 or .v64 image does.`;
+}
+
+// One patch's checks against the image, as a table where the patch holds
+// the fields, and always in words. Returns the verdict's state: 'ok', 'warn'
+// (waivable by "Patch anyway") or 'bad'.
+function showStep(box, p, image, imageKind) {
+  const facts = [];
+  if (p.kind !== 'patch') facts.push(misplaced(p.name, p.kind, 'patch'));
+  if (imageKind !== 'image') facts.push(misplaced(image.name, imageKind, 'image'));
+  if (p.kind === 'image' && imageKind === 'patch') facts.push('The two files seem swapped: the image goes in box 1, the patch in box 2.');
+  else if (p.kind === 'image') facts.push('Choose the .ovp file in box 2.');
+  else if (imageKind === 'patch') facts.push('Choose the image in box 1.');
+
+  if (p.kind === 'patch' && imageKind === 'image') {
+    const table = document.createElement('table');
+    const caption = table.createCaption();
+    caption.textContent = `What ${p.name} expects, and what your image holds`;
+    caption.className = 'visually-hidden';
+    const head = table.createTHead().insertRow();
+    for (const label of ['Field', ...columns]) {
+      const th = document.createElement('th');
+      th.scope = 'col';
+      th.textContent = label;
+      head.append(th);
+    }
+    const body = table.createTBody();
+    const same = (a, b) => (a === b ? 'match' : 'differs');
+    if (p.patchBytes >= 57) row(body, 'Description', p.description.replace(/ +$/, '') || '(none)', null);
+    if (p.patchBytes >= 58) {
+      row(body, 'Byte order', orderNames[p.expectedOrder] || 'unknown', orderNames[p.foundOrder] || 'not an image',
+          p.verdict === 'Image is in the wrong format' ? 'differs' : 'match');
+    }
+    if (p.patchBytes >= 60) {
+      row(body, 'Cartridge ID', text(p.expectedCartridgeId, true), text(p.foundCartridgeId, true),
+          same(p.expectedCartridgeId, p.foundCartridgeId));
+    }
+    if (p.patchBytes >= 61) {
+      row(body, 'Country code', text(p.expectedCountry, true), text(p.foundCountry, true),
+          same(p.expectedCountry, p.foundCountry));
+    }
+    if (p.patchBytes >= 69) {
+      row(body, 'Checksum', text(p.expectedChecksum), text(p.foundChecksum), same(p.expectedChecksum, p.foundChecksum));
+    }
+    if (p.targetSize !== null) {
+      const size = p.imageSize;
+      const change = p.targetSize > size ? 'grows' : p.targetSize < size ? 'shrinks' : 'same size';
+      row(body, 'Size', `${p.targetSize.toLocaleString('en')} bytes`, `${size.toLocaleString('en')} bytes`, change);
+      const integrity = !p.integrity ? 'none (a patch made without it)'
+        : p.whole === true ? 'present, and it checks out: the patch is whole'
+          : p.whole ? 'present, and it does not check out: the patch is damaged'
+            : 'present: a CRC-32 of the whole patch, checked before any change';
+      row(body, 'Integrity data', integrity, null);
+    }
+    if (body.rows.length) box.append(table);
+    if (p.verdict === 'Patch File is Truncated') facts.push('The patch ends inside its first 78 bytes: a damaged or cut download.');
+  }
+  for (const fact of facts) box.append(words('fact', fact));
+
+  let state;
+  let verdict;
+  if (p.whole && p.whole !== true) {
+    state = 'bad';
+    verdict = `The patch is a damaged or cut download: OVPFIX will stop with "${p.whole}". Download it again.`;
+  } else if (!p.verdict) {
+    state = 'ok';
+    verdict = 'The image fits the patch, and the patch is whole.';
+  } else if (p.waivable) {
+    state = 'warn';
+    verdict = `OVPFIX would stop with "${p.verdict}". Tick "Patch anyway" to apply it regardless.`;
+  } else {
+    state = 'bad';
+    verdict = `OVPFIX will stop with "${p.verdict}".`;
+  }
+  box.append(words(`verdict ${state}`, verdict));
+  return { state, verdict };
+}
+
+function showPreview(result, image, patches) {
   info.replaceChildren();
-  const heading = document.createElement('p');
-  heading.className = 'info-title';
-  heading.textContent = 'Before anything runs: the patch against your image';
-  const table = document.createElement('table');
-  const head = table.createTHead().insertRow();
-  for (const label of ['', 'In the patch', 'In your image', '']) {
-    const th = document.createElement('th');
-    th.textContent = label;
-    head.append(th);
+  const several = patches.length > 1;
+  info.append(words('info-title', several ? `Before anything runs: ${patches.length} patches against your image, in order`
+                                         : 'Before anything runs: the patch against your image'));
+  const states = [];
+  for (const [i, p] of result.steps.entries()) {
+    const box = document.createElement('section');
+    box.className = 'step-check';
+    if (several) {
+      const title = words('step-title', `${i + 1}. ${p.name}${i ? ', on the result of the ones before' : ''}`);
+      box.append(title);
+    }
+    if (p.waiting) {
+      box.append(words('fact', 'Checked once the patches before it fit.'));
+      states.push({ state: 'waiting' });
+    } else {
+      states.push(showStep(box, p, image, result.imageKind));
+    }
+    info.append(box);
   }
-  const body = table.createTBody();
-  const same = (a, b) => (a === b ? 'match' : 'differs');
-  if (p.patchBytes >= 57) row(body, 'Description', p.description.replace(/ +$/, '') || '(none)', null);
-  if (p.patchBytes >= 58) {
-    row(body, 'Byte order', orderNames[p.expectedOrder] || 'unknown', orderNames[p.foundOrder] || 'not an image',
-        p.verdict === 'Image is in the wrong format' ? 'differs' : 'match');
-  }
-  if (p.patchBytes >= 60) {
-    row(body, 'Cartridge ID', text(p.expectedCartridgeId, true), text(p.foundCartridgeId, true),
-        same(p.expectedCartridgeId, p.foundCartridgeId));
-  }
-  if (p.patchBytes >= 61) {
-    row(body, 'Country code', text(p.expectedCountry, true), text(p.foundCountry, true),
-        same(p.expectedCountry, p.foundCountry));
-  }
-  if (p.patchBytes >= 69) {
-    row(body, 'Checksum', text(p.expectedChecksum), text(p.foundChecksum), same(p.expectedChecksum, p.foundChecksum));
-  }
-  if (p.targetSize !== null) {
-    const change = p.targetSize > image.size ? 'grows' : p.targetSize < image.size ? 'shrinks' : 'same size';
-    row(body, 'Size', `${p.targetSize.toLocaleString('en')} bytes`, `${image.size.toLocaleString('en')} bytes`, change);
-    row(body, 'Integrity data', p.integrity ? 'present: a CRC-32 of the whole patch, checked before any change'
-                                            : 'none (a patch made without it)', null);
-  }
+  // The verdict on the whole run: the first step that stops it, or all fit.
+  const first = states.findIndex((s) => s.state !== 'ok');
   const verdict = document.createElement('p');
-  verdict.className = `verdict ${p.verdict ? (p.waivable ? 'warn' : 'bad') : 'ok'}`;
   verdict.id = 'apply-verdict';
-  if (!p.verdict) verdict.textContent = 'The image fits the patch.';
-  else if (p.waivable) verdict.textContent = `OVPFIX would stop with "${p.verdict}". Tick "Patch anyway" to apply it regardless.`;
-  else verdict.textContent = `OVPFIX will stop with "${p.verdict}".`;
-  info.append(heading, table, verdict);
+  if (several) {
+    verdict.className = `verdict ${first < 0 ? 'ok' : states[first].state}`;
+    verdict.textContent = first < 0 ? `The image fits all ${patches.length} patches, each on the result of the ones before.`
+      : `Patch ${first + 1}, ${patches[first].name}: ${states[first].verdict}`;
+  } else {
+    // The one step's verdict is the whole run's.
+    const own = info.querySelector('.step-check .verdict');
+    verdict.className = own.className;
+    verdict.textContent = own.textContent;
+    own.remove();
+  }
+  info.append(verdict);
   info.hidden = false;
-  forceLabel.hidden = applyForce.hidden = !p.waivable;
-  if (!p.waivable) applyForce.checked = false;
+  const waivable = states.some((s) => s.state === 'warn');
+  forceLabel.hidden = applyForce.hidden = !waivable;
+  if (!waivable) applyForce.checked = false;
+  announce(verdict.textContent);
+}
+
+function showList() {
+  const patches = applyPatches();
+  patchList.replaceChildren();
+  patchList.hidden = patches.length < 2;
+  if (patches.length < 2) return;
+  for (const [i, patch] of patches.entries()) {
+    const li = document.createElement('li');
+    li.append(words('list-name', `${patch.name} · ${formatSize(patch.size)}`));
+    const move = (label, to, symbol) => {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'small';
+      button.textContent = symbol;
+      button.setAttribute('aria-label', `${label}: ${patch.name}`);
+      button.disabled = to < 0 || to >= patches.length;
+      button.addEventListener('click', () => {
+        const order = patches.slice();
+        [order[i], order[to]] = [order[to], order[i]];
+        chosen.set('apply-patch', order);
+        showChoice($('apply-patch'));
+        applyChanged();  // draws the list anew before its first wait
+        const moved = patchList.querySelectorAll('li')[to];
+        (moved?.querySelector(`button[aria-label^="${label}"]:not(:disabled)`) || moved?.querySelector('button:not(:disabled)'))?.focus();
+        announce(`${patch.name} is now patch ${to + 1} of ${patches.length}.`);
+      });
+      return button;
+    };
+    li.append(move('Move up', i - 1, '↑'), move('Move down', i + 1, '↓'));
+    patchList.append(li);
+  }
 }
 
 let previewSerial = 0;
 async function applyChanged() {
-  apply.dropDownload();
-  const image = applyImage.files[0];
-  const patch = applyPatch.files[0];
-  applyRun.disabled = !(image && patch);
+  apply.reset();
+  showList();
+  const image = applyImage();
+  const patches = applyPatches();
+  applyRun.disabled = !(image && patches.length);
   preview = null;
   info.hidden = true;
-  if (!image || !patch) {
+  if (!image || !patches.length) {
     forceLabel.hidden = applyForce.hidden = true;
     return;
   }
   const serial = ++previewSerial;
   try {
-    const done = await call({ type: 'preview', image, patch });
+    const done = await call({ type: 'preview', image, patches, force: applyForce.checked });
     if (serial !== previewSerial) return;
     preview = done.preview;
-    showPreview(preview, image);
+    showPreview(preview, image, patches);
   } catch (error) {
-    info.textContent = error.message;
+    const verdict = words('verdict bad', `The files could not be read: ${error.message}. Choose them again.`);
+    verdict.id = 'apply-verdict';
+    info.replaceChildren(verdict);
     info.hidden = false;
+    announce(info.textContent);
   }
 }
-applyImage.addEventListener('change', applyChanged);
-applyPatch.addEventListener('change', applyChanged);
+boxListeners.set('apply-image', applyChanged);
+boxListeners.set('apply-patch', applyChanged);
+// Later patches of a list are checked on what a forced run makes of the first.
+applyForce.addEventListener('change', () => {
+  if (applyPatches().length > 1) applyChanged();
+});
 
 applyRun.addEventListener('click', async () => {
-  const image = applyImage.files[0];
-  const patch = applyPatch.files[0];
-  if (!image || !patch) return;
+  const image = applyImage();
+  const patches = applyPatches();
+  if (!image || !patches.length) return;
+  const force = applyForce.checked;
   applyRun.disabled = true;
   apply.start();
   try {
-    const done = await call({ type: 'apply', image, patch, force: applyForce.checked },
-                            { line: (line) => apply.line(line), progress: (p) => apply.progress(p) });
+    const done = await call({ type: 'apply', image, patches, force }, {
+      line: (line) => apply.line(line),
+      progress: (p) => apply.progress(p),
+      step: (i) => apply.line(`${i ? '\n' : ''}== ${i + 1} of ${patches.length}: ${patches[i].name}`),
+    });
+    const verdict = $('apply-verdict');
     if (done.status === 0 && done.file) {
-      apply.offer(done.file, image.name);
-      apply.end(0, 'The image is patched.', true, done.runMs);
-      const integrity = info.querySelector('tr[data-field="Integrity data"] td');
-      if (preview?.integrity && integrity) integrity.textContent = 'present, and it checked out: the patch is whole';
+      apply.preparing();
+      apply.offer(done.file, patchedName(image.name));
+      apply.end(0, patches.length > 1 ? `The image is patched, ${patches.length} patches in order.` : 'The image is patched.',
+                true, done.runMs);
+      if (force && verdict && preview?.steps.some((s) => s.verdict)) {
+        const waived = [...new Set(preview.steps.filter((s) => s.verdict).map((s) => `"${s.verdict}"`))].join(' and ');
+        verdict.textContent = `Patched anyway: "Patch anyway" (OVPFIX -f) went past ${waived}.`;
+        verdict.className = 'verdict warn';
+      }
     } else {
-      apply.end(done.status, 'The image was not patched.', false, done.runMs);
-      const integrity = info.querySelector('tr[data-field="Integrity data"] td');
-      if (preview?.integrity && integrity && /^Patch File is Corrupt$/m.test($('apply-log').textContent))
-        integrity.textContent = 'present, and it did not check out: the patch is damaged';
+      const failed = done.failedAt !== null && patches.length > 1 ? patches[done.failedAt].name : null;
+      apply.end(done.status, failed ? `${failed} (patch ${done.failedAt + 1} of ${patches.length}) stopped the run: nothing is offered.`
+                                    : 'The image was not patched.', false, done.runMs);
     }
   } catch (error) {
     apply.line(error.message);
     apply.end(1, 'The image was not patched.', false);
   } finally {
-    applyRun.disabled = !(applyImage.files[0] && applyPatch.files[0]);
+    applyRun.disabled = !(applyImage() && applyPatches().length);
   }
 });

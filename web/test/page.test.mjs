@@ -2,168 +2,21 @@
 // started by its buttons, results taken from its downloads, and each held
 // against the native programs run on the same files: the same lines, the same
 // status, the same bytes.
-//
-// Needs the site built (scripts/web.sh) and the native programs (build/, or
-// OVP_NATIVE_DIR). OVP_CHROMIUM names the browser (/usr/bin/chromium).
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { describe, test } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { serve } from '../serve.mjs';
+import { harness, MiB } from './harness.mjs';
 import { makeImage, modify, pairSwap } from './images.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const site = path.join(root, 'build-web/site');
-const native = process.env.OVP_NATIVE_DIR || path.join(root, 'build');
-const MiB = 1 << 20;
-
-let server;
-let origin;
-let browser;
-let context;
-let work;
-const requests = [];
-
-before(async () => {
-  for (const program of ['OVPMAKE', 'OVPFIX']) assert.ok(fs.existsSync(path.join(native, program)), `${program} in ${native}`);
-  assert.ok(fs.existsSync(path.join(site, 'ovp.wasm')), `the site in ${site}`);
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovp-web-'));
-  server = await serve(site, 0);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: process.env.OVP_CHROMIUM || '/usr/bin/chromium', args });
-  context = await browser.newContext({ viewport: { width: 1280, height: 900 }, serviceWorkers: 'block' });
-  // Every request of every page and worker is noted; one that would leave the
-  // origin is also stopped.
-  context.on('request', (request) => requests.push(request.url()));
-  await context.route('**/*', (route) => {
-    const url = route.request().url();
-    if (new URL(url).origin === origin) return route.continue();
-    return route.abort('blockedbyclient');
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  server?.close();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
-});
-
-// A file in the work folder holding `bytes`; its path.
-function file(name, bytes) {
-  const at = path.join(work, name);
-  fs.writeFileSync(at, bytes);
-  return at;
-}
-
-// The native programs on the same files, named as the page names them (from
-// the folder they are in). The image is patched in a copy.
-function nativeMake(original, modified, description) {
-  const output = path.join(work, 'native.ovp');
-  fs.rmSync(output, { force: true });
-  const run = spawnSync(path.join(native, 'OVPMAKE'),
-                        ['-1', path.basename(original), '-2', path.basename(modified), '-o', output, '-d', description],
-                        { cwd: work });
-  return { status: run.status, stdout: run.stdout.toString('utf8'), bytes: fs.existsSync(output) ? fs.readFileSync(output) : null };
-}
-function nativeApply(image, patch, force) {
-  const copy = path.join(work, 'native-image');
-  fs.copyFileSync(image, copy);
-  const run = spawnSync(path.join(native, 'OVPFIX'), ['-1', copy, '-2', patch, ...(force ? ['-f'] : [])]);
-  return { status: run.status, stdout: run.stdout.toString('utf8'), bytes: fs.readFileSync(copy) };
-}
-
-async function openPage() {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  page.errors = errors;
-  await page.goto(`${origin}/`);
-  await page.waitForSelector('body[data-ready]');
-  return page;
-}
-
-// The page's download as bytes, or null when it offers none.
-async function download(page, id) {
-  if ((await page.locator(`#${id}`).count()) === 0) return null;
-  const [event] = await Promise.all([page.waitForEvent('download'), page.click(`#${id}`)]);
-  const at = path.join(work, `download-${Date.now()}`);
-  await event.saveAs(at);
-  const bytes = fs.readFileSync(at);
-  fs.rmSync(at);
-  return { name: event.suggestedFilename(), bytes };
-}
-
-async function makeOnPage(page, original, modified, description) {
-  await page.setInputFiles('#make-original', original);
-  await page.setInputFiles('#make-modified', modified);
-  await page.fill('#make-description', description);
-  await page.click('#make-run');
-  await page.waitForSelector('#make-log[data-status]', { timeout: 120000 });
-  return {
-    status: Number(await page.getAttribute('#make-log', 'data-status')),
-    log: await page.textContent('#make-log'),
-    file: await download(page, 'make-download'),
-  };
-}
-
-async function applyOnPage(page, image, patch, force = false) {
-  await page.setInputFiles('#apply-image', image);
-  await page.setInputFiles('#apply-patch', patch);
-  await page.waitForSelector('#apply-info:not([hidden])');
-  const preview = {
-    text: await page.textContent('#apply-info'),
-    forceShown: await page.isVisible('#apply-force'),
-  };
-  if (force) await page.check('#apply-force');
-  await page.click('#apply-run');
-  await page.waitForSelector('#apply-log[data-status]', { timeout: 120000 });
-  return {
-    preview,
-    status: Number(await page.getAttribute('#apply-log', 'data-status')),
-    log: await page.textContent('#apply-log'),
-    file: await download(page, 'apply-download'),
-  };
-}
-
-// A make on the page and natively: the same lines, status and patch bytes.
-async function makeBoth(page, original, modified, description) {
-  const web = await makeOnPage(page, original, modified, description);
-  const want = nativeMake(original, modified, description);
-  assert.equal(web.log, want.stdout);
-  assert.equal(web.status, want.status);
-  if (want.status === 0 && want.bytes) {
-    assert.ok(web.file, 'a patch to download');
-    assert.ok(Buffer.compare(web.file.bytes, want.bytes) === 0, 'the patch is byte-identical to OVPMAKE\'s');
-  } else {
-    assert.equal(web.file, null, 'no patch to download');
-  }
-  return web;
-}
-
-// An apply on the page and natively: the same lines and status, and the
-// patched image offered exactly when the run succeeded, holding the same bytes.
-async function applyBoth(page, image, patch, force = false) {
-  const web = await applyOnPage(page, image, patch, force);
-  const want = nativeApply(image, patch, force);
-  assert.equal(web.log, want.stdout);
-  assert.equal(web.status, want.status);
-  if (want.status === 0) {
-    assert.ok(web.file, 'a patched image to download');
-    assert.equal(web.file.name, path.basename(image));
-    assert.ok(Buffer.compare(web.file.bytes, want.bytes) === 0, 'the patched image is OVPFIX\'s');
-  } else {
-    assert.equal(web.file, null, 'no image to download');
-  }
-  return web;
-}
+const h = harness();
+const { file } = h;
+const openPage = () => h.openPage();
+const download = (...a) => h.download(...a);
+const makeOnPage = (...a) => h.makeOnPage(...a);
+const makeBoth = (...a) => h.makeBoth(...a);
+const applyBoth = (...a) => h.applyBoth(...a);
+const nativeMake = (...a) => h.nativeMake(...a);
 
 describe('the page in Chromium', { timeout: 300000 }, () => {
   const small = makeImage(1 * MiB, 1);
@@ -190,10 +43,11 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       const patch = file('game-fr.ovp', made.file.bytes);
       const applied = await applyBoth(page, original, patch);
       assert.equal(applied.status, 0);
+      assert.equal(applied.file.name, `game (patched).${trip.ext}`);
       assert.ok(Buffer.compare(applied.file.bytes, Buffer.from(trip.modified)) === 0, 'the modified image again');
-      assert.match(applied.preview.text, /The image fits the patch/);
+      assert.match(applied.preview.verdict, /^The image fits the patch, and the patch is whole\.$/);
+      assert.match(applied.preview.text, /present, and it checks out: the patch is whole/);
       assert.equal(applied.preview.forceShown, false);
-      if (trip === roundTrips[0]) await page.screenshot({ path: path.join(root, 'build-web/screenshot.png'), fullPage: true });
       assert.deepEqual(page.errors, []);
       await page.close();
     });
@@ -222,6 +76,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       drop('make-original', new File([new Uint8Array([0x80, 0x37, 0x12, 0x40, 1, 2])], 'dropped.z64'));
       drop('make-modified', new File([new Uint8Array([0x80, 0x37, 0x12, 0x40, 1, 3])], 'dropped-fr.z64'));
     });
+    await page.waitForSelector('label[for="make-modified"].chosen');
     assert.match(await page.textContent('label[for="make-original"] .name'), /^dropped\.z64/);
     assert.equal(await page.isEnabled('#make-run'), true);
     await page.click('#make-run');
@@ -270,18 +125,23 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     { name: 'a wrong image: Not the Same Image, no download',
       image: makeImage(1 * MiB, 2, { id: 'XY' }), patch: good, status: 1, line: /^Not the Same Image$/m, forceShown: false,
       verdict: 'OVPFIX will stop with "Not the Same Image"' },
-    { name: 'a cut patch: the image is not offered',
+    { name: 'a cut patch: named a damaged or cut download before Apply, and the image is not offered',
       image: small, patch: good.subarray(0, good.length - 3), status: 1, line: /^Patch File is Corrupt$/m,
-      forceShown: false, verdict: 'The image fits the patch' },
+      forceShown: false,
+      verdict: 'The patch is a damaged or cut download: OVPFIX will stop with "Patch File is Corrupt". Download it again.' },
+    { name: 'a changed byte in a patch: damaged, named so before Apply',
+      image: small, patch: (() => { const x = new Uint8Array(good); x[x.length - 2] ^= 1; return x; })(), status: 1,
+      line: /^Patch File is Corrupt$/m, forceShown: false, verdict: 'The patch is a damaged or cut download' },
     { name: 'a patch cut inside its front',
       image: small, patch: good.subarray(0, 60), status: 1, line: /^Patch File is Truncated$/m, forceShown: false,
       verdict: 'OVPFIX will stop with "Patch File is Truncated"' },
     { name: 'not a patch at all',
       image: small, patch: new TextEncoder().encode('hello'), status: 1, line: /^Not a Valid Patch File$/m, forceShown: false,
       verdict: 'OVPFIX will stop with "Not a Valid Patch File"' },
-    { name: 'a country mismatch, forced',
+    { name: 'a country mismatch, forced: the verdict then says so',
       image: makeImage(1 * MiB, 1, { country: 0x50 }), patch: good, force: true, status: 0, line: /^Wrong Country$/m,
-      forceShown: true, verdict: 'OVPFIX would stop with "Wrong Country"' },
+      forceShown: true, verdict: 'OVPFIX would stop with "Wrong Country"',
+      after: 'Patched anyway: "Patch anyway" (OVPFIX -f) went past "Wrong Country".' },
     { name: 'a checksum mismatch, not forced: status 1, silent as OVPFIX is',
       image: (() => { const x = new Uint8Array(small); x[0x10] ^= 1; return x; })(), patch: good, status: 1,
       forceShown: true, verdict: 'OVPFIX would stop with "Incorrect Image"' },
@@ -294,6 +154,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
       if (c.line) assert.match(web.log, c.line);
       assert.equal(web.preview.forceShown, c.forceShown);
       assert.ok(web.preview.text.includes(c.verdict), web.preview.text);
+      if (c.after) assert.equal(await page.textContent('#apply-verdict'), c.after);
       await page.close();
     });
   }
@@ -329,6 +190,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
   });
 
   test('no request left the page\'s origin', () => {
+    const { requests, origin } = h;
     assert.ok(requests.some((url) => url.endsWith('/ovp.wasm')), 'the worker\'s requests are seen too');
     const away = requests.filter((url) => new URL(url).origin !== origin);
     assert.deepEqual(away, []);

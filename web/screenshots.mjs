@@ -1,0 +1,69 @@
+// Takes the page's screenshots under web/: the preview, a failure and a
+// finished apply, at 1280x900 and at a phone's 390x844, from files made
+// here. Needs the site built (scripts/web.sh) and the native OVPMAKE.
+//   node web/screenshots.mjs [--native DIR]
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+import { serve } from './serve.mjs';
+import { makeImage, modify } from './test/images.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const at = process.argv.indexOf('--native');
+const native = at > 0 ? process.argv[at + 1] : path.join(here, '../build');
+const MiB = 1 << 20;
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovp-shots-'));
+const file = (name, bytes) => {
+  fs.writeFileSync(path.join(work, name), bytes);
+  return path.join(work, name);
+};
+const image = makeImage(8 * MiB, 5, { id: 'NS' });
+const original = file('Star Racer (Europe).z64', image);
+const modified = file('Star Racer (Europe) FR.z64', modify(image, { every: 7001 }));
+const patchPath = path.join(work, 'Star Racer FR v1.2.ovp');
+spawnSync(path.join(native, 'OVPMAKE'), ['-q', '-1', original, '-2', modified, '-o', patchPath, '-d', 'Traduction française v1.2']);
+const patch = fs.readFileSync(patchPath);
+const cut = file('Star Racer FR v1.2 (1).ovp', patch.subarray(0, patch.length - 4000));
+
+const server = await serve(path.join(here, '../build-web/site'), 0);
+const args = ['--no-first-run', '--disable-background-networking'];
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await chromium.launch({ executablePath: process.env.OVP_CHROMIUM || '/usr/bin/chromium', args });
+
+for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', { width: 390, height: 844 }]]) {
+  const page = await browser.newPage({ viewport, deviceScaleFactor: 1 });
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForSelector('body[data-ready]');
+  // On the phone, the apply panel from its top, or from its verdict down to the log.
+  const shot = async (name, from = 'apply') => {
+    if (kind === 'phone') await page.evaluate((id) => document.getElementById(id).scrollIntoView(), from);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.screenshot({ path: path.join(here, `screenshot-${name}-${kind}.png`) });
+  };
+  const choose = async (patchFile) => {
+    await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+    await page.setInputFiles('#apply-image', original);
+    await page.setInputFiles('#apply-patch', patchFile);
+    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+  };
+  await choose(patchPath);
+  await shot('preview');
+  await choose(cut);
+  await page.click('#apply-run');
+  await page.waitForSelector('#apply-log[data-status]');
+  await shot('failure', 'apply-verdict');
+  await choose(patchPath);
+  await page.click('#apply-run');
+  await page.waitForSelector('#apply-download');
+  await shot('applied', 'apply-verdict');
+  await page.close();
+}
+await browser.close();
+server.close();
+fs.rmSync(work, { recursive: true, force: true });

@@ -1,0 +1,117 @@
+// The page's words and layout around an apply: the preview in each of its
+// states, the check table on a phone's width, a new choice clearing the last
+// run, and one progress bar from 0 to 100 %.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { harness, MiB } from './harness.mjs';
+import { makeImage, modify } from './images.mjs';
+
+const h = harness();
+const image = makeImage(MiB, 21);
+const good = (() => {
+  const made = h.nativeMake(h.file('w-original.z64', image), h.file('w-modified.z64', modify(image)), 'Words');
+  return made.bytes;
+})();
+
+// Nothing on the page reaches past the window's right edge or past the box
+// it sits in; the widths, for the message.
+async function overflow(page) {
+  return page.evaluate(() => {
+    const faults = [];
+    const width = document.documentElement.clientWidth;
+    if (document.documentElement.scrollWidth > width) faults.push(`page ${document.documentElement.scrollWidth} > ${width}`);
+    const box = document.getElementById('apply-info').getBoundingClientRect();
+    for (const cell of document.querySelectorAll('#apply-info th, #apply-info td, #apply-info p')) {
+      const r = cell.getBoundingClientRect();
+      if (r.width === 0) continue;  // not shown at this width
+      if (r.right > box.right - 4 || r.left < box.left) faults.push(`${cell.textContent.slice(0, 30)}: ${r.left}-${r.right} in ${box.left}-${box.right}`);
+    }
+    return faults;
+  });
+}
+
+describe('the preview and the apply panel', { timeout: 120000 }, () => {
+  for (const viewport of [{ width: 360, height: 740 }, { width: 390, height: 844 }, { width: 1280, height: 900 }]) {
+    test(`the check table fits its box and the page at ${viewport.width} px`, async () => {
+      const page = await h.openPage();
+      await page.setViewportSize(viewport);
+      const wrong = new Uint8Array(image);
+      wrong[0x3e] = 0x50;  // another country: every row and the longest marks
+      await h.chooseApply(page, h.file('a rather long image name v1.0 (Europe).z64', wrong), h.file('fix.ovp', good));
+      assert.ok(await page.locator('#apply-info tbody tr').count() >= 6);
+      assert.deepEqual(await overflow(page), []);
+      await page.close();
+    });
+  }
+
+  // Every state in words, and never an empty table.
+  const states = [
+    { name: 'an image where the patch belongs', image: image, patch: image, patchName: 'game2.z64',
+      words: ['"game2.z64" is a cartridge image, not a patch.', 'Choose the .ovp file in box 2.',
+              'OVPFIX will stop with "Not a Valid Patch File".'] },
+    { name: 'a patch where the image belongs', image: good, patch: good,
+      words: ['"image.z64" is a patch, not a cartridge image.', 'Choose the image in box 1.',
+              'OVPFIX will stop with "Not the Same Image".'] },
+    { name: 'the two swapped', image: good, patch: image, patchName: 'game.z64',
+      words: ['"game.z64" is a cartridge image, not a patch.', '"image.z64" is a patch, not a cartridge image.',
+              'The two files seem swapped: the image goes in box 1, the patch in box 2.'] },
+    { name: 'a text file as the patch', image: image, patch: new TextEncoder().encode('Read me first.\n'), patchName: 'readme.txt',
+      words: ['"readme.txt" is not an OVP patch: it does not begin with OVP10.', 'OVPFIX will stop with "Not a Valid Patch File".'] },
+    { name: 'a patch cut inside its front', image: image, patch: good.subarray(0, 58),
+      words: ['The patch ends inside its first 78 bytes: a damaged or cut download.', 'OVPFIX will stop with "Patch File is Truncated".'] },
+    { name: 'an empty patch', image: image, patch: new Uint8Array(0),
+      words: ['is not an OVP patch', 'OVPFIX will stop with "Not a Valid Patch File".'] },
+  ];
+  for (const s of states) {
+    test(`the preview of ${s.name} says so`, async () => {
+      const page = await h.openPage();
+      const preview = await h.chooseApply(page, h.file('image.z64', s.image), h.file(s.patchName || 'fix.ovp', s.patch));
+      for (const words of s.words) assert.ok(preview.text.includes(words), `${words} in: ${preview.text}`);
+      assert.equal(await page.locator('#apply-info table:not(:has(tbody tr))').count(), 0, 'no empty table');
+      await page.close();
+    });
+  }
+
+  test('a new choice of files clears the last run\'s log, result and download', async () => {
+    const page = await h.openPage();
+    const applied = await h.applyOnPage(page, h.file('image.z64', image), h.file('fix.ovp', good));
+    assert.equal(applied.status, 0);
+    assert.notEqual(await page.textContent('#apply-log'), '');
+    await page.setInputFiles('#apply-patch', h.file('other.ovp', good.subarray(0, 100)));
+    await page.waitForSelector('#apply-info:not([hidden])');
+    assert.equal(await page.textContent('#apply-log'), '');
+    assert.equal(await page.textContent('#apply-result'), '');
+    assert.equal(await page.locator('#apply-download').count(), 0);
+    assert.equal(await page.getAttribute('#apply-log', 'data-status'), null);
+    assert.match(await page.textContent('#apply-verdict'), /damaged or cut download/);
+    await page.close();
+  });
+
+  test('the progress bar runs once from 0 to 100 %', async () => {
+    const page = await h.openPage();
+    const big = makeImage(32 * MiB, 22);
+    const patch = h.nativeMake(h.file('p-big.z64', big), h.file('p-big-mod.z64', modify(big, { every: 1001 })), '').bytes;
+    await h.chooseApply(page, h.file('big.z64', big), h.file('big.ovp', patch));
+    // Every value the bar takes, sampled each frame until the run ends.
+    await page.evaluate(() => {
+      const bar = document.getElementById('apply-progress');
+      window.seen = [];
+      const sample = () => {
+        if (!bar.parentElement.hidden) window.seen.push(bar.value);
+        if (!document.getElementById('apply-log').dataset.status) requestAnimationFrame(sample);
+        else window.seen.push(bar.value);
+      };
+      requestAnimationFrame(sample);
+    });
+    await page.click('#apply-run');
+    await page.waitForSelector('#apply-log[data-status="0"]', { timeout: 60000 });
+    const seen = await page.evaluate(() => window.seen);
+    assert.ok(seen.length >= 3, `samples: ${seen}`);
+    assert.ok(seen[0] < 0.5, `starts low: ${seen[0]}`);
+    assert.equal(seen.at(-1), 1);
+    for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `never back: ${seen}`);
+    assert.match(await page.textContent('#apply .progress-text'), /100 %/);
+    await page.close();
+  });
+});

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "applier/applier.h"
 #include "common/platform.h"
-#include "tests/fix.h"
 #include "tests/model.h"
 #include "tests/support.h"
 
@@ -59,7 +59,7 @@ Outcome fix_killed_at(const std::string& strace, const char* call, int nth, cons
                                     std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(nth),
                                     kFix};
   words.insert(words.end(), args.begin(), args.end());
-  return run_program(strace, words, cwd);
+  return run_process(strace, words, cwd);
 }
 
 // Where two images part, or "" when they are equal (a message that stays short
@@ -87,7 +87,7 @@ Case made_by_ovpmake(const char* name, const Bytes& original, const Bytes& modif
   TempDir dir;
   write_file(dir.path("a"), original);
   write_file(dir.path("b"), modified);
-  const Outcome r = run_program(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p", "-d", name}, dir.root());
+  const Outcome r = run_process(kMake, {"-q", "-1", "a", "-2", "b", "-o", "p", "-d", name}, dir.root());
   EXPECT_EQ(r.status, 0) << r.out;
   return {name, original, read_file(dir.path("p")), modified, refusal};
 }
@@ -169,11 +169,11 @@ TEST(Resume, EveryKilledRunIsFinishedByTheSameCommand) {
 
     // Finished at once, then once more: refused, the image left as it is.
     write_file(dir.path("img"), c.original);
-    const Outcome first = run_program(kFix, command, dir.root());
+    const Outcome first = run_process(kFix, command, dir.root());
     EXPECT_EQ(first.status, 0);
     EXPECT_EQ(first.out, described);
     EXPECT_EQ(difference(read_file(dir.path("img")), c.modified), "");
-    const Outcome second = run_program(kFix, command, dir.root());
+    const Outcome second = run_process(kFix, command, dir.root());
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.out, described + c.refusal);
     EXPECT_EQ(difference(read_file(dir.path("img")), c.modified), "");
@@ -194,7 +194,7 @@ TEST(Resume, EveryKilledRunIsFinishedByTheSameCommand) {
         const Bytes left = read_file(dir.path("img"));
         if (left != c.original && left != c.modified) ++half_done;
 
-        const Outcome again = run_program(kFix, command, dir.root());
+        const Outcome again = run_process(kFix, command, dir.root());
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(again.out, described);
         EXPECT_EQ(again.err, "");
@@ -210,11 +210,12 @@ TEST(Resume, ARunEndedByAFailedWriteIsFinishedByTheSameCommand) {
   const Case c = grows_with_a_new_identity();
   TempDir dir;
   write_file(dir.path("p"), c.patch);
+  const std::vector<std::string> fix_words = {"OVPFIX", "-q", "-1", dir.path("img"), "-2", dir.path("p")};
   for (long nth = 1;; ++nth) {
     SCOPED_TRACE(nth);
     write_file(dir.path("img"), c.original);
     inject_fault(Fault::Write, nth);
-    const Outcome failed = fix_in_process(dir.path("img"), dir.path("p"));
+    const Outcome failed = run_in_process(applier::run, fix_words);
     inject_fault(Fault::Write, 0);
     if (failed.status == 0) {
       // The run has fewer writes: it got through.
@@ -224,7 +225,7 @@ TEST(Resume, ARunEndedByAFailedWriteIsFinishedByTheSameCommand) {
     }
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "Write Failed\n");
-    const Outcome again = fix_in_process(dir.path("img"), dir.path("p"));
+    const Outcome again = run_in_process(applier::run, fix_words);
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "");
     EXPECT_EQ(difference(read_file(dir.path("img")), c.modified), "");

@@ -76,7 +76,8 @@ extern State state;
 int run(int argc, char* const* argv);
 
 // Prints `message` (when not null), closes the image and then the patch (the
-// image keeps what earlier records wrote) and ends the run with status 1.
+// image keeps what earlier records wrote but its header, so the same command
+// finishes the run) and ends the run with status 1.
 [[noreturn]] void fail(const char* message);
 
 // Tests the PatchHeader and shows its description (verify.cc).

@@ -21,14 +21,21 @@ void ImageStream::reset() {
   lo_ = hi_ = 0;
   copied_from_ = kAreaSize;
   read_failed_ = false;
+  header_mask_ = 0;
 }
 
 bool ImageStream::close() {
   if (file_ == nullptr) return true;
-  bool ok = write_back();
+  // The header only once every other byte is in.
+  bool ok = write_back() && write_header();
   if (std::fclose(file_) != 0) ok = false;
   file_ = nullptr;
   return ok;
+}
+
+bool ImageStream::close_unfinished() {
+  header_mask_ = 0;
+  return close();
 }
 
 bool ImageStream::write_back() {
@@ -37,6 +44,24 @@ bool ImageStream::write_back() {
   const bool ok = write_at(file_, base_ + static_cast<std::int64_t>(lo_), area_ + lo_, hi_ - lo_);
   lo_ = hi_ = 0;
   return ok;
+}
+
+// One write from the first to the last held-back byte; the bytes between that
+// no record wrote keep the file's (0 past its end, as a gap would hold).
+bool ImageStream::write_header() {
+  if (header_mask_ == 0) return true;
+  std::size_t from = 0, to = kHeaderSize;
+  while ((header_mask_ >> from & 1) == 0) ++from;
+  while ((header_mask_ >> (to - 1) & 1) == 0) --to;
+  std::uint8_t bytes[kHeaderSize] = {};
+  if (read_at(file_, 0, bytes, kHeaderSize) < 0) {
+    read_failed_ = true;
+    return false;
+  }
+  for (std::size_t x = from; x < to; ++x)
+    if (header_mask_ >> x & 1) bytes[x] = header_[x];
+  header_mask_ = 0;
+  return write_at(file_, static_cast<std::int64_t>(from), bytes + from, to - from);
 }
 
 // Makes file_bytes_, and area_ outside the span, hold the block's bytes from
@@ -85,6 +110,18 @@ bool ImageStream::put_in_block(std::size_t at, std::size_t size, const std::uint
 
 bool ImageStream::put(std::int64_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
   if (offset < 0) return false;
+  // The header's bytes are held back for close().
+  if (offset < static_cast<std::int64_t>(kHeaderSize) && size > 0) {
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t take = std::min(size, kHeaderSize - at);
+    for (std::size_t i = 0; i < take; ++i) {
+      header_[at + i] = data ? data[i] : fill;
+      header_mask_ |= std::uint64_t{1} << (at + i);
+    }
+    if (data) data += take;
+    offset += static_cast<std::int64_t>(take);
+    size -= take;
+  }
   while (size > 0) {
     // The block that holds `offset`.
     const std::int64_t base = offset - offset % static_cast<std::int64_t>(kAreaSize);

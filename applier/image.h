@@ -15,6 +15,16 @@
 // else (the first record of a block, a record behind the span's end, a gap
 // before the file's bytes are in the area, a record across a block's edge)
 // goes through put(), byte-exact.
+//
+// The image's first 64 bytes (the cartridge header) hold what a run checks before it changes
+// anything (the byte order's signature, the checksum words, the cartridge ID,
+// the country code). put() holds back every record byte that falls there,
+// later records winning, and close() writes them last, in one write, after
+// every other byte: a run that ends before then leaves the identity of the
+// image the patch was made from, so the same command runs again and finishes
+// the job. The area never holds these bytes, so the span in the first block
+// starts behind them, and the cursor, which takes no record that starts
+// before the span's end, sends every record that touches them to put().
 #ifndef OVP_APPLIER_IMAGE_H_
 #define OVP_APPLIER_IMAGE_H_
 
@@ -22,6 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "format/ovp_format.h"
 
 namespace ovp::applier {
 
@@ -32,6 +44,8 @@ class ImageStream {
  public:
   // The records are composed over blocks of the file of this many bytes.
   static constexpr std::size_t kAreaSize = 64 * 1024;
+  // The bytes at the image's start that put() holds back for close().
+  static constexpr std::size_t kHeaderSize = kCartridgeHeaderSize;
 
   // Where the copy of the file's bytes stands behind the area. Skewed, half a
   // page off the area's alignment, is the fast one; Plain, page-aligned like
@@ -47,12 +61,18 @@ class ImageStream {
   bool open(const char* path, Layout layout = Layout::Skewed);
   // Forgets everything, for a new run; the image must be closed.
   void reset();
-  // Writes back what the area holds and closes the image; false if a byte
-  // failed to reach the file. Closing a closed image does nothing.
+  // Writes back what the area holds, then the held-back header bytes, and
+  // closes the image; false if a byte failed to reach the file, or the
+  // image's header could not be read (read_failed()). Closing a closed image
+  // does nothing.
   bool close();
+  // Closes the image as close() does, but leaves the held-back header bytes
+  // out: for a run that fails, whose image keeps the identity it had.
+  bool close_unfinished();
   // The stream itself, for the reads of the verification (nothing buffered).
   std::FILE* file() const { return file_; }
-  // True when the last failed put failed reading the image, not writing it.
+  // True when the last failed put or close failed reading the image, not
+  // writing it.
   bool read_failed() const { return read_failed_; }
 
   // Bytes that may be read past the end of a put's data.
@@ -143,6 +163,7 @@ class ImageStream {
   bool put_in_block(std::size_t at, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
   bool copy_file_bytes(std::size_t from);
   bool write_back();
+  bool write_header();
 
   std::FILE* file_ = nullptr;
   std::int64_t base_ = 0;   // file offset of area_[0], a multiple of kAreaSize
@@ -153,6 +174,10 @@ class ImageStream {
   // none are held. Before they are, the area past the span is scratch.
   std::size_t copied_from_ = kAreaSize;
   bool read_failed_ = false;
+  // The held-back header bytes: header_[x] for every bit x of header_mask_.
+  std::uint8_t header_[kHeaderSize];
+  std::uint64_t header_mask_ = 0;
+  static_assert(kHeaderSize <= 64 && kHeaderSize < kAreaSize, "a bit of the mask for each byte, in the first block");
   // Both buffers in one: area_ page-aligned, file_bytes_ (Skewed) half a
   // page off its page, so that the fast path's load from file_bytes_[x] never
   // looks, to the processor, like one from area_[x - 1], just stored (a load

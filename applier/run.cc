@@ -105,7 +105,8 @@ void adjust_size(std::int64_t final_size) {
 void fail(const char* message) {
   if (message) std::printf("%s", message);
   std::fflush(stdout);
-  if (!state.image.close()) std::printf("%s", msg::kWriteFailed);
+  // The image keeps its old header: the same command finishes the run.
+  if (!state.image.close_unfinished()) std::printf("%s", msg::kWriteFailed);
   patch_close();
   release_lock();
   throw RunEnded{kFailure};
@@ -125,7 +126,7 @@ int run(int argc, char* const* argv) {
     const std::int64_t final_size = check_records();
     adjust_size(final_size);
     apply_records();
-    if (!state.image.close()) fail(msg::kWriteFailed);
+    if (!state.image.close()) fail(state.image.read_failed() ? msg::kReadFailed : msg::kWriteFailed);
     patch_close();
     release_lock();
   } catch (const RunEnded& end) {

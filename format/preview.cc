@@ -146,6 +146,8 @@ void PatchPreview::put_in_front(std::int32_t offset, std::size_t size, const std
   }
 }
 
+void PatchPreview::use_image_boot(const BootFacts& facts) { image_boot_ = &facts; }
+
 void PatchPreview::add(const DataRecord& record) { take(record.offset, record.length, record.data, 0, false); }
 
 void PatchPreview::add(const FillRecord& record) {
@@ -215,8 +217,17 @@ PreviewResult PatchPreview::finish() {
   PreviewResult result;
   result.applies = offsets_valid_ && target_size_ >= 0;
   result.patched_size = std::max<std::int64_t>(target_size_, reach_);
-  if (result.applies && load_front()) {
-    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(result.patched_size, kBootChecksumEnd));
+  // The patched image's first bytes are the image's own when no record wrote
+  // there (front_ is loaded for the first one that does) and neither the
+  // TargetSize nor the records' reach move its end within them.
+  const auto end = static_cast<std::int64_t>(kBootChecksumEnd);
+  const std::int64_t held = std::min(image_size_, end);
+  const bool front_as_is = !front_loaded_ && std::min<std::int64_t>(target_size_, end) >= held &&
+                           std::min(result.patched_size, end) == held;
+  if (result.applies && front_as_is && image_boot_) {
+    result.boot = *image_boot_;
+  } else if (result.applies && load_front()) {
+    const auto size = static_cast<std::size_t>(std::min(result.patched_size, end));
     result.boot = boot_facts(front_.get(), size);
   }
   // Every record within the image, which has the TargetSize: none reaches past it.

@@ -9,9 +9,11 @@
 // fields read) stops the run before anything changes. Records are written as
 // they stand, in the image's own layout.
 //
-// The preview reads the image's first kBootChecksumEnd bytes once, and the
-// bytes under the records only while every record so far stands in the image,
-// through a fixed window; it keeps about 1.3 MiB whatever the sizes.
+// The preview reads the image's first kBootChecksumEnd bytes once (not at all
+// when it is given the image's own boot facts and nothing changes those
+// bytes), and the bytes under the records only while every record so far
+// stands in the image, through a fixed window; it keeps about 1.3 MiB
+// whatever the sizes.
 #ifndef OVP_FORMAT_PREVIEW_H_
 #define OVP_FORMAT_PREVIEW_H_
 
@@ -51,6 +53,12 @@ class PatchPreview {
   PatchPreview(const PatchPreview&) = delete;
   PatchPreview& operator=(const PatchPreview&) = delete;
 
+  // The image's own boot facts, when the caller has them: wherever no record
+  // writes below kBootChecksumEnd and the sizes neither cut nor lengthen the
+  // image there, they are the patched image's, and the image is not read for
+  // them again. Call before finish().
+  void use_image_boot(const BootFacts& facts);
+
   void add(const DataRecord& record);
   void add(const FillRecord& record);
   // Takes the whole records at the front of [p, end), as a patch holds them,
@@ -79,6 +87,7 @@ class PatchPreview {
   // The patched image's first kBootChecksumEnd bytes, once loaded.
   std::unique_ptr<std::uint8_t[]> front_;
   bool front_loaded_ = false;
+  const BootFacts* image_boot_ = nullptr;  // the image's own, when given
   // The window on an open image, page-aligned in window_memory_: its bytes
   // [window_at_, window_end_).
   std::unique_ptr<std::uint8_t[]> window_memory_;

@@ -18,6 +18,9 @@ std::unique_ptr<PatchPreview> preview;
 
 void pair_begin() {
   preview = std::make_unique<PatchPreview>(state.image_file, state.image.size, state.pair.front.target_size);
+  // Where the records leave the image's first megabyte as it is, the patched
+  // image's boot facts are those read with the image.
+  preview->use_image_boot(state.image.boot);
   state.pair.holds_checked = true;
 }
 

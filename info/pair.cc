@@ -2,7 +2,6 @@
 // format library's preview: whether the image already holds the patch, and
 // the boot facts of the image that applying it would make.
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "info/info.h"
@@ -33,9 +32,7 @@ void pair_finish() {
   const PreviewResult result = preview->finish();
   preview.reset();
   if (result.read_failed) {
-    char line[1024];
-    std::snprintf(line, sizeof line, msg::kCannotRead, state.image.path, std::strerror(errno));
-    state.image.error = line;
+    state.image.error = file_error(msg::kCannotRead, state.image.path);
     pair.holds_checked = false;
     return;
   }

@@ -1,6 +1,8 @@
 // Values as both reports show them.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "info/info.h"
 #include "info/messages.h"
@@ -15,6 +17,8 @@ std::string format(const char* pattern, ...) {
   va_end(args);
   return line;
 }
+
+std::string file_error(const char* pattern, const char* path) { return format(pattern, path, std::strerror(errno)); }
 
 std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
   std::string out;

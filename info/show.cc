@@ -61,8 +61,8 @@ std::string show_layout(ImageLayout layout) {
 }
 
 std::string show_patch_layout(std::uint8_t image_format) {
-  if (image_format == kFormatBigEndian) return show_layout(ImageLayout::BigEndian);
-  if (image_format == kFormatPairSwapped) return show_layout(ImageLayout::PairSwapped);
+  const ImageLayout layout = layout_of_image_format(image_format);
+  if (layout != ImageLayout::None) return show_layout(layout);
   char line[32];
   std::snprintf(line, sizeof line, "%s (%u)", msg::kAnyLayout, unsigned{image_format});
   return line;

@@ -1,6 +1,7 @@
 #include "format/preview.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "format/records.h"
@@ -165,10 +166,17 @@ bool PatchPreview::load_front() {
   std::memset(front_.get() + n, 0, kBootChecksumEnd - n);
   if (memory_) {
     if (n > 0) std::memcpy(front_.get(), memory_, n);
-  } else if (read_at(file_, 0, front_.get(), n) != keep) {
-    read_failed_ = true;
+  } else if (const std::int64_t got = read_at(file_, 0, front_.get(), n); got != keep) {
+    read_failed(got);
   }
   return !read_failed_;
+}
+
+// A read of the image that gave `got` bytes, fewer than it should have (-1: it
+// failed). The first one's errno is kept: later calls may change errno.
+void PatchPreview::read_failed(std::int64_t got) {
+  if (!read_failed_) read_errno_ = got < 0 ? errno : 0;
+  read_failed_ = true;
 }
 
 // Moves the window on an open image to begin on the page of `offset`
@@ -181,7 +189,7 @@ const std::uint8_t* PatchPreview::move_window(std::int64_t offset, std::size_t s
   window_at_ = from;
   window_end_ = got < 0 ? from : from + got;
   if (got < offset - from + static_cast<std::int64_t>(size)) {
-    read_failed_ = true;  // a read failed, or the image is shorter than it was said to be
+    read_failed(got);  // a read failed, or the image is shorter than it was said to be
     return nullptr;
   }
   return window_ + (offset - from);
@@ -233,6 +241,7 @@ PreviewResult PatchPreview::finish() {
   // Every record within the image, which has the TargetSize: none reaches past it.
   result.already_holds = result.applies && all_stand_ && image_size_ == target_size_;
   result.read_failed = read_failed_;
+  result.read_errno = read_errno_;
   if (read_failed_) result.already_holds = false;
   return result;
 }

@@ -29,6 +29,8 @@ namespace ovp {
 
 struct PreviewResult {
   bool read_failed = false;    // reading the image failed: nothing below holds
+  int read_errno = 0;          // the first failed read's errno; 0 when the image
+                               // ended before the size it was said to have
   bool applies = false;        // no offset nor TargetSize of 2^31 or more
   bool already_holds = false;  // applying would leave the image as it is
   std::int64_t patched_size = 0;  // the TargetSize, or the furthest record end past it
@@ -72,6 +74,7 @@ class PatchPreview {
   void take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill, bool wide);
   static bool same(const std::uint8_t* held, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
   void put_in_front(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+  void read_failed(std::int64_t got);
   bool load_front();
   const std::uint8_t* move_window(std::int64_t offset, std::size_t size);
 
@@ -80,6 +83,7 @@ class PatchPreview {
   std::int64_t image_size_ = 0;
   std::int32_t target_size_ = 0;
   bool read_failed_ = false;
+  int read_errno_ = 0;
   bool offsets_valid_ = true;
   bool all_stand_ = true;
   bool comparing_ = false;  // all_stand_ still, and the image has the TargetSize

@@ -28,10 +28,13 @@ void pair_take_records(const std::uint8_t* p, const std::uint8_t* end) { preview
 void pair_finish() {
   const PatchFacts& patch = state.patch;
   PairFacts& pair = state.pair;
-  errno = 0;
   const PreviewResult result = preview->finish();
   preview.reset();
   if (result.read_failed) {
+    // The reason of the read that failed, which may have come long before
+    // (the patch's reads reset errno); an image that ended before its size,
+    // as one cut while it was read, gives no errno of its own.
+    errno = result.read_errno != 0 ? result.read_errno : EIO;
     state.image.error = file_error(msg::kCannotRead, state.image.path);
     pair.holds_checked = false;
     return;

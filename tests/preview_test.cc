@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -294,9 +295,20 @@ TEST(PatchPreview, AFailedImageReadIsReported) {
   PreviewResult r;
   EXPECT_TRUE(preview_patch(i, 0x2000, p, &r));
   EXPECT_TRUE(r.read_failed);
+  EXPECT_EQ(r.read_errno, EBADF) << "the failed read's own reason";
   EXPECT_FALSE(r.already_holds);
   std::fclose(i);
   std::fclose(p);
+
+  // An image that ends before the size it was said to have: no errno.
+  i = std::fopen(dir.path("img").c_str(), "rb");
+  const Bytes beyond = make_patch(image, 0x4000, {{0x3000, {1}}});
+  PatchPreview preview(i, 0x4000, 0x4000);
+  preview.add_records(beyond.data() + kFixedPartSize, beyond.data() + beyond.size());
+  r = preview.finish();
+  EXPECT_TRUE(r.read_failed);
+  EXPECT_EQ(r.read_errno, 0);
+  std::fclose(i);
 }
 
 TEST(PreviewPatch, RefusesAPatchCutInsideItsFrontOrARecord) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "format/cartridge.h"
 #include "format/crc32.h"
 
 namespace ovp {
@@ -213,7 +214,7 @@ BootFacts BootScan::finish() {
   BootFacts facts;
   facts.boot_code_crc = crc32(0, boot_ + kBootCodeOffset, kBootCodeEnd - kBootCodeOffset);
   facts.variant = facts.boot_code_crc == kBootCode6102Crc ? BootVariant::V6102 : BootVariant::Unknown;
-  facts.header = {get_be32(boot_ + 0x10), get_be32(boot_ + 0x14)};
+  facts.header = {get_be32(boot_ + kCrc1Offset), get_be32(boot_ + kCrc2Offset)};
   for (std::size_t v = 0; v < kBootVariantCount; ++v) facts.computed[v] = result(t_, v);
   return facts;
 }

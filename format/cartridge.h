@@ -20,8 +20,9 @@
 
 namespace ovp {
 
-inline constexpr std::size_t kCrc1Offset = 0x10;
-inline constexpr std::size_t kCrc2Offset = 0x14;
+// CRC1 and CRC2 are the patch's checksum identity field.
+inline constexpr std::size_t kCrc1Offset = static_cast<std::size_t>(kChecksumOffset);  // 0x10
+inline constexpr std::size_t kCrc2Offset = kCrc1Offset + 4;                            // 0x14
 inline constexpr std::size_t kNameOffset = 0x20;
 inline constexpr std::size_t kNameSize = 20;
 inline constexpr std::size_t kMediaTypeOffset = 0x3B;

@@ -1,5 +1,7 @@
 #include "format/ovp_format.h"
 
+#include "format/layout.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -7,9 +9,6 @@
 namespace ovp {
 
 namespace {
-
-constexpr std::uint8_t kBigEndianSignature[kOrderSignatureSize] = {0x80, 0x37, 0x12, 0x40};
-constexpr std::uint8_t kPairSwappedSignature[kOrderSignatureSize] = {0x37, 0x80, 0x40, 0x12};
 
 // Copies the `size` bytes of a field at `offset` from the first `held` bytes
 // of an image; whatever lies beyond them is zero. True when all were held.
@@ -22,10 +21,16 @@ bool take_field(const std::uint8_t* head, std::size_t held, std::size_t offset, 
 }  // namespace
 
 ImageOrder detect_image_order(const std::uint8_t first_bytes[kOrderSignatureSize]) {
-  if (std::memcmp(first_bytes, kBigEndianSignature, kOrderSignatureSize) == 0)
-    return ImageOrder::BigEndian;
-  if (std::memcmp(first_bytes, kPairSwappedSignature, kOrderSignatureSize) == 0)
-    return ImageOrder::PairSwapped;
+  // The two of the three layouts (format/layout.h) that patches are made for.
+  switch (detect_image_layout(first_bytes)) {
+    case ImageLayout::BigEndian:
+      return ImageOrder::BigEndian;
+    case ImageLayout::PairSwapped:
+      return ImageOrder::PairSwapped;
+    case ImageLayout::LittleEndian:
+    case ImageLayout::None:
+      break;
+  }
   return ImageOrder::None;
 }
 

@@ -1,6 +1,7 @@
 #include "format/preview.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "format/records.h"
@@ -146,6 +147,8 @@ void PatchPreview::put_in_front(std::int32_t offset, std::size_t size, const std
   }
 }
 
+void PatchPreview::use_image_boot(const BootFacts& facts) { image_boot_ = &facts; }
+
 void PatchPreview::add(const DataRecord& record) { take(record.offset, record.length, record.data, 0, false); }
 
 void PatchPreview::add(const FillRecord& record) {
@@ -163,10 +166,17 @@ bool PatchPreview::load_front() {
   std::memset(front_.get() + n, 0, kBootChecksumEnd - n);
   if (memory_) {
     if (n > 0) std::memcpy(front_.get(), memory_, n);
-  } else if (read_at(file_, 0, front_.get(), n) != keep) {
-    read_failed_ = true;
+  } else if (const std::int64_t got = read_at(file_, 0, front_.get(), n); got != keep) {
+    read_failed(got);
   }
   return !read_failed_;
+}
+
+// A read of the image that gave `got` bytes, fewer than it should have (-1: it
+// failed). The first one's errno is kept: later calls may change errno.
+void PatchPreview::read_failed(std::int64_t got) {
+  if (!read_failed_) read_errno_ = got < 0 ? errno : 0;
+  read_failed_ = true;
 }
 
 // Moves the window on an open image to begin on the page of `offset`
@@ -179,7 +189,7 @@ const std::uint8_t* PatchPreview::move_window(std::int64_t offset, std::size_t s
   window_at_ = from;
   window_end_ = got < 0 ? from : from + got;
   if (got < offset - from + static_cast<std::int64_t>(size)) {
-    read_failed_ = true;  // a read failed, or the image is shorter than it was said to be
+    read_failed(got);  // a read failed, or the image is shorter than it was said to be
     return nullptr;
   }
   return window_ + (offset - from);
@@ -215,13 +225,23 @@ PreviewResult PatchPreview::finish() {
   PreviewResult result;
   result.applies = offsets_valid_ && target_size_ >= 0;
   result.patched_size = std::max<std::int64_t>(target_size_, reach_);
-  if (result.applies && load_front()) {
-    const auto size = static_cast<std::size_t>(std::min<std::int64_t>(result.patched_size, kBootChecksumEnd));
+  // The patched image's first bytes are the image's own when no record wrote
+  // there (front_ is loaded for the first one that does) and neither the
+  // TargetSize nor the records' reach move its end within them.
+  const auto end = static_cast<std::int64_t>(kBootChecksumEnd);
+  const std::int64_t held = std::min(image_size_, end);
+  const bool front_as_is = !front_loaded_ && std::min<std::int64_t>(target_size_, end) >= held &&
+                           std::min(result.patched_size, end) == held;
+  if (result.applies && front_as_is && image_boot_) {
+    result.boot = *image_boot_;
+  } else if (result.applies && load_front()) {
+    const auto size = static_cast<std::size_t>(std::min(result.patched_size, end));
     result.boot = boot_facts(front_.get(), size);
   }
   // Every record within the image, which has the TargetSize: none reaches past it.
   result.already_holds = result.applies && all_stand_ && image_size_ == target_size_;
   result.read_failed = read_failed_;
+  result.read_errno = read_errno_;
   if (read_failed_) result.already_holds = false;
   return result;
 }

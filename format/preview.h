@@ -9,9 +9,11 @@
 // fields read) stops the run before anything changes. Records are written as
 // they stand, in the image's own layout.
 //
-// The preview reads the image's first kBootChecksumEnd bytes once, and the
-// bytes under the records only while every record so far stands in the image,
-// through a fixed window; it keeps about 1.3 MiB whatever the sizes.
+// The preview reads the image's first kBootChecksumEnd bytes once (not at all
+// when it is given the image's own boot facts and nothing changes those
+// bytes), and the bytes under the records only while every record so far
+// stands in the image, through a fixed window; it keeps about 1.3 MiB
+// whatever the sizes.
 #ifndef OVP_FORMAT_PREVIEW_H_
 #define OVP_FORMAT_PREVIEW_H_
 
@@ -27,6 +29,8 @@ namespace ovp {
 
 struct PreviewResult {
   bool read_failed = false;    // reading the image failed: nothing below holds
+  int read_errno = 0;          // the first failed read's errno; 0 when the image
+                               // ended before the size it was said to have
   bool applies = false;        // no offset nor TargetSize of 2^31 or more
   bool already_holds = false;  // applying would leave the image as it is
   std::int64_t patched_size = 0;  // the TargetSize, or the furthest record end past it
@@ -51,6 +55,12 @@ class PatchPreview {
   PatchPreview(const PatchPreview&) = delete;
   PatchPreview& operator=(const PatchPreview&) = delete;
 
+  // The image's own boot facts, when the caller has them: wherever no record
+  // writes below kBootChecksumEnd and the sizes neither cut nor lengthen the
+  // image there, they are the patched image's, and the image is not read for
+  // them again. Call before finish().
+  void use_image_boot(const BootFacts& facts);
+
   void add(const DataRecord& record);
   void add(const FillRecord& record);
   // Takes the whole records at the front of [p, end), as a patch holds them,
@@ -64,6 +74,7 @@ class PatchPreview {
   void take(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill, bool wide);
   static bool same(const std::uint8_t* held, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
   void put_in_front(std::int32_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill);
+  void read_failed(std::int64_t got);
   bool load_front();
   const std::uint8_t* move_window(std::int64_t offset, std::size_t size);
 
@@ -72,6 +83,7 @@ class PatchPreview {
   std::int64_t image_size_ = 0;
   std::int32_t target_size_ = 0;
   bool read_failed_ = false;
+  int read_errno_ = 0;
   bool offsets_valid_ = true;
   bool all_stand_ = true;
   bool comparing_ = false;  // all_stand_ still, and the image has the TargetSize
@@ -79,6 +91,7 @@ class PatchPreview {
   // The patched image's first kBootChecksumEnd bytes, once loaded.
   std::unique_ptr<std::uint8_t[]> front_;
   bool front_loaded_ = false;
+  const BootFacts* image_boot_ = nullptr;  // the image's own, when given
   // The window on an open image, page-aligned in window_memory_: its bytes
   // [window_at_, window_end_).
   std::unique_ptr<std::uint8_t[]> window_memory_;

@@ -9,23 +9,12 @@
 
 namespace ovp::info {
 
-namespace {
-
-std::string reason(const char* format, const char* path) {
-  const char* why = std::strerror(errno);
-  char line[1024];
-  std::snprintf(line, sizeof line, format, path, why);
-  return line;
-}
-
-}  // namespace
-
 void read_image() {
   ImageFacts& image = state.image;
   errno = 0;
   std::FILE* file = open_file(image.path, "rb");
   if (file == nullptr) {
-    image.error = reason(msg::kCannotOpen, image.path);
+    image.error = file_error(msg::kCannotOpen, image.path);
     return;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -36,7 +25,7 @@ void read_image() {
   const std::int64_t got = read_at(file, 0, image.head, sizeof image.head);
   const std::int64_t size = got < 0 ? -1 : seek_to_end(file);
   if (got < 0 || size < 0) {
-    image.error = reason(msg::kCannotRead, image.path);
+    image.error = file_error(msg::kCannotRead, image.path);
     return;
   }
   image.head_size = static_cast<std::size_t>(got);
@@ -48,7 +37,7 @@ void read_image() {
   // The boot code and the first megabyte of the program that it checks.
   errno = 0;
   if (!read_boot_facts(file, &image.boot)) {
-    image.error = reason(msg::kCannotRead, image.path);
+    image.error = file_error(msg::kCannotRead, image.path);
     return;
   }
   image.boot_verdict = boot_verdict(image.boot);

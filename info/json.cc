@@ -111,10 +111,8 @@ std::string patch_object() {
   o.add("front_size", number(static_cast<std::int64_t>(patch.front_size)));
   o.add("description", held(FrontField::Description, quote(show_description(alone[FrontField::Description].patch))));
   o.add("image_format", held(FrontField::ImageFormat, number(image_format)));
-  o.add("layout", held(FrontField::ImageFormat,
-                       image_format == kFormatBigEndian     ? layout_text(ImageLayout::BigEndian)
-                       : image_format == kFormatPairSwapped ? layout_text(ImageLayout::PairSwapped)
-                                                            : quote("either")));
+  const ImageLayout layout = layout_of_image_format(image_format);
+  o.add("layout", held(FrontField::ImageFormat, layout != ImageLayout::None ? layout_text(layout) : quote("either")));
   o.add("cartridge_id", held(FrontField::CartridgeId, bytes_text(alone[FrontField::CartridgeId].patch, kCartridgeIdSize)));
   o.add("country_code", held(FrontField::CountryCode, bytes_text(alone[FrontField::CountryCode].patch, 1)));
   o.add("checksum", held(FrontField::Checksum, quote(show_checksum(alone[FrontField::Checksum].patch))));

@@ -2,7 +2,6 @@
 // format library's preview: whether the image already holds the patch, and
 // the boot facts of the image that applying it would make.
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "info/info.h"
@@ -18,6 +17,9 @@ std::unique_ptr<PatchPreview> preview;
 
 void pair_begin() {
   preview = std::make_unique<PatchPreview>(state.image_file, state.image.size, state.pair.front.target_size);
+  // Where the records leave the image's first megabyte as it is, the patched
+  // image's boot facts are those read with the image.
+  preview->use_image_boot(state.image.boot);
   state.pair.holds_checked = true;
 }
 
@@ -26,13 +28,14 @@ void pair_take_records(const std::uint8_t* p, const std::uint8_t* end) { preview
 void pair_finish() {
   const PatchFacts& patch = state.patch;
   PairFacts& pair = state.pair;
-  errno = 0;
   const PreviewResult result = preview->finish();
   preview.reset();
   if (result.read_failed) {
-    char line[1024];
-    std::snprintf(line, sizeof line, msg::kCannotRead, state.image.path, std::strerror(errno));
-    state.image.error = line;
+    // The reason of the read that failed, which may have come long before
+    // (the patch's reads reset errno); an image that ended before its size,
+    // as one cut while it was read, gives no errno of its own.
+    errno = result.read_errno != 0 ? result.read_errno : EIO;
+    state.image.error = file_error(msg::kCannotRead, state.image.path);
     pair.holds_checked = false;
     return;
   }

@@ -22,13 +22,6 @@ static_assert(kHead >= kMaxRecordSize, "a cut record must fit before the chunk")
 alignas(4096) std::uint8_t buffer[kHead + kChunkSize];
 std::uint8_t* const chunk = buffer + kHead;
 
-std::string reason(const char* format, const char* path) {
-  const char* why = std::strerror(errno);
-  char line[1024];
-  std::snprintf(line, sizeof line, format, path, why);
-  return line;
-}
-
 // A record's place in the counts.
 void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
   ++patch.records;
@@ -61,7 +54,7 @@ void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
 // The read that failed, in the system's words; the patch is closed.
 void fail_read(std::FILE* file) {
   PatchFacts& patch = state.patch;
-  patch.error = reason(msg::kCannotRead, patch.path);
+  patch.error = file_error(msg::kCannotRead, patch.path);
   patch.read_failed = true;
   std::fclose(file);
 }
@@ -176,7 +169,7 @@ void read_patch() {
   errno = 0;
   std::FILE* file = open_file(patch.path, "rb");
   if (file == nullptr) {
-    patch.error = reason(msg::kCannotOpen, patch.path);
+    patch.error = file_error(msg::kCannotOpen, patch.path);
     return;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);

@@ -1,6 +1,8 @@
 // Values as both reports show them.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "info/info.h"
 #include "info/messages.h"
@@ -15,6 +17,8 @@ std::string format(const char* pattern, ...) {
   va_end(args);
   return line;
 }
+
+std::string file_error(const char* pattern, const char* path) { return format(pattern, path, std::strerror(errno)); }
 
 std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
   std::string out;
@@ -57,8 +61,8 @@ std::string show_layout(ImageLayout layout) {
 }
 
 std::string show_patch_layout(std::uint8_t image_format) {
-  if (image_format == kFormatBigEndian) return show_layout(ImageLayout::BigEndian);
-  if (image_format == kFormatPairSwapped) return show_layout(ImageLayout::PairSwapped);
+  const ImageLayout layout = layout_of_image_format(image_format);
+  if (layout != ImageLayout::None) return show_layout(layout);
   char line[32];
   std::snprintf(line, sizeof line, "%s (%u)", msg::kAnyLayout, unsigned{image_format});
   return line;

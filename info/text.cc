@@ -112,8 +112,8 @@ void print_patch(const FrontCheck& alone, bool with_image) {
     else if (patch.stray > 0)
       row("", number(static_cast<std::int64_t>(patch.stray)) + " stray bytes after the last record, ignored");
   } else if (patch.front_size < kFixedPartSize) {
-    row("cut", "the file ends at byte " + number(static_cast<std::int64_t>(patch.front_size)) +
-                   ", inside the 78-byte front");
+    row("cut", "the file ends at byte " + number(static_cast<std::int64_t>(patch.front_size)) + ", inside the " +
+                   number(static_cast<std::int64_t>(kFixedPartSize)) + "-byte front");
   }
   if (with_image) return;
   const Shown s = shown_front(alone);

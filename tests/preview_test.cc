@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -231,6 +232,58 @@ TEST(PatchPreview, TheBootFactsOfThePatchedImageInEachLayout) {
   }
 }
 
+// Given the image's own boot facts, the preview takes them for the patched
+// image only where its first kBootChecksumEnd bytes stay as they are, and
+// then reads none of the image for them.
+TEST(PatchPreview, TheImagesOwnBootFactsWhereTheMegabyteStaysAsItIs) {
+  constexpr std::int32_t kEnd = 0x101000, kBig = kEnd + 0x1000;
+  struct Case {
+    const char* what;
+    ImageLayout layout;
+    std::int32_t image_size, target_size;
+    std::vector<Record> records;
+  };
+  const std::vector<Case> cases = {
+      {"a record just past the megabyte", ImageLayout::BigEndian, kBig, kBig, {{kEnd, {1}}}},
+      {"a record on its last byte", ImageLayout::BigEndian, kBig, kBig, {{kEnd - 1, {1}}}},
+      {"a fill of nothing inside it", ImageLayout::BigEndian, kBig, kBig, {{0x1000, {}, 5, 0}}},
+      {"cut to its end", ImageLayout::BigEndian, kBig, kEnd, {}},
+      {"cut inside it, a record past it", ImageLayout::BigEndian, kBig, kEnd - 1, {{kEnd, {1}}}},
+      {"a short image as it is", ImageLayout::LittleEndian, 0x1003, 0x1003, {}},
+      {"a short image lengthened: its partial word made whole", ImageLayout::LittleEndian, 0x1003, 0x1004, {}},
+      {"a short image, a record past its end", ImageLayout::PairSwapped, 0x801, 0x801, {{0x900, {1}}}},
+      {"cut to nothing", ImageLayout::BigEndian, 0x2000, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes image = image_of(static_cast<std::size_t>(c.image_size));
+    convert_layout(image.data(), image.size(), ImageLayout::BigEndian, c.layout);
+    const Bytes patch = make_patch(image, c.target_size, c.records);
+    const BootFacts own = boot_facts(image.data(), image.size());
+    PatchPreview preview(image.data(), image.size(), c.target_size);
+    preview.use_image_boot(own);
+    const std::uint8_t* end = patch.data() + patch.size();
+    EXPECT_EQ(preview.add_records(patch.data() + kFixedPartSize, end), end);
+    expect_preview_of_model(image, patch, preview.finish());
+  }
+
+  // Nothing of the image is read when nothing of it needs to be: here it
+  // cannot be read at all.
+  const Bytes image = image_of(kBig);
+  test::TempDir dir;
+  test::write_file(dir.path("img"), image);
+  std::FILE* i = std::fopen(dir.path("img").c_str(), "ab");
+  const BootFacts own = boot_facts(image.data(), image.size());
+  PatchPreview preview(i, kBig, kBig + 1);  // another size: no record is compared
+  preview.use_image_boot(own);
+  const std::uint8_t record[] = {0, 0x10, 0x10, 0, 1, 9};  // one byte at 0x101000
+  preview.add_records(record, record + sizeof record);
+  const PreviewResult r = preview.finish();
+  EXPECT_FALSE(r.read_failed);
+  expect_same_boot(r.boot, own);
+  std::fclose(i);
+}
+
 TEST(PatchPreview, AFailedImageReadIsReported) {
   const Bytes image = image_of(0x2000);
   const Bytes patch = make_patch(image, 0x2000, {{0x1000, {image[0x1000]}}});
@@ -242,9 +295,20 @@ TEST(PatchPreview, AFailedImageReadIsReported) {
   PreviewResult r;
   EXPECT_TRUE(preview_patch(i, 0x2000, p, &r));
   EXPECT_TRUE(r.read_failed);
+  EXPECT_EQ(r.read_errno, EBADF) << "the failed read's own reason";
   EXPECT_FALSE(r.already_holds);
   std::fclose(i);
   std::fclose(p);
+
+  // An image that ends before the size it was said to have: no errno.
+  i = std::fopen(dir.path("img").c_str(), "rb");
+  const Bytes beyond = make_patch(image, 0x4000, {{0x3000, {1}}});
+  PatchPreview preview(i, 0x4000, 0x4000);
+  preview.add_records(beyond.data() + kFixedPartSize, beyond.data() + beyond.size());
+  r = preview.finish();
+  EXPECT_TRUE(r.read_failed);
+  EXPECT_EQ(r.read_errno, 0);
+  std::fclose(i);
 }
 
 TEST(PreviewPatch, RefusesAPatchCutInsideItsFrontOrARecord) {

@@ -559,6 +559,10 @@ function showList() {
 }
 
 let previewSerial = 0;
+// The preview asked for last, settled or not: Apply waits for it, so that a
+// run takes the conversion and the verdicts of the files and boxes as they
+// are at the click.
+let previewing = Promise.resolve();
 async function applyChanged() {
   apply.reset();
   showList();
@@ -573,7 +577,9 @@ async function applyChanged() {
   }
   const serial = ++previewSerial;
   try {
-    const done = await call({ type: 'preview', image, patches, force: applyForce.checked, convert: applyConvert.checked });
+    const asked = call({ type: 'preview', image, patches, force: applyForce.checked, convert: applyConvert.checked });
+    previewing = asked.catch(() => {});
+    const done = await asked;
     if (serial !== previewSerial) return;
     preview = done.preview;
     showPreview(preview, image, patches);
@@ -608,6 +614,7 @@ applyRun.addEventListener('click', async () => {
   applyRun.disabled = true;
   apply.start();
   try {
+    await previewing;
     const convert = !applyConvert.hidden && applyConvert.checked && preview?.convert
       ? { from: preview.convert.from, to: preview.convert.to } : null;
     const done = await call({ type: 'apply', image, patches, force, convert }, {

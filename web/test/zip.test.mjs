@@ -69,6 +69,26 @@ describe('zip files', { timeout: 120000 }, () => {
     await page.close();
   });
 
+  test('while a zip waits for a pick, the files before it are on offer no more; the pick gives the keyboard back to its box', async () => {
+    const page = await h.openPage();
+    const applied = await h.applyOnPage(page, h.file('wait.z64', image), h.file('wait.ovp', patch));
+    assert.equal(applied.status, 0);
+    await page.setInputFiles('#apply-patch', h.file('two-wait.zip', zip([['a.ovp', patch], ['b.ovp', patch]], 6)));
+    await page.waitForSelector('#apply-patch-take');
+    assert.equal(await page.isEnabled('#apply-run'), false);
+    assert.equal(await page.locator('#apply-download').count(), 0);
+    assert.equal(await page.textContent('#apply-result'), '');
+    assert.equal(await page.textContent('#apply-log'), '');
+    assert.equal(await page.isVisible('#apply-info'), false);
+    assert.equal(await page.textContent('label[for="apply-patch"] .name'), 'Opening two-wait.zip…');
+    await page.focus('#apply-patch-take');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-patch');
+    assert.equal(await page.isEnabled('#apply-run'), true);
+    await page.close();
+  });
+
   const refused = [
     { name: 'an entry that claims 2 GiB', bytes: claiming(2 ** 31),
       words: 'claim.zip was not opened: big.z64 in it claims 2 GiB or more, more than an image can be' },

@@ -3,6 +3,8 @@
 // the page says about images and patches comes from the module (the format
 // library), through the worker: this file knows no offset, rule or message
 // of the format.
+import { isZip } from './zip.js';
+
 const $ = (id) => document.getElementById(id);
 
 // The service worker keeps the site for use with no network (sw.js).
@@ -227,14 +229,9 @@ function pick(input, zipName, entries) {
   });
 }
 
-const isZip = async (file) => {
-  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
-  return head[0] === 0x50 && head[1] === 0x4b && head[2] === 0x03 && head[3] === 0x04;
-};
-
 // A file as the box takes it: a zip gives the image or patch inside it.
 async function unpack(input, file) {
-  if (!(await isZip(file))) return file;
+  if (!isZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) return file;
   const want = input.id === 'apply-patch' ? 'patch' : 'image';
   const done = await call({ type: 'unzip', file, want });
   if (!done.entries.length) {

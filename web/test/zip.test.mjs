@@ -96,6 +96,8 @@ describe('zip files', { timeout: 120000 }, () => {
       words: /^claim\.zip was not opened: big\.z64 in it claims 104,857,600 bytes, more than its [\d,]+ bytes in the zip can hold$/ },
     { name: 'a zip with no image in it', bytes: zip([['notes.txt', new TextEncoder().encode('no image')]], 6),
       words: 'claim.zip holds no cartridge image (it holds notes.txt)' },
+    { name: 'an empty zip', bytes: zip([], 6),
+      words: 'claim.zip holds no cartridge image (it is empty)' },
     { name: 'a cut zip', bytes: zip([['game.z64', image]], 6).subarray(0, 5000),
       words: /^claim\.zip is not a zip file that can be read/ },
   ];

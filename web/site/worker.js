@@ -201,6 +201,7 @@ async function apply(ovp, message) {
     image = '/run/out/converted';
     const done = ask(ovp, 'ovp_convert', staged, image, convert.from, convert.to);
     if (!done.ok) throw new Error(`${staged} could not be converted: ${done.error}`);
+    ovp.FS.unlink(staged);  // one copy of the image at a time, beside the one being written
   }
   let status = 0;
   let runMs = 0;
@@ -222,6 +223,7 @@ async function apply(ovp, message) {
     result = '/run/out/result';
     const done = ask(ovp, 'ovp_convert', image, result, convert.to, convert.from);
     if (!done.ok) throw new Error(`the patched image could not be converted back: ${done.error}`);
+    ovp.FS.unlink(image);
   }
   const file = status === 0 ? files.take(result.startsWith('/') ? result : `/run/in/${result}`) : null;
   return { status, runMs, file, failedAt };

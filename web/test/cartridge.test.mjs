@@ -203,9 +203,13 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     const page = await h.openPage();
     await page.setInputFiles('#make-original', h.file('s-old.z64', read('snesemu-old.z64')));
     await page.setInputFiles('#make-modified', h.file('s-new.z64', read('snesemu-new.z64')));
-    await page.waitForFunction(() => document.getElementById('make-plan').hidden);
-    await page.waitForTimeout(300);  // the plan's answer, had there been one to show
+    // The worker answers in order: once the make has ended, the plan's
+    // answer, had there been one to show, is shown.
+    await page.click('#make-run');
+    await page.waitForSelector('#make-log[data-status]');
+    assert.equal(await page.getAttribute('#make-log', 'data-status'), '0');
     assert.equal(await page.isVisible('#make-fix-checksum'), false);
+    assert.equal(await page.isVisible('#make-plan'), false);
     await page.close();
   });
 });

@@ -346,6 +346,9 @@ async function planMake() {
       $('make-fix-hint').textContent = sentence(plan.fix.note);
       makeFixLabel.hidden = makeFix.hidden = false;
     }
+    // What appeared above the button is said too: a conversion, an offer.
+    const said = [...plan.notes, ...(plan.fix ? [`Offered: ${plan.fix.offer}.`] : [])];
+    if (said.length) announce(said.join(' '));
   } catch {
     // OVPMAKE names what it cannot read when it runs.
   }

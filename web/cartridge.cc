@@ -31,24 +31,17 @@ std::string layout_json(ImageLayout layout) {
 }
 
 ImageFacts read_image_facts(const char* path) {
+  info::State& state = info::state;
+  state.reset();
+  state.image.given = true;
+  state.image.path = path;
+  info::read_image();
   ImageFacts image;
-  std::FILE* file = open_file(path, "rb");
-  if (!file) return image;
-  image.opened = true;
-  image.size = seek_to_end(file);
-  const std::int64_t got = image.size < 0 ? -1 : read_at(file, 0, image.head, sizeof image.head);
-  image.boot_known = got >= 0 && read_boot_facts(file, &image.boot);
-  std::fclose(file);
-  if (got < 0 || !image.boot_known) {
-    image.read_failed = true;
-    return image;
-  }
-  image.head_size = static_cast<std::size_t>(got);
-  image.header = read_cartridge_header(image.head, image.head_size);
-  image.layout = image.header.layout;
-  image.looks_like_patch =
-      image.head_size >= kSignatureSize && std::memcmp(image.head, kSignature, kSignatureSize) == 0;
-  image.verdict = boot_verdict(image.boot);
+  static_cast<info::ImageFacts&>(image) = state.image;
+  image.opened = state.image_file != nullptr;  // kept open for a patch to come
+  if (state.image_file) std::fclose(state.image_file);
+  state.image_file = nullptr;
+  state.reset();
   return image;
 }
 
@@ -78,9 +71,9 @@ const char* convert_path(const char* in, const char* out, ImageLayout from, Imag
   return error;
 }
 
-std::string image_name(const ImageFacts& image) {
+std::string image_name(const CartridgeHeader& header) {
   std::string name;
-  for (const char c : image.header.name) {
+  for (const char c : header.name) {
     const auto byte = static_cast<unsigned char>(c);
     name += byte < 0x20 || byte >= 0x7F ? '?' : c;
   }
@@ -100,8 +93,8 @@ std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc) {
 
 std::string image_json(const ImageFacts& image) {
   JsonObject o;
-  o.add_bool("opened", image.opened).add_bool("readFailed", image.read_failed).add_number("size", image.size);
-  if (!image.opened || image.read_failed) return o.str();
+  o.add_bool("opened", image.opened).add_bool("readFailed", image.read_failed()).add_number("size", image.size);
+  if (!image.opened || image.read_failed()) return o.str();
   const CartridgeHeader& h = image.header;
   const auto* name = reinterpret_cast<const std::uint8_t*>(h.name.data());
   o.add("layout", layout_json(image.layout))
@@ -109,14 +102,14 @@ std::string image_json(const ImageFacts& image) {
       .add_string("firstBytes", show_hex(image.head, std::min(image.head_size, kOrderSignatureSize)))
       .add_bool("looksLikePatch", image.looks_like_patch)
       .add_bool("headerComplete", h.complete)
-      .add_string("name", image_name(image))
+      .add_string("name", image_name(h))
       .add_string("nameHex", hex_digits(name, h.name.size()))
       .add_string("mediaType", show_media(h.media_type))
       .add_string("cartridgeId", show_chars(h.cartridge_id, kCartridgeIdSize))
       .add_string("country", show_country(h.country_code))
       .add_number("release", h.release)
       .add_string("checksum", show_words(BootChecksum{h.crc1, h.crc2}))
-      .add("boot", boot_json(image.verdict, image.boot.boot_code_crc));
+      .add("boot", boot_json(image.boot_verdict, image.boot.boot_code_crc));
   return o.str();
 }
 
@@ -153,7 +146,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_fix_checksum(const char* path) {
   const ImageFacts image = read_image_facts(path);
   std::uint8_t bytes[2 * 4];
   bool fixed = false;
-  if (!image.read_failed && corrected_checksum_bytes(image.verdict, image.layout, bytes)) {
+  if (image.readable() && corrected_checksum_bytes(image.boot_verdict, image.layout, bytes)) {
     if (std::FILE* file = open_file(path, "rb+")) {
       fixed = write_at(file, kCrc1Offset, bytes, sizeof bytes);
       fixed = std::fclose(file) == 0 && fixed;
@@ -161,9 +154,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_fix_checksum(const char* path) {
   }
   json = JsonObject()
              .add_bool("fixed", fixed)
-             .add_string("before", show_words(image.verdict.header))
-             .add_string("after", show_words(fixed ? image.verdict.needed : image.verdict.header))
-             .add_string("shown", show_boot_verdict(image.verdict))
+             .add_string("before", show_words(image.boot_verdict.header))
+             .add_string("after", show_words(fixed ? image.boot_verdict.needed : image.boot_verdict.header))
+             .add_string("shown", show_boot_verdict(image.boot_verdict))
              .str();
   return json.c_str();
 }
@@ -200,11 +193,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
   o.add("original", conversion(original, words::kConvertedOriginal));
   o.add("modified", conversion(modified, words::kConvertedModified));
   o.add("notes", notes + "]");
-  if (describable && !modified.read_failed && modified.verdict.status == BootStatus::Stale) {
-    const std::string needed = show_words(modified.verdict.needed);
+  if (describable && modified.readable() && modified.boot_verdict.status == BootStatus::Stale) {
+    const std::string needed = show_words(modified.boot_verdict.needed);
     o.add("fix", JsonObject()
                      .add_string("offer", words::kFixOffer)
-                     .add_string("note", format(words::kFixNote, show_boot_verdict(modified.verdict).c_str(),
+                     .add_string("note", format(words::kFixNote, show_boot_verdict(modified.boot_verdict).c_str(),
                                                 info::msg::kStaleHint, needed.c_str()))
                      .add_string("done", format(words::kFixed, needed.c_str()))
                      .add_string("kept", words::kFixNotDone)

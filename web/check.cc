@@ -183,11 +183,7 @@ std::string facts_of(const Reading& r, bool writes) {
   if (const char* integrity = integrity_of(r.patch)) add(words::kIntegrityLabel, integrity);
   const info::ImageFacts& image = r.image;
   if (image.readable() && image.layout != ImageLayout::None) {
-    std::string name;
-    for (const char c : image.header.name) {
-      const auto byte = static_cast<unsigned char>(c);
-      name += byte < 0x20 || byte >= 0x7F ? '?' : c;
-    }
+    const std::string name = image_name(image.header);
     add(words::kImageLabel, format(words::kImageFacts, name.empty() ? words::kNoName : name.c_str(),
                                    show_media(image.header.media_type).c_str(), unsigned{image.header.release}));
     add(words::kBootLabel, show_boot_verdict(image.boot_verdict));

@@ -1,4 +1,5 @@
-// What the page's exports share: an image's facts, read once, and their JSON.
+// What the page's exports share: an image's facts, read as OVPINFO reads
+// them, and their JSON.
 //
 // Every export takes paths in the module's file system and returns a JSON
 // text that stays valid until the next call of the same export.
@@ -11,30 +12,22 @@
 #include "format/boot.h"
 #include "format/cartridge.h"
 #include "format/layout.h"
+#include "info/info.h"
 
 namespace ovp::web {
 
-// An image as the page describes it.
-struct ImageFacts {
+// An image as the page describes it: what OVPINFO reads of it (its first
+// bytes, its size, its boot code), and whether it could be opened at all.
+struct ImageFacts : info::ImageFacts {
   bool opened = false;
-  bool read_failed = false;
-  std::int64_t size = 0;
-  std::uint8_t head[kCartridgeHeaderSize] = {};  // its first bytes, as stored
-  std::size_t head_size = 0;
-  ImageLayout layout = ImageLayout::None;
-  bool looks_like_patch = false;  // it begins with a patch's signature
-  CartridgeHeader header;
-  bool boot_known = false;  // the boot facts below were read
-  BootFacts boot;
-  BootVerdict verdict;
+  bool read_failed() const { return opened && !error.empty(); }
 };
 
-// Reads the facts of the image at `path`: its first bytes, its size and its
-// boot code (the first kBootChecksumEnd bytes).
+// Reads the facts of the image at `path` by OVPINFO's own reading.
 ImageFacts read_image_facts(const char* path);
 
-// The image's name as shown: bytes outside printable ASCII as '?'.
-std::string image_name(const ImageFacts& image);
+// An image's name as shown: bytes outside printable ASCII as '?'.
+std::string image_name(const CartridgeHeader& header);
 
 // The facts as a JSON object.
 std::string image_json(const ImageFacts& image);

@@ -3,6 +3,8 @@
 // the page says about images and patches comes from the module (the format
 // library), through the worker: this file knows no offset, rule or message
 // of the format.
+import { isZip } from './zip.js';
+
 const $ = (id) => document.getElementById(id);
 
 // The service worker keeps the site for use with no network (sw.js).
@@ -91,6 +93,9 @@ function panel(prefix, program) {
   const barText = barBox.querySelector('.progress-text');
   const result = $(`${prefix}-result`);
   let url = null;
+  // Counts the panel's resets: a run whose panel was reset since it began
+  // (a new choice of files) shows nothing of its end.
+  let generation = 0;
   const show = (value, words) => {
     bar.value = Math.max(bar.value, value);
     barText.textContent = `${words} ${Math.floor(bar.value * 100)} %`;
@@ -98,6 +103,7 @@ function panel(prefix, program) {
   return {
     // Back to how the panel was before any run.
     reset() {
+      generation++;
       log.textContent = '';
       for (const name of ['data-status', 'data-run-ms', 'data-total-ms']) log.removeAttribute(name);
       result.textContent = '';
@@ -111,6 +117,11 @@ function panel(prefix, program) {
       this.startedAt = performance.now();
       barBox.hidden = false;
       show(0, 'Reading files…');
+      return generation;
+    },
+    // Whether the run that `start` gave `run` to still owns the panel.
+    owns(run) {
+      return run === generation;
     },
     line(text) {
       log.textContent += `${text}\n`;
@@ -208,6 +219,8 @@ function pick(input, zipName, entries) {
     take.addEventListener('click', () => {
       const at = Number(fieldset.querySelector('input:checked').value);
       note.replaceChildren();
+      // The list is gone: the keyboard goes back to its box.
+      input.focus();
       resolve(entries[at]);
     });
     fieldset.append(take);
@@ -216,14 +229,9 @@ function pick(input, zipName, entries) {
   });
 }
 
-const isZip = async (file) => {
-  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
-  return head[0] === 0x50 && head[1] === 0x4b && head[2] === 0x03 && head[3] === 0x04;
-};
-
 // A file as the box takes it: a zip gives the image or patch inside it.
 async function unpack(input, file) {
-  if (!(await isZip(file))) return file;
+  if (!isZip(new Uint8Array(await file.slice(0, 4).arrayBuffer()))) return file;
   const want = input.id === 'apply-patch' ? 'patch' : 'image';
   const done = await call({ type: 'unzip', file, want });
   if (!done.entries.length) {
@@ -241,7 +249,13 @@ async function choose(input, picked) {
   chooseSerials.set(input.id, serial);
   const note = boxNote(input);
   note.replaceChildren();
-  if (input.id.startsWith('apply')) info.hidden = true;
+  // Until the new choice is read (a zip may take a while, or wait for a
+  // pick), the box holds nothing: no run, preview or result of the files
+  // before stays on offer.
+  chosen.set(input.id, []);
+  showChoice(input);
+  if (picked.length) input.closest('.drop').querySelector('.name').textContent = `Opening ${picked.map((file) => file.name).join(', ')}…`;
+  boxListeners.get(input.id)?.();
   let files = picked;
   if (picked.some((file) => file.size >= 4)) {
     try {
@@ -332,6 +346,9 @@ async function planMake() {
       $('make-fix-hint').textContent = sentence(plan.fix.note);
       makeFixLabel.hidden = makeFix.hidden = false;
     }
+    // What appeared above the button is said too: a conversion, an offer.
+    const said = [...plan.notes, ...(plan.fix ? [`Offered: ${plan.fix.offer}.`] : [])];
+    if (said.length) announce(said.join(' '));
   } catch {
     // OVPMAKE names what it cannot read when it runs.
   }
@@ -353,11 +370,13 @@ makeRun.addEventListener('click', async () => {
   const [original, modified] = makeFiles();
   if (!original || !modified) return;
   makeRun.disabled = true;
-  make.start();
+  const run = make.start();
   try {
     const done = await call({ type: 'make', original, modified, description: description.value,
                               fixChecksum: !makeFix.hidden && makeFix.checked },
-                            { line: (text) => make.line(text), progress: (p) => make.progress(p) });
+                            { line: (text) => make.owns(run) && make.line(text),
+                              progress: (p) => make.owns(run) && make.progress(p) });
+    if (!make.owns(run)) return;
     showNotes(done.notes);
     if (done.status === 0 && done.file) {
       make.preparing();
@@ -369,6 +388,7 @@ makeRun.addEventListener('click', async () => {
       make.end(done.status, 'No patch was made.', false, done.runMs);
     }
   } catch (error) {
+    if (!make.owns(run)) return;
     make.line(error.message);
     make.end(1, 'No patch was made.', false);
   } finally {
@@ -559,6 +579,10 @@ function showList() {
 }
 
 let previewSerial = 0;
+// The preview asked for last, settled or not: Apply waits for it, so that a
+// run takes the conversion and the verdicts of the files and boxes as they
+// are at the click.
+let previewing = Promise.resolve();
 async function applyChanged() {
   apply.reset();
   showList();
@@ -573,7 +597,9 @@ async function applyChanged() {
   }
   const serial = ++previewSerial;
   try {
-    const done = await call({ type: 'preview', image, patches, force: applyForce.checked, convert: applyConvert.checked });
+    const asked = call({ type: 'preview', image, patches, force: applyForce.checked, convert: applyConvert.checked });
+    previewing = asked.catch(() => {});
+    const done = await asked;
     if (serial !== previewSerial) return;
     preview = done.preview;
     showPreview(preview, image, patches);
@@ -606,15 +632,18 @@ applyRun.addEventListener('click', async () => {
   if (!image || !patches.length) return;
   const force = applyForce.checked;
   applyRun.disabled = true;
-  apply.start();
+  const run = apply.start();
   try {
+    await previewing;
+    if (!apply.owns(run)) return;
     const convert = !applyConvert.hidden && applyConvert.checked && preview?.convert
       ? { from: preview.convert.from, to: preview.convert.to } : null;
     const done = await call({ type: 'apply', image, patches, force, convert }, {
-      line: (line) => apply.line(line),
-      progress: (p) => apply.progress(p),
-      step: (i) => apply.line(`${i ? '\n' : ''}== ${i + 1} of ${patches.length}: ${patches[i].name}`),
+      line: (line) => apply.owns(run) && apply.line(line),
+      progress: (p) => apply.owns(run) && apply.progress(p),
+      step: (i) => apply.owns(run) && apply.line(`${i ? '\n' : ''}== ${i + 1} of ${patches.length}: ${patches[i].name}`),
     });
+    if (!apply.owns(run)) return;
     const verdict = $('apply-verdict');
     if (done.status === 0 && done.file) {
       apply.preparing();
@@ -633,6 +662,7 @@ applyRun.addEventListener('click', async () => {
                                     : 'The image was not patched.', false, done.runMs);
     }
   } catch (error) {
+    if (!apply.owns(run)) return;
     apply.line(error.message);
     apply.end(1, 'The image was not patched.', false);
   } finally {

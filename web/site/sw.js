@@ -5,7 +5,7 @@
 // of its own, takes over, and deletes the one before.
 const version = '@VERSION@';
 const cacheName = `ovp-site-${version}`;
-const files = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'chunked.js', 'fflate.js', 'ovp.js', 'ovp.wasm',
+const files = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'chunked.js', 'zip.js', 'fflate.js', 'ovp.js', 'ovp.wasm',
                'manifest.webmanifest', 'icon.svg', 'icon-192.png', 'icon-512.png'];
 
 self.addEventListener('install', (event) => {

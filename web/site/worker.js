@@ -19,6 +19,7 @@
 // part. Once loaded: {id: null, type: 'ready', facts} (ovp_page_facts).
 import { unzipSync } from './fflate.js';
 import { installChunkedFiles } from './chunked.js';
+import { isZip, zipEntries } from './zip.js';
 import createOvp from './ovp.js';
 
 let current = null;  // the id whose run prints now
@@ -200,6 +201,7 @@ async function apply(ovp, message) {
     image = '/run/out/converted';
     const done = ask(ovp, 'ovp_convert', staged, image, convert.from, convert.to);
     if (!done.ok) throw new Error(`${staged} could not be converted: ${done.error}`);
+    ovp.FS.unlink(staged);  // one copy of the image at a time, beside the one being written
   }
   let status = 0;
   let runMs = 0;
@@ -221,6 +223,7 @@ async function apply(ovp, message) {
     result = '/run/out/result';
     const done = ask(ovp, 'ovp_convert', image, result, convert.to, convert.from);
     if (!done.ok) throw new Error(`the patched image could not be converted back: ${done.error}`);
+    ovp.FS.unlink(image);
   }
   const file = status === 0 ? files.take(result.startsWith('/') ? result : `/run/in/${result}`) : null;
   return { status, runMs, file, failedAt };
@@ -236,12 +239,6 @@ function kindOf(ovp, bytes) {
   } finally {
     ovp.FS.unlink(path);
   }
-}
-
-// A zip file's first four bytes: a local entry, or the end of an empty one.
-function isZip(bytes) {
-  const starts = (...signature) => signature.every((b, i) => bytes[i] === b);
-  return starts(0x50, 0x4b, 0x03, 0x04) || starts(0x50, 0x4b, 0x05, 0x06);
 }
 
 // Runs `body` with what the programs print kept from the page; its result
@@ -302,48 +299,13 @@ async function preview(ovp, message) {
   return { steps, convert };
 }
 
-// The entries of a zip file as its central directory states them, each
-// refused, with words, when its size cannot be true or is more than the
-// programs take, before anything is inflated.
-const kDeflateRatio = 1032;  // the most that deflate can grow data by
-function zipEntries(zip, zipName) {
-  const view = new DataView(zip.buffer, zip.byteOffset, zip.byteLength);
-  let end = zip.length - 22;
-  while (end >= 0 && view.getUint32(end, true) !== 0x06054b50) end--;
-  if (end < 0) throw new Error(`${zipName} is not a zip file that can be read: its directory is missing`);
-  const count = view.getUint16(end + 10, true);
-  let at = view.getUint32(end + 16, true);
-  const decoder = new TextDecoder();
-  const entries = [];
-  for (let i = 0; i < count; i++) {
-    if (at + 46 > zip.length || view.getUint32(at, true) !== 0x02014b50)
-      throw new Error(`${zipName} is damaged: its directory is cut`);
-    const method = view.getUint16(at + 10, true);
-    const packed = view.getUint32(at + 20, true);
-    const size = view.getUint32(at + 24, true);
-    const nameLength = view.getUint16(at + 28, true);
-    const name = decoder.decode(zip.subarray(at + 46, at + 46 + nameLength));
-    at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
-    if (name.endsWith('/')) continue;
-    if (size >= facts.largestImage || packed >= facts.largestImage) {
-      throw new Error(`${zipName} was not opened: ${name} in it claims 2 GiB or more, more than an image can be`);
-    }
-    if (packed > zip.length || (method === 0 && size !== packed) || (method === 8 && size > packed * kDeflateRatio)) {
-      throw new Error(`${zipName} was not opened: ${name} in it claims ${size.toLocaleString('en')} bytes, ` +
-                      `more than its ${packed.toLocaleString('en')} bytes in the zip can hold`);
-    }
-    entries.push({ name, method, size });
-  }
-  return entries;
-}
-
 // The entries of a zip that are what the box takes: an image (its first
 // bytes one of an image's layouts) or a patch (its signature), as the module
 // tells them (ovp_kind). Stored and deflated entries
 // are read; others are passed over.
 async function unzip(ovp, message) {
   const zip = await readWhole(message.file, () => {});
-  const entries = zipEntries(zip, message.file.name).filter((entry) => entry.method === 0 || entry.method === 8);
+  const entries = zipEntries(zip, message.file.name, facts.largestImage).filter((entry) => entry.method === 0 || entry.method === 8);
   const names = new Set(entries.map((entry) => entry.name));
   let found;
   try {

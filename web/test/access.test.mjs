@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
 
 import { harness, MiB } from './harness.mjs';
-import { makeImage, modify } from './images.mjs';
+import { makeImage, modify, pairSwap } from './images.mjs';
 
 const h = harness();
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -71,6 +71,16 @@ describe('keyboard and screen readers', { timeout: 120000 }, () => {
     await page.waitForSelector('#apply-log[data-status]');
     await page.waitForFunction(() => document.getElementById('announce').textContent.startsWith('The image is patched.'));
     assert.match(await page.textContent('#announce'), /^The image is patched\. Download image \(patched\)\.z64 \(1\.0 MiB\)\.$/);
+    await page.close();
+  });
+
+  test('the live region says what Make will convert first', async () => {
+    const page = await h.openPage();
+    await page.setInputFiles('#make-original', h.file('k-original.z64', image));
+    await page.setInputFiles('#make-modified', h.file('k-swapped.v64', pairSwap(image)));
+    await page.waitForFunction(() => document.getElementById('announce').textContent !== '');
+    assert.equal(await page.textContent('#announce'), await page.textContent('#make-plan'));
+    assert.match(await page.textContent('#announce'), /^The modified image is PairSwapped \(\.v64\): it is converted to BigEndian/);
     await page.close();
   });
 

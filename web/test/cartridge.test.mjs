@@ -63,6 +63,23 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       await page.close();
     });
 
+    test(`a ${layout.name} image: Apply at once after ticking the offer runs the conversion`, async () => {
+      const page = await h.openPage();
+      await h.chooseApply(page, h.file(`quick.${layout.ext}`, layout.to(image)), patchPath);
+      // The tick and the click in one go, before the preview of the converted image is back.
+      await page.evaluate(() => {
+        document.getElementById('apply-convert').click();
+        document.getElementById('apply-run').click();
+      });
+      await page.waitForSelector('#apply-log[data-status]');
+      assert.equal(await page.getAttribute('#apply-log', 'data-status'), '0');
+      const web = await h.download(page, 'apply-download');
+      const want = h.nativeApply(h.file('native.z64', image), patchPath);
+      assert.equal(web.name, `quick (patched).${layout.ext}`);
+      assert.ok(Buffer.compare(web.bytes, Buffer.from(layout.to(want.bytes))) === 0, 'convert + OVPFIX + convert back');
+      await page.close();
+    });
+
     test(`a ${layout.name} image with the offer unticked is OVPFIX's on the image as it is`, async () => {
       const page = await h.openPage();
       const web = await h.applyBoth(page, h.file(`plain.${layout.ext}`, layout.to(image)), patchPath);
@@ -186,9 +203,13 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     const page = await h.openPage();
     await page.setInputFiles('#make-original', h.file('s-old.z64', read('snesemu-old.z64')));
     await page.setInputFiles('#make-modified', h.file('s-new.z64', read('snesemu-new.z64')));
-    await page.waitForFunction(() => document.getElementById('make-plan').hidden);
-    await page.waitForTimeout(300);  // the plan's answer, had there been one to show
+    // The worker answers in order: once the make has ended, the plan's
+    // answer, had there been one to show, is shown.
+    await page.click('#make-run');
+    await page.waitForSelector('#make-log[data-status]');
+    assert.equal(await page.getAttribute('#make-log', 'data-status'), '0');
     assert.equal(await page.isVisible('#make-fix-checksum'), false);
+    assert.equal(await page.isVisible('#make-plan'), false);
     await page.close();
   });
 });

@@ -1,6 +1,6 @@
 // The page's words and layout around an apply: the preview in each of its
 // states, the check table on a phone's width, a new choice clearing the last
-// run, and one progress bar from 0 to 100 %.
+// run (or the one still running), and one progress bar from 0 to 100 %.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
@@ -29,6 +29,18 @@ async function overflow(page) {
     }
     return faults;
   });
+}
+
+// A 32 MiB image and a patch of scattered changes to it, made once: a run
+// long enough to watch. Their paths.
+let big = null;
+function bigPair() {
+  if (!big) {
+    const bytes = makeImage(32 * MiB, 22);
+    const patch = h.nativeMake(h.file('p-big.z64', bytes), h.file('p-big-mod.z64', modify(bytes, { every: 1001 })), '').bytes;
+    big = [h.file('big.z64', bytes), h.file('big.ovp', patch)];
+  }
+  return big;
 }
 
 describe('the preview and the apply panel', { timeout: 120000 }, () => {
@@ -87,11 +99,35 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
     await page.close();
   });
 
+  test('a run that a new choice of files overtakes shows nothing of its end', async () => {
+    const page = await h.openPage();
+    await h.chooseApply(page, ...bigPair());
+    // At the run's first line, and so before its end reaches the page, another patch.
+    await page.evaluate(() => {
+      const patch = document.getElementById('apply-patch');
+      new MutationObserver((records, observer) => {
+        observer.disconnect();
+        const files = new DataTransfer();
+        files.items.add(new File([new Uint8Array(100)], 'other.ovp'));
+        patch.files = files.files;
+        patch.dispatchEvent(new Event('change'));
+      }).observe(document.getElementById('apply-log'), { childList: true, characterData: true, subtree: true });
+      document.getElementById('apply-run').click();
+    });
+    await page.waitForFunction(() => /not an OVP patch/.test(document.getElementById('apply-verdict')?.textContent));
+    assert.equal(await page.textContent('label[for="apply-patch"] .name'), 'other.ovp · 100 bytes');
+    assert.equal(await page.textContent('#apply-log'), '');
+    assert.equal(await page.textContent('#apply-result'), '');
+    assert.equal(await page.locator('#apply-download').count(), 0);
+    assert.equal(await page.getAttribute('#apply-log', 'data-status'), null);
+    assert.equal(await page.isVisible('#apply-progress'), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test('the progress bar runs once from 0 to 100 %', async () => {
     const page = await h.openPage();
-    const big = makeImage(32 * MiB, 22);
-    const patch = h.nativeMake(h.file('p-big.z64', big), h.file('p-big-mod.z64', modify(big, { every: 1001 })), '').bytes;
-    await h.chooseApply(page, h.file('big.z64', big), h.file('big.ovp', patch));
+    await h.chooseApply(page, ...bigPair());
     // Every value the bar takes, sampled each frame until the run ends.
     await page.evaluate(() => {
       const bar = document.getElementById('apply-progress');

@@ -69,6 +69,26 @@ describe('zip files', { timeout: 120000 }, () => {
     await page.close();
   });
 
+  test('while a zip waits for a pick, the files before it are on offer no more; the pick gives the keyboard back to its box', async () => {
+    const page = await h.openPage();
+    const applied = await h.applyOnPage(page, h.file('wait.z64', image), h.file('wait.ovp', patch));
+    assert.equal(applied.status, 0);
+    await page.setInputFiles('#apply-patch', h.file('two-wait.zip', zip([['a.ovp', patch], ['b.ovp', patch]], 6)));
+    await page.waitForSelector('#apply-patch-take');
+    assert.equal(await page.isEnabled('#apply-run'), false);
+    assert.equal(await page.locator('#apply-download').count(), 0);
+    assert.equal(await page.textContent('#apply-result'), '');
+    assert.equal(await page.textContent('#apply-log'), '');
+    assert.equal(await page.isVisible('#apply-info'), false);
+    assert.equal(await page.textContent('label[for="apply-patch"] .name'), 'Opening two-wait.zip…');
+    await page.focus('#apply-patch-take');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-patch');
+    assert.equal(await page.isEnabled('#apply-run'), true);
+    await page.close();
+  });
+
   const refused = [
     { name: 'an entry that claims 2 GiB', bytes: claiming(2 ** 31),
       words: 'claim.zip was not opened: big.z64 in it claims 2 GiB or more, more than an image can be' },
@@ -76,6 +96,8 @@ describe('zip files', { timeout: 120000 }, () => {
       words: /^claim\.zip was not opened: big\.z64 in it claims 104,857,600 bytes, more than its [\d,]+ bytes in the zip can hold$/ },
     { name: 'a zip with no image in it', bytes: zip([['notes.txt', new TextEncoder().encode('no image')]], 6),
       words: 'claim.zip holds no cartridge image (it holds notes.txt)' },
+    { name: 'an empty zip', bytes: zip([], 6),
+      words: 'claim.zip holds no cartridge image (it is empty)' },
     { name: 'a cut zip', bytes: zip([['game.z64', image]], 6).subarray(0, 5000),
       words: /^claim\.zip is not a zip file that can be read/ },
   ];

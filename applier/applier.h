@@ -91,7 +91,9 @@ void check_image(bool force);
 // the TargetSize and the furthest end of a record that writes bytes) and
 // leaves the patch stream at the TargetSize again (records.cc).
 std::int64_t check_records();
-// Writes every record into the image, in file order (records.cc).
+// Writes every record into the image, in file order; the bytes that fall in
+// the cartridge header reach the file only when the image is closed
+// (records.cc, ImageStream).
 void apply_records();
 
 // The patch stream, read front to back through a buffer (patch.cc). A read

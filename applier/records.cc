@@ -3,7 +3,8 @@
 // First pass: the whole patch is read before the image changes. Every record
 // must be whole and name an offset below 2^31, and a patch that carries a CRC
 // must match it; a patch that fails changes nothing. Second pass: each record
-// is written into the image at its own offset, in file order.
+// is written into the image at its own offset, in file order, but for its
+// bytes in the cartridge header, which the image stream writes last.
 //
 // Both passes walk the chain of records in the patch buffer, which always
 // holds a record whole unless the patch ends inside it. Far from the end of

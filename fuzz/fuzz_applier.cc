@@ -6,12 +6,15 @@
 // Flags: 1 force, 2 quiet, 4 build a valid front for the image (most inputs,
 // so that the records are reached), 8 the image in PairSwapped order, 16 alter
 // one byte of that front, 32 seal the patch with its CRC as OVPMAKE does, 64
-// then change one byte of it.
+// then change one byte of it, 128 end the run at its nth write (1 + the top
+// four bits of the second length byte) as a full disk would, and run the
+// same command again: the run that finishes it must give the model's result.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "applier/applier.h"
+#include "common/platform.h"
 #include "fuzz/harness.h"
 #include "tests/model.h"
 
@@ -57,9 +60,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (force) args.push_back("-f");
   if (quiet) args.push_back("-q");
   args.insert(args.end(), {"-1", dir + "/img", "-2", dir + "/patch"});
-  const ovp::test::Outcome r = ovp::test::run_in_process(ovp::applier::run, args);
 
   const ovp::model::FixOutcome want = ovp::model::apply(image, patch, force, quiet);
+  ovp::inject_fault(ovp::Fault::Write, flags & 128 ? 1 + (data[2] >> 4) : 0);
+  ovp::test::Outcome r = ovp::test::run_in_process(ovp::applier::run, args);
+  ovp::inject_fault(ovp::Fault::Write, 0);
+  // Ended by the failed write, the same command again. The identity that it
+  // checks must stand in a whole cartridge header, before the run and after
+  // the size adjustment: a patch that cuts the image into its header changes
+  // that identity before any record (the limit of resuming, docs/design.md).
+  const std::string write_failed = "Write Failed\n";
+  if ((flags & 128) && want.status == 0 && r.status == 1 && r.out.size() >= write_failed.size() &&
+      r.out.compare(r.out.size() - write_failed.size(), write_failed.size(), write_failed) == 0) {
+    if (image.size() < ovp::kCartridgeHeaderSize ||
+        ovp::get_le32(&patch[ovp::kTargetSizeOffset]) < static_cast<std::int32_t>(ovp::kCartridgeHeaderSize))
+      return 0;
+    r = ovp::test::run_in_process(ovp::applier::run, args);
+  }
+
   const std::string banner = quiet ? "" : ovp::test::banner("OVPFIX");
   if (r.status != want.status || r.out != banner + want.out || ovp::test::read_file(dir + "/img") != want.image)
     std::abort();

@@ -54,6 +54,20 @@ int main(int argc, char** argv) {
   // Sealed with the CRC (flag 32), then once with a byte changed after it (64).
   write_seed(applier, "sealed", applier_input(4 | 32, image, records));
   write_seed(applier, "sealed-changed", applier_input(4 | 32 | 64, image, records));
+  // Records over the cartridge header and in a second block too, the run
+  // ended (flag 128) at each of its three writes, then run again: the first
+  // block's when the records move on, the second's and the header's as the
+  // image is closed. The write's count is in the top bits of the second
+  // length byte.
+  Bytes over_header = records;
+  ovp::test::add_data_record(over_header, 0x3C, {'Z', 'Q'});
+  ovp::test::add_fill_record(over_header, 0x10, 0x5A, 8);
+  ovp::test::add_data_record(over_header, 70000, {1, 2, 3});
+  for (const int nth : {1, 2, 3}) {
+    Bytes in = applier_input(4 | 128, image, over_header);
+    in[2] = static_cast<std::uint8_t>(in[2] | (nth - 1) << 4);
+    write_seed(applier, "interrupted-at-write-" + std::to_string(nth), in);
+  }
 
   // Whole patches as they stand (no flag 4): a valid one, cut inside its front.
   Bytes patch = ovp::test::make_front(ovp::test::front_for(image, 300));

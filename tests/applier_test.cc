@@ -245,6 +245,14 @@ TEST(OvpfixSize, CutPadOrLeave) {
   Bytes regrown = cut(kImage, 600);
   regrown.resize(701, 0);
   regrown[700] = 9;
+  // Cut into the cartridge header, whose bytes are written last: a record
+  // past the new end there, and one before it.
+  Bytes cut_into_header = sized(40);
+  add_data_record(cut_into_header, 50, {1, 2});
+  add_data_record(cut_into_header, 10, {3});
+  Bytes header_regrown = cut(kImage, 40);
+  header_regrown.resize(52, 0);
+  header_regrown[50] = 1, header_regrown[51] = 2, header_regrown[10] = 3;
   run_cases({
       {"same size", kArgs, kImage, sized(1000), 0, kShown, kImage},
       {"four bytes more", kArgs, kImage, sized(1004), 0, kShown, padded},
@@ -252,6 +260,7 @@ TEST(OvpfixSize, CutPadOrLeave) {
       {"smaller", kArgs, kImage, sized(600), 0, kShown, cut(kImage, 600)},
       {"zero", args({"-q"}), kImage, sized(0), 0, "", {}},
       {"cut, then a record past the end", kArgs, kImage, cut_then_grow, 0, kShown, regrown},
+      {"cut into the header, then records there", kArgs, kImage, cut_into_header, 0, kShown, header_regrown},
       {"2^31 reads as negative", kArgs, kImage, sized(INT32_MIN), 1, kShown + "Trunacte Failed\n", kImage},
       {"-1, quiet", args({"-q"}), kImage, sized(-1), 1, "Trunacte Failed\n", kImage},
   });

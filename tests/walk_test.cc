@@ -17,14 +17,9 @@ namespace ovp::applier {
 namespace {
 
 using test::Bytes;
+using test::Rng;
 
 constexpr std::size_t kArea = ImageStream::kAreaSize;
-
-struct Rng {
-  std::uint32_t s;
-  std::uint32_t next() { return s = s * 1664525u + 1013904223u; }
-  std::size_t below(std::size_t n) { return (next() >> 8) % n; }
-};
 
 // A chain of records: `count` records of `length` data bytes (a fill of
 // `length` where `fill`), from `first` on by `step`.

@@ -36,14 +36,6 @@ Bytes front(const std::function<void(Front&)>& edit = {}) {
   return make_front(f);
 }
 
-Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
-  bytes.at(at) = value;
-  return bytes;
-}
-Bytes cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -31,14 +31,6 @@ const std::string kUsage =
 
 const Bytes kImage = make_image(1000, 3);
 
-Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
-  bytes.at(at) = value;
-  return bytes;
-}
-Bytes cut(Bytes bytes, std::size_t size) {
-  bytes.resize(size);
-  return bytes;
-}
 
 // A front that fits `image`, edited as asked.
 Bytes front_of(const Bytes& image, const std::function<void(Front&)>& edit = {}) {

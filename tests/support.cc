@@ -39,6 +39,16 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+Bytes cut(Bytes bytes, std::size_t size) {
+  bytes.resize(size);
+  return bytes;
+}
+
 Bytes lcg_bytes(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
   std::uint32_t x = seed;

@@ -41,6 +41,10 @@ struct Rng {
 // image whose boot checksums the cartridge notes give.
 Bytes lcg_bytes(std::size_t size, std::uint32_t seed);
 
+// `bytes` with the byte at `at` set to `value`; `bytes` cut to `size`.
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value);
+Bytes cut(Bytes bytes, std::size_t size);
+
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 bool file_exists(const std::string& path);

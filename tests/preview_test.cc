@@ -295,7 +295,9 @@ TEST(PatchPreview, AFailedImageReadIsReported) {
   PreviewResult r;
   EXPECT_TRUE(preview_patch(i, 0x2000, p, &r));
   EXPECT_TRUE(r.read_failed);
+#if !defined(_WIN32)  // the Windows C runtime fails such a read without an errno
   EXPECT_EQ(r.read_errno, EBADF) << "the failed read's own reason";
+#endif
   EXPECT_FALSE(r.already_holds);
   std::fclose(i);
   std::fclose(p);

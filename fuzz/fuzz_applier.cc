@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "applier/applier.h"
+#include "programs/ovpfix/applier.h"
 #include "common/platform.h"
 #include "fuzz/harness.h"
 #include "tests/model.h"

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "applier/applier.h"
-#include "creator/creator.h"
-#include "creator/scan.h"
-#include "format/records.h"
+#include "programs/ovpfix/applier.h"
+#include "programs/ovpmake/creator.h"
+#include "programs/ovpmake/scan.h"
+#include "formats/ovp/records.h"
 #include "fuzz/harness.h"
 #include "tests/model.h"
 #include "tests/support.h"

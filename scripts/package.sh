@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 for f in bin/OVPMAKE bin/OVPFIX bin/OVPINFO share/man/man1/OVPMAKE.1 share/man/man1/OVPFIX.1 \
          share/man/man1/OVPINFO.1 \
-         include/ovp/format/ovp_format.h; do
+         include/ovp/formats/ovp/ovp_format.h; do
   [ -f "$work/prefix/$f" ] || { echo "package: $f was not installed" >&2; exit 1; }
 done
 if command -v groff >/dev/null; then
@@ -32,7 +32,7 @@ target_link_libraries(order PRIVATE ovp::format)
 CMAKE
 cat >"$work/frontend/order.cc" <<'CC'
 #include <cstdio>
-#include "format/ovp_format.h"
+#include "formats/ovp/ovp_format.h"
 int main() {
   const std::uint8_t swapped[4] = {0x37, 0x80, 0x40, 0x12};
   std::puts(ovp::detect_image_order(swapped) == ovp::ImageOrder::PairSwapped ? "PairSwapped" : "?");
@@ -47,5 +47,5 @@ for archive in "$work"/archives/ovp-*.tar.gz; do
   echo "package: $(basename "$archive"), $(tar tzf "$archive" | wc -l) entries"
 done
 listing=$(tar tzf "$work"/archives/ovp-*-Source.tar.gz)
-[[ "$listing" == *format/ovp_format.h* ]] || { echo "package: no sources" >&2; exit 1; }
+[[ "$listing" == *formats/ovp/ovp_format.h* ]] || { echo "package: no sources" >&2; exit 1; }
 echo "package: install, manual pages, frontend and archives all right"

@@ -36,8 +36,8 @@ cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_appl
 mkdir -p "$site"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
   "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" \
-  "$build/cmake/libovp_creator.a" "$build/cmake/libovp_applier.a" "$build/cmake/libovp_info.a" \
-  "$build/cmake/libovp_common.a" "$build/cmake/libovp_format.a" \
+  "$build/cmake/programs/libovp_creator.a" "$build/cmake/programs/libovp_applier.a" "$build/cmake/programs/libovp_info.a" \
+  "$build/cmake/common/libovp_common.a" "$build/cmake/formats/ovp/libovp_format.a" "$build/cmake/cartridge/libovp_cartridge.a" "$build/cmake/common/libovp_crc32.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
   -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \

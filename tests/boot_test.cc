@@ -1,4 +1,4 @@
-#include "format/boot.h"
+#include "cartridge/boot.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "format/crc32.h"
+#include "common/crc32.h"
 #include "tests/support.h"
 
 namespace ovp {

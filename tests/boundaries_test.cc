@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "applier/applier.h"
-#include "creator/creator.h"
-#include "creator/scan.h"
+#include "programs/ovpfix/applier.h"
+#include "programs/ovpmake/creator.h"
+#include "programs/ovpmake/scan.h"
 #include "tests/model.h"
 #include "tests/support.h"
 

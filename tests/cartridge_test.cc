@@ -1,4 +1,4 @@
-#include "format/cartridge.h"
+#include "cartridge/cartridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "format/crc32.h"
+#include "common/crc32.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/crc32_paths.h"
+#include "common/crc32_paths.h"
 #include "tests/model.h"
 
 namespace ovp {

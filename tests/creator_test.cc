@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/platform.h"
-#include "creator/creator.h"
+#include "programs/ovpmake/creator.h"
 #include "tests/model.h"
 #include "tests/support.h"
 

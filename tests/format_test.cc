@@ -1,4 +1,4 @@
-#include "format/ovp_format.h"
+#include "formats/ovp/ovp_format.h"
 
 #include <gtest/gtest.h>
 

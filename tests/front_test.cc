@@ -1,4 +1,4 @@
-#include "format/front.h"
+#include "formats/ovp/front.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "format/crc32.h"
+#include "common/crc32.h"
 #include "tests/support.h"
 
 namespace ovp {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/layout.h"
+#include "cartridge/layout.h"
 #include "tests/model.h"
 #include "tests/support.h"
 

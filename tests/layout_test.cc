@@ -1,4 +1,4 @@
-#include "format/layout.h"
+#include "cartridge/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "format/front.h"
-#include "format/ovp_format.h"
-#include "format/records.h"
+#include "formats/ovp/front.h"
+#include "formats/ovp/ovp_format.h"
+#include "formats/ovp/records.h"
 
 namespace ovp::model {
 

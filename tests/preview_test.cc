@@ -1,4 +1,4 @@
-#include "format/preview.h"
+#include "formats/ovp/preview.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/records.h"
+#include "formats/ovp/records.h"
 #include "tests/model.h"
 #include "tests/support.h"
 

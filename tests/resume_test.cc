@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "applier/applier.h"
+#include "programs/ovpfix/applier.h"
 #include "common/platform.h"
 #include "tests/model.h"
 #include "tests/support.h"

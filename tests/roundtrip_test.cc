@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "creator/scan.h"
+#include "programs/ovpmake/scan.h"
 #include "tests/support.h"
 
 namespace ovp::test {

@@ -1,6 +1,6 @@
 // The difference scanner: the records its definition gives for each window,
 // and the reference scan, a byte-by-byte state machine, that it is held to.
-#include "creator/scan.h"
+#include "programs/ovpmake/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "creator/creator.h"
-#include "format/records.h"
+#include "programs/ovpmake/creator.h"
+#include "formats/ovp/records.h"
 #include "tests/model.h"
 #include "tests/support.h"
 

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "format/records.h"
+#include "formats/ovp/records.h"
 
 namespace ovp::test {
 

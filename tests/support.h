@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/ovp_format.h"
+#include "formats/ovp/ovp_format.h"
 
 namespace ovp::test {
 

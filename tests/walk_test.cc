@@ -3,7 +3,7 @@
 // walk_plain), the walker kept in locals (walk_in_locals against walk), the
 // image's 16-byte copy cursor (write_records against PlainWriter) and the
 // skewed layout of the image's buffers (against the plain one).
-#include "applier/walk.h"
+#include "programs/ovpfix/walk.h"
 
 #include <gtest/gtest.h>
 

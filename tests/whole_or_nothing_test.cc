@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "applier/applier.h"
+#include "programs/ovpfix/applier.h"
 #include "common/platform.h"
 #include "tests/model.h"
 #include "tests/support.h"

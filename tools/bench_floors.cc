@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "format/crc32_paths.h"
+#include "common/crc32_paths.h"
 #include "tools/bench_run.h"
 
 namespace bench {

@@ -9,11 +9,11 @@
 #include <emscripten/emscripten.h>
 
 #include "common/platform.h"
-#include "format/boot.h"
-#include "format/cartridge.h"
-#include "format/layout.h"
-#include "format/ovp_format.h"
-#include "info/messages.h"
+#include "cartridge/boot.h"
+#include "cartridge/cartridge.h"
+#include "cartridge/layout.h"
+#include "formats/ovp/ovp_format.h"
+#include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
 #include "web/json.h"
 #include "web/words.h"

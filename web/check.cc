@@ -13,10 +13,10 @@
 #include <emscripten/emscripten.h>
 
 #include "common/platform.h"
-#include "format/front.h"
-#include "format/layout.h"
-#include "info/info.h"
-#include "info/messages.h"
+#include "formats/ovp/front.h"
+#include "cartridge/layout.h"
+#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
 #include "web/json.h"
 #include "web/words.h"

@@ -6,9 +6,9 @@
 
 #include <sys/stat.h>
 
-#include "applier/applier.h"
+#include "programs/ovpfix/applier.h"
 #include "common/platform.h"
-#include "creator/creator.h"
+#include "programs/ovpmake/creator.h"
 
 // main("OVPMAKE" | "OVPFIX", the program's own words...): the word names the
 // program and becomes its argv[0].

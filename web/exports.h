@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "format/boot.h"
-#include "format/cartridge.h"
-#include "format/layout.h"
-#include "info/info.h"
+#include "cartridge/boot.h"
+#include "cartridge/cartridge.h"
+#include "cartridge/layout.h"
+#include "programs/ovpinfo/info.h"
 
 namespace ovp::web {
 

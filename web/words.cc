@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "format/cartridge.h"
-#include "format/ovp_format.h"
+#include "cartridge/cartridge.h"
+#include "formats/ovp/ovp_format.h"
 
 namespace ovp::web {
 

@@ -1,6 +1,6 @@
 // Every phrase the page shows of its own, and how it shows a value. The
 // reasons in words, and most values, are shown as OVPINFO shows them, by
-// OVPINFO's own code (info/), so that the page and the command line tell a
+// OVPINFO's own code (programs/ovpinfo/), so that the page and the command line tell a
 // user the same thing; the lines OVPFIX prints come from the programs.
 #ifndef OVP_WEB_WORDS_H_
 #define OVP_WEB_WORDS_H_
@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "format/boot.h"
-#include "format/layout.h"
-#include "info/info.h"
+#include "cartridge/boot.h"
+#include "cartridge/layout.h"
+#include "programs/ovpinfo/info.h"
 
 namespace ovp::web {
 

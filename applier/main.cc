@@ -1,4 +1,0 @@
-#include "applier/applier.h"
-#include "common/platform.h"
-
-int main(int argc, char** argv) { return ovp::run_program(argc, argv, ovp::applier::run); }

@@ -1,4 +1,0 @@
-#include "creator/creator.h"
-#include "common/platform.h"
-
-int main(int argc, char** argv) { return ovp::run_program(argc, argv, ovp::creator::run); }

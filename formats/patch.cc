@@ -1,0 +1,99 @@
+#include "formats/patch.h"
+
+#include <cstring>
+
+namespace ovp {
+
+// The formats read here, one line each (formats/registry.cc).
+extern const PatchFormat* const kPatchFormats[];
+extern const std::size_t kPatchFormatCount;
+
+namespace {
+
+bool begins_with(Bytes first, const char* signature, std::size_t size) {
+  return first.size >= size && std::memcmp(first.data, signature, size) == 0;
+}
+
+// Files known by their first bytes that no reader here takes.
+struct Known {
+  const char* signature;
+  std::size_t size;
+  FileKind kind;
+  const char* name;
+};
+constexpr Known kKnown[] = {
+    {"PPF10", 5, FileKind::UnreadPatch, "PPF"},
+    {"PPF20", 5, FileKind::UnreadPatch, "PPF"},
+    {"PPF30", 5, FileKind::UnreadPatch, "PPF"},
+    {"PK\x03\x04", 4, FileKind::Archive, "zip"},
+    {"PK\x05\x06", 4, FileKind::Archive, "zip"},
+    {"7z\xBC\xAF\x27\x1C", 6, FileKind::Archive, "7z"},
+    {"\x1F\x8B", 2, FileKind::Archive, "gzip"},
+    {"Rar!\x1A\x07", 6, FileKind::Archive, "RAR"},
+    {"\xFD" "7zXZ\x00", 6, FileKind::Archive, "xz"},
+};
+
+}  // namespace
+
+const PatchFormat* format_of(Bytes first) {
+  for (std::size_t i = 0; i < kPatchFormatCount; ++i)
+    if (kPatchFormats[i]->bid(first)) return kPatchFormats[i];
+  return nullptr;
+}
+
+const PatchFormat& patch_format(Format format) {
+  for (std::size_t i = 0; i < kPatchFormatCount; ++i)
+    if (kPatchFormats[i]->format == format) return *kPatchFormats[i];
+  return *kPatchFormats[0];
+}
+
+Recognition recognize(Bytes first) {
+  Recognition r;
+  if (first.size == 0) {
+    r.kind = FileKind::Empty;
+    return r;
+  }
+  if (const PatchFormat* format = format_of(first)) {
+    r.kind = FileKind::Patch;
+    r.format = format->format;
+    r.name = format->name;
+    return r;
+  }
+  if (first.size >= kOrderSignatureSize) {
+    r.layout = detect_image_layout(first.data);
+    if (r.layout != ImageLayout::None) {
+      r.kind = FileKind::Image;
+      return r;
+    }
+  }
+  for (const Known& known : kKnown) {
+    if (begins_with(first, known.signature, known.size)) {
+      r.kind = known.kind;
+      r.name = known.name;
+      return r;
+    }
+  }
+  return r;
+}
+
+Fit fit_in_layouts(const PatchFormat& format, const PatchFacts& facts, Bytes patch, Bytes image,
+                   ImageLayout image_layout) {
+  Fit fit;
+  fit.as_is = format.fits(facts, patch, image);
+  if (fit.as_is.ok()) return fit;
+  // The image converted to each other layout, one copy at a time.
+  std::vector<std::uint8_t> copy;
+  for (ImageLayout layout : {ImageLayout::BigEndian, ImageLayout::PairSwapped, ImageLayout::LittleEndian}) {
+    if (layout == image_layout || (image_layout == ImageLayout::None && layout == ImageLayout::BigEndian))
+      continue;
+    copy.assign(image.data, image.data + image.size);
+    convert_layout(copy.data(), copy.size(), image_layout, layout);
+    const Problem p = format.fits(facts, patch, Bytes{copy.data(), copy.size()});
+    if (p.ok() && fit.fits_layout == ImageLayout::None) fit.fits_layout = layout;
+    if (p.reason == Reason::AlreadyApplied && fit.holds_layout == ImageLayout::None)
+      fit.holds_layout = layout;
+  }
+  return fit;
+}
+
+}  // namespace ovp

@@ -1,0 +1,172 @@
+// The seam between the programs and the patch formats.
+//
+// Every patch format lives in a folder of its own under formats/ and offers
+// the same four operations through one PatchFormat table:
+//
+//   bid     is this file one of mine? (its first bytes alone)
+//   read    what the patch records about itself: its identity (the source and
+//           target it names, its description) and its integrity (its own
+//           checksums and structure), from the patch alone
+//   fits    is this image the one the patch wants, and if not, why
+//   apply   the target, written from the source into a sink, after everything
+//           the format lets one check before the first byte is kept
+//
+// OVPINFO and the page use this seam alone and never name a format's own code;
+// OVPMAKE and OVPFIX keep their own passes over OVP, through the same OVP code.
+//
+// Everything works on whole files in memory (a patch, an image), which is what
+// the page holds and what a decoder with copies needs. Nothing here prints or
+// exits: reasons are values, and the programs put them into words.
+//
+// Whole or nothing: `apply` may fill the sink and still fail (a target
+// checksum can only be taken at the end); a caller keeps or offers the sink's
+// bytes only when `apply` returns Reason::None.
+#ifndef OVP_FORMATS_PATCH_H_
+#define OVP_FORMATS_PATCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cartridge/layout.h"
+
+namespace ovp {
+
+// A file's bytes, or some of them.
+struct Bytes {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The largest target any format may claim or produce: far above any cartridge
+// (64 MiB) and the 64DD, and what the page can hold twice. A claimed size is
+// checked against it before anything is allocated.
+inline constexpr std::uint64_t kMaxTargetSize = std::uint64_t{512} << 20;
+
+// The patch formats read here.
+enum class Format { Ovp, Bps, Ups, Ips, Ips32, Vcdiff };
+
+// What a file is, told from its first bytes.
+enum class FileKind {
+  Patch,         // a patch of a format read here: see `format`
+  UnreadPatch,   // a patch of a format known by name but not read here (PPF)
+  Image,         // a cartridge image: see `layout`
+  Archive,       // a zip, 7z, gzip or RAR archive
+  Empty,         // no bytes at all
+  Unknown,       // none of the above
+};
+
+// The first bytes that recognition looks at; fewer are fine.
+inline constexpr std::size_t kBidSize = 16;
+
+struct Recognition {
+  FileKind kind = FileKind::Unknown;
+  Format format = Format::Ovp;               // Patch
+  ImageLayout layout = ImageLayout::None;    // Image
+  const char* name = "";  // what it is, in the format's own name: "BPS",
+                          // "PPF", "zip", "7z"; "" for Image, Empty, Unknown
+};
+
+// What the file whose first bytes (up to kBidSize) are `first` is.
+Recognition recognize(Bytes first);
+
+// Why a patch cannot be used, as a value: the programs put it into words.
+enum class Reason {
+  None,
+  // Found in the patch alone.
+  Truncated,       // the patch ends inside a field, a record or a window: a cut file
+  Malformed,       // a field holds what the format does not allow
+  PatchChecksum,   // the patch's own checksum does not match: a damaged file
+  TooLarge,        // a size the patch claims is over kMaxTargetSize
+  TrailingData,    // bytes after the patch's end that the format does not allow
+  Unsupported,     // a feature of the format that this version does not read
+  // Found against an image.
+  SourceSize,      // the image's size is not the source's the patch records
+  SourceChecksum,  // the image's CRC-32 is not the source's the patch records
+  SourceMismatch,  // another image, told otherwise (an identity, a trial decode)
+  SourceTooShort,  // the patch reads past the image's end
+  TargetChecksum,  // the result is not the target the patch records
+  AlreadyApplied,  // the image already is the patch's target
+};
+
+struct Problem {
+  Reason reason = Reason::None;
+  std::uint64_t at = 0;  // where in the patch it was found (the patch's problems)
+  bool ok() const { return reason == Reason::None; }
+};
+
+// What a patch records about itself, read from the patch alone. A value the
+// format does not record has its has_ flag false.
+struct PatchFacts {
+  Format format = Format::Ovp;
+  Problem problem;           // the patch's own checks; None when it reads whole
+
+  std::string description;   // OVP's description, BPS's metadata, VCDIFF's names
+  bool has_source_size = false;
+  std::uint64_t source_size = 0;
+  bool has_source_crc = false;
+  std::uint32_t source_crc = 0;   // CRC-32 of the whole source
+  bool has_target_size = false;
+  std::uint64_t target_size = 0;
+  bool has_target_crc = false;
+  std::uint32_t target_crc = 0;
+  bool has_patch_crc = false;
+  std::uint32_t patch_crc_stored = 0;
+  std::uint32_t patch_crc_computed = 0;
+  bool identifies_source = false;  // the patch can tell its source from another image
+  bool reversible = false;         // applied to its target it gives its source (UPS)
+
+  std::uint64_t pieces = 0;  // records (OVP, IPS), actions (BPS), hunks (UPS), windows (VCDIFF)
+
+  // VCDIFF: the application header's names, the secondary compressor
+  // ("", "LZMA", "DJW", "FGK") and whether the windows carry Adler-32s.
+  std::string source_name;
+  std::string target_name;
+  std::string compressor;
+  bool window_checksums = false;
+  // OVP: the layout the patch was made for.
+  ImageLayout layout = ImageLayout::None;
+};
+
+// One patch format: its name and its four operations.
+struct PatchFormat {
+  Format format;
+  const char* name;  // "OVP", "BPS", "UPS", "IPS", "IPS32", "xdelta (VCDIFF)"
+  // True when the first bytes (up to kBidSize) are this format's signature.
+  bool (*bid)(Bytes first);
+  // The patch's identity and integrity, from the patch alone.
+  PatchFacts (*read)(Bytes patch);
+  // Whether `image`, as it stands, is the source the patch wants (None), or
+  // why not: AlreadyApplied when it is the target. Decodes no more than a
+  // trial needs. Called only on facts whose problem is None.
+  Problem (*fits)(const PatchFacts& facts, Bytes patch, Bytes image);
+  // Writes the target made from `source` into `target` (emptied first).
+  // The result counts only when this returns None.
+  Problem (*apply)(const PatchFacts& facts, Bytes patch, Bytes source,
+                   std::vector<std::uint8_t>& target);
+};
+
+// The format whose signature begins `first`, or nullptr.
+const PatchFormat* format_of(Bytes first);
+
+// The table of a format.
+const PatchFormat& patch_format(Format format);
+
+// An image held against a patch in each of the three layouts.
+struct Fit {
+  Problem as_is;                           // the image as it stands
+  ImageLayout fits_layout = ImageLayout::None;  // the other layout in which it
+                                                // is the patch's source, if any
+  ImageLayout holds_layout = ImageLayout::None; // the other layout in which it
+                                                // already is the target, if any
+};
+
+// `image` as it stands and, when that does not fit, converted to the other
+// two layouts. `image_layout` is the layout its first bytes tell.
+Fit fit_in_layouts(const PatchFormat& format, const PatchFacts& facts, Bytes patch, Bytes image,
+                   ImageLayout image_layout);
+
+}  // namespace ovp
+
+#endif  // OVP_FORMATS_PATCH_H_

@@ -1,0 +1,4 @@
+#include "programs/ovpfix/applier.h"
+#include "common/platform.h"
+
+int main(int argc, char** argv) { return ovp::run_program(argc, argv, ovp::applier::run); }

@@ -1,0 +1,152 @@
+// OVPINFO's process-wide state, what it finds in its two files, and the
+// operations that cross its files. The state and the run are in run.cc.
+//
+// OVPINFO only reads: each file is opened for reading alone, read front to
+// back through fixed buffers, and closed. Nothing is written, created or
+// locked. The image is read first (its cartridge header and the first
+// megabyte the boot checksum covers), then the patch, once, to its end; with
+// both files, each record is held against the image's bytes on the way.
+#ifndef OVP_PROGRAMS_OVPINFO_INFO_H_
+#define OVP_PROGRAMS_OVPINFO_INFO_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cartridge/boot.h"
+#include "cartridge/cartridge.h"
+#include "formats/ovp/front.h"
+#include "cartridge/layout.h"
+#include "formats/ovp/ovp_format.h"
+#include "formats/ovp/preview.h"
+#include "formats/ovp/records.h"
+
+namespace ovp::info {
+
+// What the patch holds, as far as it could be read.
+struct PatchFacts {
+  bool given = false;
+  const char* path = nullptr;
+  std::string error;  // why the file could not be opened or read, in the system's words
+  bool read_failed = false;  // it opened, but a read failed
+  std::int64_t size = 0;
+  std::uint8_t front[kFixedPartSize] = {};
+  std::size_t front_size = 0;  // fewer than kFixedPartSize: the patch ends inside its front
+  bool looks_like_image = false;  // it begins with a cartridge image's signature
+
+  // The records, walked when the front is whole and of a known type and method.
+  bool walked = false;
+  std::int64_t records = 0;
+  std::int64_t data_records = 0;
+  std::int64_t fill_records = 0;
+  std::int64_t bytes_written = 0;    // the data bytes and repeat counts, added up
+  std::int64_t lowest = -1;          // the first and last image byte a record writes
+  std::int64_t highest = -1;         // (-1 when none writes a byte)
+  std::int64_t reach = 0;            // the furthest end of a record that writes bytes
+  std::int64_t cut_at = -1;          // patch offset of a record cut short by the end
+  std::int64_t far_at = -1;          // patch offset of the first record at 2^31 or more
+  std::uint32_t far_offset = 0;      // and the offset it names
+  std::size_t stray = 0;             // 1 to 3 bytes after the last record
+  bool has_crc = false;
+  std::uint32_t crc_stored = 0;
+  std::uint32_t crc_computed = 0;
+
+  bool readable() const { return given && error.empty(); }
+};
+
+// What the image holds.
+struct ImageFacts {
+  bool given = false;
+  const char* path = nullptr;
+  std::string error;
+  std::int64_t size = 0;
+  std::uint8_t head[kCartridgeHeaderSize] = {};
+  std::size_t head_size = 0;  // fewer than kCartridgeHeaderSize: a short image
+  ImageLayout layout = ImageLayout::None;
+  bool looks_like_patch = false;  // it begins with a patch's signature
+  CartridgeHeader header;
+  BootFacts boot;
+  BootVerdict boot_verdict;
+
+  bool readable() const { return given && error.empty(); }
+};
+
+// The two files held against each other.
+struct PairFacts {
+  FrontCheck front;            // every field of the front against the image
+  bool holds_checked = false;  // the records were held against the image
+  bool already_holds = false;  // every record stands in the image, which has the target size
+  bool result_known = false;   // what the patched image would be is known
+  std::int64_t result_size = 0;
+  BootFacts result_boot;
+  BootVerdict result_verdict;
+};
+
+// The one line that sums it all up, and the exit status.
+struct Summary {
+  const char* message = nullptr;  // the line OVPFIX (without -f) prints, or nullptr
+  bool waivable = false;          // OVPFIX -f goes on past it
+  std::string reason;             // in words, with what to do
+  int status = 1;
+};
+
+// The process-wide state of a run.
+struct State {
+  bool json = false;   // -j: one JSON object
+  bool quiet = false;  // -q: the verdict line alone
+  PatchFacts patch;
+  ImageFacts image;
+  PairFacts pair;
+  Summary summary;
+  // The image, open while the patch is read.
+  std::FILE* image_file = nullptr;
+
+  void reset();
+};
+extern State state;
+
+// The whole program: parses the command line, reads the files, prints the
+// report and returns the exit status (run.cc).
+int run(int argc, char* const* argv);
+
+// Reads the image given with -1 into state.image (image.cc), and keeps it
+// open for a patch that follows.
+void read_image();
+// Reads the patch given with -2 into state.patch, to its end (patch.cc). With
+// a readable image, checks the front against it and hands every record to
+// pair_take_records on the way.
+void read_patch();
+
+// With both files (pair.cc): starts the preview of the patch on the image
+// once the front has been checked; takes the whole records in [p, end), in
+// file order; then takes the preview's findings.
+void pair_begin();
+void pair_take_records(const std::uint8_t* p, const std::uint8_t* end);
+void pair_finish();
+
+// The verdict on what was read (verdict.cc).
+Summary decide();
+
+// The report on standard output (text.cc, json.cc).
+void print_text();
+void print_json();
+
+// Shown values, for both reports (show.cc).
+std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes
+// "cannot open PATH: why" from msg::kCannotOpen or kCannotRead, why in the
+// system's words for errno.
+std::string file_error(const char* pattern, const char* path);
+std::string show_hex(const std::uint8_t* bytes, std::size_t size);  // "80 37 12 40"; 8 bytes "1E0788E3 39EAEFE0"
+std::string show_checksum(const std::uint8_t checksum[kChecksumSize]);
+std::string show_chars(const std::uint8_t* bytes, std::size_t size);  // "AB" (41 42), control bytes as '?'
+std::string show_country(std::uint8_t code);                         // "E (North America)"
+std::string show_words(const BootChecksum& words);                   // "1E0788E3 39EAEFE0"
+std::string show_layout(ImageLayout layout);                         // "BigEndian (.z64)"
+std::string show_patch_layout(std::uint8_t image_format);             // for the image_format byte
+std::string show_boot_verdict(const BootVerdict& verdict);           // "valid (6102)", ...
+std::string show_description(const std::uint8_t field[kDescriptionSize]);
+
+}  // namespace ovp::info
+
+#endif  // OVP_PROGRAMS_OVPINFO_INFO_H_

@@ -1,0 +1,214 @@
+// The report as one JSON object. Its keys are stable (the manual page lists
+// them); a value the files do not hold is null. Text is given as its bytes
+// are: UTF-8 where they are UTF-8, every other byte as the character of its
+// value (\u0080 to \u00FF), control bytes escaped.
+#include <cstdio>
+#include <string>
+
+#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/messages.h"
+
+namespace ovp::info {
+
+namespace {
+
+// The length of the UTF-8 sequence at `p` (of `left` bytes), or 0 when it is none.
+std::size_t utf8_length(const unsigned char* p, std::size_t left) {
+  std::size_t n;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) n = 2;
+  else if (p[0] >= 0xE0 && p[0] <= 0xEF) n = 3;
+  else if (p[0] >= 0xF0 && p[0] <= 0xF4) n = 4;
+  else return 0;
+  if (left < n) return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  // No overlong or surrogate forms, nothing past U+10FFFF.
+  if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F) || (p[0] == 0xF0 && p[1] < 0x90) ||
+      (p[0] == 0xF4 && p[1] > 0x8F))
+    return 0;
+  return n;
+}
+
+std::string quote(const std::string& text) {
+  std::string out = "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  char escape[8];
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = p[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else if (const std::size_t n = c >= 0x80 ? utf8_length(p + i, size - i) : 0) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    } else {
+      std::snprintf(escape, sizeof escape, "\\u%04X", c);
+      out += escape;
+    }
+    ++i;
+  }
+  return out + "\"";
+}
+
+std::string bytes_text(const std::uint8_t* bytes, std::size_t size) {
+  return quote(std::string(reinterpret_cast<const char*>(bytes), size));
+}
+
+std::string hex32(std::uint32_t n) {
+  char line[16];
+  std::snprintf(line, sizeof line, "\"%08X\"", static_cast<unsigned>(n));
+  return line;
+}
+
+std::string number(std::int64_t n) { return std::to_string(n); }
+std::string flag(bool b) { return b ? "true" : "false"; }
+const char kNull[] = "null";
+
+// An object written key by key.
+class Object {
+ public:
+  explicit Object(int indent) : indent_(indent) {}
+  Object& add(const char* key, const std::string& value) {
+    text_ += first_ ? "{\n" : ",\n";
+    first_ = false;
+    text_ += std::string(indent_ + 2, ' ') + "\"" + key + "\": " + value;
+    return *this;
+  }
+  std::string done() const { return (first_ ? "{" : text_ + "\n" + std::string(indent_, ' ')) + "}"; }
+
+ private:
+  int indent_;
+  bool first_ = true;
+  std::string text_;
+};
+
+const char* verdict_name(ovp::Verdict verdict) {
+  switch (verdict) {
+    case ovp::Verdict::Same: return "\"same\"";
+    case ovp::Verdict::Differs: return "\"differs\"";
+    case ovp::Verdict::Missing: return "\"missing\"";
+  }
+  return kNull;
+}
+
+std::string layout_text(ImageLayout layout) { return quote(layout_name(layout)); }
+
+std::string patch_object() {
+  const PatchFacts& patch = state.patch;
+  Object o(2);
+  o.add("path", quote(patch.path));
+  o.add("error", patch.error.empty() ? kNull : quote(patch.error));
+  if (!patch.error.empty()) return o.done();
+  const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
+  auto held = [&](FrontField field, const std::string& value) { return alone[field].cut ? kNull : value; };
+  const FieldCheck& format = alone[FrontField::ImageFormat];
+  const std::uint8_t image_format = format.patch[0];
+  o.add("size", number(patch.size));
+  o.add("front_size", number(static_cast<std::int64_t>(patch.front_size)));
+  o.add("description", held(FrontField::Description, quote(show_description(alone[FrontField::Description].patch))));
+  o.add("image_format", held(FrontField::ImageFormat, number(image_format)));
+  const ImageLayout layout = layout_of_image_format(image_format);
+  o.add("layout", held(FrontField::ImageFormat, layout != ImageLayout::None ? layout_text(layout) : quote("either")));
+  o.add("cartridge_id", held(FrontField::CartridgeId, bytes_text(alone[FrontField::CartridgeId].patch, kCartridgeIdSize)));
+  o.add("country_code", held(FrontField::CountryCode, bytes_text(alone[FrontField::CountryCode].patch, 1)));
+  o.add("checksum", held(FrontField::Checksum, quote(show_checksum(alone[FrontField::Checksum].patch))));
+  o.add("target_size", held(FrontField::TargetSize,
+                            number(static_cast<std::uint32_t>(get_le32(alone[FrontField::TargetSize].patch)))));
+  const bool whole_front = patch.front_size == kFixedPartSize;
+  o.add("integrity", !whole_front       ? kNull
+                     : !patch.has_crc   ? "\"none\""
+                     : patch.crc_stored == patch.crc_computed ? "\"matches\""
+                                                              : "\"differs\"");
+  o.add("crc", patch.has_crc ? hex32(patch.crc_stored) : kNull);
+  o.add("records_read", flag(patch.walked));
+  auto walked = [&](const std::string& value) { return patch.walked ? value : kNull; };
+  o.add("records", walked(number(patch.records)));
+  o.add("data_records", walked(number(patch.data_records)));
+  o.add("fill_records", walked(number(patch.fill_records)));
+  o.add("bytes_written", walked(number(patch.bytes_written)));
+  o.add("lowest_offset", patch.lowest >= 0 ? number(patch.lowest) : kNull);
+  o.add("highest_offset", patch.highest >= 0 ? number(patch.highest) : kNull);
+  o.add("cut_at", patch.cut_at >= 0 ? number(patch.cut_at) : kNull);
+  o.add("far_record_at", patch.far_at >= 0 ? number(patch.far_at) : kNull);
+  o.add("stray_bytes", walked(number(static_cast<std::int64_t>(patch.stray))));
+  return o.done();
+}
+
+std::string image_object() {
+  const ImageFacts& image = state.image;
+  Object o(2);
+  o.add("path", quote(image.path));
+  o.add("error", image.error.empty() ? kNull : quote(image.error));
+  if (!image.error.empty()) return o.done();
+  const CartridgeHeader& h = image.header;
+  const char* media = media_type_name(h.media_type);
+  const char* region = region_name(h.country_code);
+  o.add("size", number(image.size));
+  o.add("layout", layout_text(image.layout));
+  o.add("name", quote(h.name));
+  o.add("media_type", bytes_text(&h.media_type, 1));
+  o.add("media", media ? quote(media) : kNull);
+  o.add("cartridge_id", bytes_text(h.cartridge_id, kCartridgeIdSize));
+  o.add("country_code", bytes_text(&h.country_code, 1));
+  o.add("region", region ? quote(region) : kNull);
+  o.add("release", number(h.release));
+  o.add("checksum", quote(show_words(image.boot.header)));
+  o.add("boot_code_crc", hex32(image.boot.boot_code_crc));
+  o.add("boot_code", quote(boot_variant_name(image.boot.variant)));
+  o.add("boot_checksum", quote(boot_status_name(image.boot_verdict.status)));
+  o.add("boot_checksum_needed", quote(show_words(image.boot_verdict.needed)));
+  return o.done();
+}
+
+std::string fields_object() {
+  const FrontCheck& check = state.pair.front;
+  Object o(2);
+  o.add("layout", verdict_name(check[FrontField::ImageFormat].verdict));
+  o.add("cartridge_id", verdict_name(check[FrontField::CartridgeId].verdict));
+  o.add("country_code", verdict_name(check[FrontField::CountryCode].verdict));
+  o.add("checksum", verdict_name(check[FrontField::Checksum].verdict));
+  o.add("size", verdict_name(check[FrontField::TargetSize].verdict));
+  return o.done();
+}
+
+std::string result_object() {
+  const PairFacts& pair = state.pair;
+  Object o(2);
+  o.add("size", number(pair.result_size));
+  o.add("checksum", quote(show_words(pair.result_boot.header)));
+  o.add("boot_code", quote(boot_variant_name(pair.result_boot.variant)));
+  o.add("boot_checksum", quote(boot_status_name(pair.result_verdict.status)));
+  o.add("boot_checksum_needed", quote(show_words(pair.result_verdict.needed)));
+  return o.done();
+}
+
+}  // namespace
+
+void print_json() {
+  const Summary& v = state.summary;
+  Object o(0);
+  o.add("status", number(v.status));
+  if (v.message) {
+    const std::string line = v.message;
+    o.add("message", quote(line.substr(0, line.size() - 1)));
+  } else {
+    o.add("message", kNull);
+  }
+  o.add("waivable", flag(v.waivable));
+  o.add("reason", quote(v.reason));
+  if (!state.quiet) {
+    const bool pair = state.patch.readable() && state.image.readable();
+    o.add("patch", state.patch.given ? patch_object() : kNull);
+    o.add("image", state.image.given ? image_object() : kNull);
+    o.add("fields", pair ? fields_object() : kNull);
+    o.add("already_holds", pair && state.pair.holds_checked ? flag(state.pair.already_holds) : kNull);
+    o.add("result", state.pair.result_known ? result_object() : kNull);
+  }
+  std::printf("%s\n", o.done().c_str());
+}
+
+}  // namespace ovp::info

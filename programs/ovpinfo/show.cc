@@ -1,0 +1,90 @@
+// Values as both reports show them.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/messages.h"
+
+namespace ovp::info {
+
+std::string format(const char* pattern, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, pattern);
+  std::vsnprintf(line, sizeof line, pattern, args);
+  va_end(args);
+  return line;
+}
+
+std::string file_error(const char* pattern, const char* path) { return format(pattern, path, std::strerror(errno)); }
+
+std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
+  std::string out;
+  char two[3];
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i > 0 && (size != kChecksumSize || i == 4)) out += ' ';
+    std::snprintf(two, sizeof two, "%02X", bytes[i]);
+    out += two;
+  }
+  return out;
+}
+
+std::string show_checksum(const std::uint8_t checksum[kChecksumSize]) { return show_hex(checksum, kChecksumSize); }
+
+std::string show_chars(const std::uint8_t* bytes, std::size_t size) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < size; ++i) out += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
+  return out + "\" (" + show_hex(bytes, size) + ")";
+}
+
+std::string show_country(std::uint8_t code) {
+  char line[64];
+  const char shown = code < 0x20 || code >= 0x7F ? '?' : static_cast<char>(code);
+  if (const char* region = region_name(code))
+    std::snprintf(line, sizeof line, "%c (%s)", shown, region);
+  else
+    std::snprintf(line, sizeof line, "%c (0x%02X)", shown, code);
+  return line;
+}
+
+std::string show_words(const BootChecksum& words) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%08X %08X", static_cast<unsigned>(words.crc1), static_cast<unsigned>(words.crc2));
+  return line;
+}
+
+std::string show_layout(ImageLayout layout) {
+  if (layout == ImageLayout::None) return layout_name(layout);
+  return std::string(layout_name(layout)) + " (" + layout_extension(layout) + ")";
+}
+
+std::string show_patch_layout(std::uint8_t image_format) {
+  const ImageLayout layout = layout_of_image_format(image_format);
+  if (layout != ImageLayout::None) return show_layout(layout);
+  char line[32];
+  std::snprintf(line, sizeof line, "%s (%u)", msg::kAnyLayout, unsigned{image_format});
+  return line;
+}
+
+std::string show_boot_verdict(const BootVerdict& verdict) {
+  const std::string variant = boot_variant_name(verdict.variant);
+  switch (verdict.status) {
+    case BootStatus::Valid: return "valid (" + variant + ")";
+    case BootStatus::Stale:
+      return "stale: the header holds " + show_words(verdict.header) + ", the boot code needs " +
+             show_words(verdict.needed);
+    case BootStatus::Matches: return "matches " + variant + " (boot code not recognised)";
+    case BootStatus::Unknown: break;
+  }
+  return "unknown boot code, not checked";
+}
+
+std::string show_description(const std::uint8_t field[kDescriptionSize]) {
+  char shown[kDescriptionSize + 1];
+  shown_description(field, shown);
+  return shown;
+}
+
+}  // namespace ovp::info

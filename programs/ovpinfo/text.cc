@@ -1,0 +1,203 @@
+// The report as text: the patch, the image, the two side by side, then the
+// verdict line; with -q the verdict line alone.
+#include <cstdio>
+
+#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/messages.h"
+
+namespace ovp::info {
+
+namespace {
+
+constexpr int kLabelWidth = 15;
+constexpr int kValueWidth = 24;
+const char kNone[] = "-";
+
+void row(const char* label, const std::string& value) {
+  std::printf("  %-*s%s\n", kLabelWidth, label, value.c_str());
+}
+
+void side_by_side(const char* label, const std::string& patch, const std::string& image, const char* mark) {
+  std::string line = patch;
+  if (line.size() < kValueWidth) line.resize(kValueWidth, ' ');
+  line += ' ';
+  line += image;
+  if (*mark) {
+    if (line.size() < 2 * kValueWidth + 1) line.resize(2 * kValueWidth + 1, ' ');
+    line += ' ';
+    line += mark;
+  }
+  row(label, line);
+}
+
+const char* mark_of(const FieldCheck& f) {
+  switch (f.verdict) {
+    case ovp::Verdict::Same: return msg::kSame;
+    case ovp::Verdict::Differs: return msg::kDiffers;
+    case ovp::Verdict::Missing: return msg::kMissing;
+  }
+  return msg::kSame;
+}
+
+// Text as stored, control bytes as '?', so that a file cannot steer the terminal.
+std::string plain(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return text;
+}
+
+std::string number(std::int64_t n) { return std::to_string(n); }
+
+std::string hex32(std::uint32_t n) {
+  char line[16];
+  std::snprintf(line, sizeof line, "%08X", static_cast<unsigned>(n));
+  return line;
+}
+
+// The fields of the front the patch holds whole, as shown.
+struct Shown {
+  std::string layout = kNone, id = kNone, country = kNone, checksum = kNone, target = kNone;
+};
+Shown shown_front(const FrontCheck& check) {
+  Shown s;
+  const FieldCheck& format = check[FrontField::ImageFormat];
+  const FieldCheck& id = check[FrontField::CartridgeId];
+  const FieldCheck& country = check[FrontField::CountryCode];
+  const FieldCheck& checksum = check[FrontField::Checksum];
+  const FieldCheck& target = check[FrontField::TargetSize];
+  if (!format.cut) s.layout = show_patch_layout(format.patch[0]);
+  if (!id.cut) s.id = show_chars(id.patch, kCartridgeIdSize);
+  if (!country.cut) s.country = show_country(country.patch[0]);
+  if (!checksum.cut) s.checksum = show_checksum(checksum.patch);
+  // As stored: 2^31 and more is no size OVPFIX can bring an image to.
+  if (!target.cut) s.target = number(static_cast<std::uint32_t>(get_le32(target.patch)));
+  return s;
+}
+
+void print_patch(const FrontCheck& alone, bool with_image) {
+  const PatchFacts& patch = state.patch;
+  if (!patch.error.empty()) {
+    std::printf("patch  %s\n", patch.path);
+    return;
+  }
+  std::printf("patch  %s, %lld bytes\n", patch.path, static_cast<long long>(patch.size));
+  // A file that is no patch has nothing more to show.
+  if (alone[FrontField::Signature].verdict != ovp::Verdict::Same) return;
+  const FieldCheck& description = alone[FrontField::Description];
+  if (!description.cut) row("description", show_description(description.patch));
+  if (patch.front_size == kFixedPartSize) {
+    if (!patch.has_crc)
+      row("integrity", msg::kIntegrityNone);
+    else if (patch.crc_stored == patch.crc_computed)
+      row("integrity", std::string(msg::kIntegrityMatches) + " (" + hex32(patch.crc_stored) + ")");
+    else
+      row("integrity", std::string(msg::kIntegrityDiffers) + " (it holds " + hex32(patch.crc_stored) +
+                           ", its bytes give " + hex32(patch.crc_computed) + ")");
+  }
+  if (patch.walked) {
+    std::string records = number(patch.records) + ": " + number(patch.data_records) + " data, " +
+                          number(patch.fill_records) + " fill, " + number(patch.bytes_written) + " bytes written";
+    if (patch.lowest >= 0)
+      records += " at 0x" + hex32(static_cast<std::uint32_t>(patch.lowest)) + " to 0x" +
+                 hex32(static_cast<std::uint32_t>(patch.highest));
+    row("records", records);
+    if (patch.far_at >= 0)
+      row("", "the record at byte " + number(patch.far_at) + " names offset 0x" + hex32(patch.far_offset) +
+                  ", 2 GiB or more");
+    if (patch.cut_at >= 0)
+      row("", "cut: the record at byte " + number(patch.cut_at) + " ends with the file, at byte " +
+                  number(patch.size));
+    else if (patch.stray > 0)
+      row("", number(static_cast<std::int64_t>(patch.stray)) + " stray bytes after the last record, ignored");
+  } else if (patch.front_size < kFixedPartSize) {
+    row("cut", "the file ends at byte " + number(static_cast<std::int64_t>(patch.front_size)) + ", inside the " +
+                   number(static_cast<std::int64_t>(kFixedPartSize)) + "-byte front");
+  }
+  if (with_image) return;
+  const Shown s = shown_front(alone);
+  row("for layout", s.layout);
+  row("cartridge ID", s.id);
+  row("country", s.country);
+  row("checksum", s.checksum);
+  row("target size", s.target);
+}
+
+void print_image(bool with_patch) {
+  const ImageFacts& image = state.image;
+  if (!image.error.empty()) {
+    std::printf("image  %s\n", image.path);
+    return;
+  }
+  std::printf("image  %s, %lld bytes\n", image.path, static_cast<long long>(image.size));
+  // A patch given as the image has no cartridge header to show.
+  if (image.looks_like_patch) return;
+  const CartridgeHeader& h = image.header;
+  if (!with_patch) row("layout", show_layout(image.layout));
+  row("name", plain(h.name));
+  const char* media = media_type_name(h.media_type);
+  row("media type", media ? plain(std::string(1, static_cast<char>(h.media_type))) + " (" + media + ")"
+                          : show_chars(&h.media_type, 1));
+  if (!with_patch) {
+    row("cartridge ID", show_chars(h.cartridge_id, kCartridgeIdSize));
+    row("country", show_country(h.country_code));
+  }
+  row("release", number(h.release));
+  if (!with_patch) row("checksum", show_words(image.boot.header));
+  row("boot code", std::string(boot_variant_name(image.boot.variant)) + " (CRC-32 " + hex32(image.boot.boot_code_crc) + ")");
+  row("boot checksum", show_boot_verdict(image.boot_verdict));
+}
+
+void print_pair() {
+  const FrontCheck& check = state.pair.front;
+  const ImageFacts& image = state.image;
+  const Shown s = shown_front(check);
+  std::printf("%*s%-*s %s\n", kLabelWidth + 2, "", kValueWidth, "patch expects", "image holds");
+  auto found = [](const FieldCheck& f, const std::string& shown) { return f.found_size > 0 ? shown : kNone; };
+  const FieldCheck& id = check[FrontField::CartridgeId];
+  const FieldCheck& country = check[FrontField::CountryCode];
+  const FieldCheck& checksum = check[FrontField::Checksum];
+  side_by_side("layout", s.layout, show_layout(image.layout), mark_of(check[FrontField::ImageFormat]));
+  side_by_side("cartridge ID", s.id, found(id, show_chars(id.found, kCartridgeIdSize)), mark_of(id));
+  side_by_side("country", s.country, found(country, show_country(country.found[0])), mark_of(country));
+  side_by_side("checksum", s.checksum, found(checksum, show_checksum(checksum.found)), mark_of(checksum));
+  side_by_side("size", s.target, number(image.size), mark_of(check[FrontField::TargetSize]));
+  const PairFacts& pair = state.pair;
+  if (pair.already_holds) row("records", msg::kAlreadyHolds);
+  if (pair.result_known)
+    row("patched", number(pair.result_size) + " bytes, boot checksum " + show_words(pair.result_boot.header) + ": " +
+                       show_boot_verdict(pair.result_verdict));
+}
+
+}  // namespace
+
+void print_text() {
+  const Summary& v = state.summary;
+  if (!state.quiet) {
+    const bool both = state.patch.given && state.image.given;
+    // The sections, an empty line after each.
+    if (state.patch.given) {
+      print_patch(check_front(state.patch.front, state.patch.front_size, nullptr, 0, 0), both);
+      std::printf("\n");
+    }
+    if (state.image.given) {
+      print_image(both);
+      std::printf("\n");
+    }
+    if (both && state.patch.readable() && state.image.readable() &&
+        state.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
+      print_pair();
+      std::printf("\n");
+    }
+  }
+  std::printf("%s", msg::kVerdict);
+  if (v.message) {
+    // OVPFIX's line, without its line end.
+    const std::string line = v.message;
+    std::printf("%s: ", line.substr(0, line.size() - 1).c_str());
+  }
+  std::printf("%s\n", v.reason.c_str());
+}
+
+}  // namespace ovp::info

@@ -1,0 +1,380 @@
+#include "formats/bps/writer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "common/crc32.h"
+
+namespace ovp::bps {
+namespace {
+
+constexpr std::uint8_t kSignature[] = {'B', 'P', 'S', '1'};
+
+// The action kinds, the low two bits of an action's first number.
+constexpr std::uint64_t kSourceRead = 0;
+constexpr std::uint64_t kTargetRead = 1;
+constexpr std::uint64_t kSourceCopy = 2;
+constexpr std::uint64_t kTargetCopy = 3;
+
+// The match finder's parameters.
+constexpr std::size_t kHashBytes = 6;     // the length of a hashed string
+constexpr std::size_t kSourceStride = 2;  // every second source position is indexed
+constexpr int kSourceDepth = 32;          // source chain candidates tried per position
+constexpr int kTargetDepth = 16;          // target chain candidates tried per position
+constexpr std::size_t kNiceLength = 4096; // a match this long ends the search
+constexpr int kDiagonals = 4;             // recent source copy diagonals tried
+constexpr unsigned kMinHashBits = 10;
+constexpr unsigned kMaxSourceHashBits = 24;  // 64 MiB of heads at most
+constexpr unsigned kMaxTargetHashBits = 22;  // 16 MiB of heads at most
+constexpr std::int64_t kMinSaving = 2;    // a match must save this many bytes over literals
+constexpr std::size_t kMinEqualRun = 3;   // the in-place encoding leaves a literal for this
+constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
+constexpr std::uint64_t kMaxIndexedSize = 0xFFFFFFF0;  // positions are held in 32 bits
+
+static_assert(kHashBytes >= 4 && kHashBytes < 8, "a hashed string fits one 64-bit load");
+
+std::size_t number_size(std::uint64_t value) {
+  std::size_t size = 1;
+  for (;;) {
+    value >>= 7;
+    if (value == 0) return size;
+    --value;
+    ++size;
+  }
+}
+
+std::uint64_t signed_number(std::int64_t offset) {
+  return offset < 0 ? (static_cast<std::uint64_t>(-offset) << 1) | 1
+                    : static_cast<std::uint64_t>(offset) << 1;
+}
+
+std::uint64_t action_word(std::uint64_t kind, std::uint64_t length) {
+  return ((length - 1) << 2) | kind;
+}
+
+void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+std::uint64_t load_le64(const std::uint8_t* p) {
+  std::uint64_t value = 0;
+  for (int k = 0; k < 8; ++k) value |= std::uint64_t{p[k]} << (8 * k);
+  return value;
+}
+
+// How many bytes from a and b agree, up to `limit`.
+std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
+  std::size_t n = 0;
+  while (n + 8 <= limit && load_le64(a + n) == load_le64(b + n)) n += 8;
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+unsigned hash_bits(std::size_t entries, unsigned most) {
+  unsigned bits = kMinHashBits;
+  while (bits < most && (std::size_t{1} << bits) < entries) ++bits;
+  return bits;
+}
+
+// The hash of the kHashBytes bytes at p (which has `available` bytes, at
+// least kHashBytes), as 64 bits; a table of 2^b heads takes the top b.
+std::uint64_t hash_at(const std::uint8_t* p, std::size_t available) {
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << (8 * kHashBytes)) - 1;
+  std::uint64_t key = 0;
+  if (available >= 8) {
+    key = load_le64(p) & kMask;
+  } else {
+    for (std::size_t k = 0; k < kHashBytes; ++k) key |= std::uint64_t{p[k]} << (8 * k);
+  }
+  return key * 0x9E3779B97F4A7C15ull;
+}
+
+// Positions by hash: a head per hash, and for each indexed position the one
+// indexed before it with the same hash. Only positions that are multiples
+// of `stride` are indexed; a chain's links are written when a position is
+// indexed and read only from there, so they need no first value.
+class Chains {
+ public:
+  Chains(std::size_t size, unsigned bits, std::size_t stride)
+      : shift_(64 - bits),
+        stride_(stride),
+        heads_(std::size_t{1} << bits, kNoPosition),
+        links_(new std::uint32_t[size / stride + 1]) {}
+
+  void insert(std::uint32_t position, std::uint64_t hash) {
+    std::uint32_t& head = heads_[hash >> shift_];
+    links_[position / stride_] = head;
+    head = position;
+  }
+  std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_]; }
+  std::uint32_t next(std::uint32_t position) const { return links_[position / stride_]; }
+
+ private:
+  unsigned shift_;
+  std::size_t stride_;
+  std::vector<std::uint32_t> heads_;
+  std::unique_ptr<std::uint32_t[]> links_;
+};
+
+// An action to write: its kind, where it copies from, its length, and the
+// patch bytes it saves over writing its bytes as literals.
+struct Match {
+  std::uint64_t kind = kTargetRead;
+  std::uint64_t from = 0;
+  std::size_t length = 0;
+  std::int64_t saving = kMinSaving - 1;  // less than any match worth taking
+};
+
+class Encoder {
+ public:
+  Encoder(Bytes source, Bytes target, std::vector<std::uint8_t>& out)
+      : source_(source.data),
+        source_size_(source.size),
+        target_(target.data),
+        target_size_(target.size),
+        out_(out),
+        source_chains_(source.size, hash_bits(source.size / kSourceStride, kMaxSourceHashBits),
+                       kSourceStride),
+        target_chains_(target.size, hash_bits(target.size, kMaxTargetHashBits), 1) {}
+
+  void run();
+
+ private:
+  std::size_t cost(std::uint64_t kind, std::uint64_t from, std::size_t length) const;
+  void consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at) const;
+  Match best_at(std::size_t at) const;
+  void index_source();
+  void index_literal(std::size_t at);
+  void write_literals(std::size_t begin, std::size_t end);
+  void write_match(const Match& match, std::size_t at);
+
+  const std::uint8_t* source_;
+  std::size_t source_size_;
+  const std::uint8_t* target_;
+  std::size_t target_size_;
+  std::vector<std::uint8_t>& out_;
+  Chains source_chains_;
+  Chains target_chains_;
+  std::uint64_t source_cursor_ = 0;
+  std::uint64_t target_cursor_ = 0;
+  std::int64_t diagonals_[kDiagonals] = {};  // from - at of recent SourceCopies, latest first
+  int diagonal_count_ = 0;
+  std::int64_t target_diagonal_ = 0;         // from - at of the last TargetCopy (0: none)
+};
+
+std::size_t Encoder::cost(std::uint64_t kind, std::uint64_t from, std::size_t length) const {
+  std::size_t size = number_size(action_word(kind, length));
+  if (kind == kSourceCopy) {
+    size += number_size(signed_number(static_cast<std::int64_t>(from - source_cursor_)));
+  } else if (kind == kTargetCopy) {
+    size += number_size(signed_number(static_cast<std::int64_t>(from - target_cursor_)));
+  }
+  return size;
+}
+
+// Prices the match of kind `kind` from `from` for the target at `at`, and
+// keeps it in `best` when it saves more (or as much, and is longer).
+void Encoder::consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at) const {
+  std::size_t limit = target_size_ - at;
+  const std::uint8_t* a;
+  if (kind == kTargetCopy) {
+    if (from >= at) return;
+    a = target_ + from;
+  } else {
+    if (from >= source_size_) return;
+    limit = std::min<std::size_t>(limit, source_size_ - from);
+    a = source_ + from;
+  }
+  const std::size_t length = common_length(a, target_ + at, limit);
+  if (length == 0) return;
+  const std::int64_t saving =
+      static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost(kind, from, length));
+  if (saving > best.saving || (saving == best.saving && length > best.length)) {
+    best = Match{kind, from, length, saving};
+  }
+}
+
+Match Encoder::best_at(std::size_t at) const {
+  Match best;
+  // The cheap candidates first: the same position, and copies along the
+  // diagonals the last copies took.
+  consider(best, kSourceRead, at, at);
+  consider(best, kSourceCopy, source_cursor_, at);
+  for (int d = 0; d < diagonal_count_; ++d) {
+    const std::int64_t from = static_cast<std::int64_t>(at) + diagonals_[d];
+    if (from >= 0) consider(best, kSourceCopy, static_cast<std::uint64_t>(from), at);
+  }
+  consider(best, kTargetCopy, target_cursor_, at);
+  if (target_diagonal_ != 0) {
+    const std::int64_t from = static_cast<std::int64_t>(at) + target_diagonal_;
+    if (from >= 0) consider(best, kTargetCopy, static_cast<std::uint64_t>(from), at);
+  }
+  if (best.length >= kNiceLength || target_size_ - at < kHashBytes) return best;
+
+  // Then the chains of the string that starts here.
+  const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
+  std::uint32_t from = source_chains_.first(hash);
+  for (int tried = 0; from != kNoPosition && tried < kSourceDepth; ++tried) {
+    consider(best, kSourceCopy, from, at);
+    if (best.length >= kNiceLength) return best;
+    from = source_chains_.next(from);
+  }
+  from = target_chains_.first(hash);
+  for (int tried = 0; from != kNoPosition && tried < kTargetDepth; ++tried) {
+    consider(best, kTargetCopy, from, at);
+    if (best.length >= kNiceLength) return best;
+    from = target_chains_.next(from);
+  }
+  return best;
+}
+
+void Encoder::index_source() {
+  if (source_size_ < kHashBytes) return;
+  for (std::size_t p = 0; p + kHashBytes <= source_size_; p += kSourceStride) {
+    source_chains_.insert(static_cast<std::uint32_t>(p), hash_at(source_ + p, source_size_ - p));
+  }
+}
+
+void Encoder::index_literal(std::size_t at) {
+  if (target_size_ - at >= kHashBytes) {
+    target_chains_.insert(static_cast<std::uint32_t>(at), hash_at(target_ + at, target_size_ - at));
+  }
+}
+
+void Encoder::write_literals(std::size_t begin, std::size_t end) {
+  if (end == begin) return;
+  append_number(out_, action_word(kTargetRead, end - begin));
+  out_.insert(out_.end(), target_ + begin, target_ + end);
+}
+
+void Encoder::write_match(const Match& match, std::size_t at) {
+  append_number(out_, action_word(match.kind, match.length));
+  if (match.kind == kSourceCopy) {
+    append_number(out_, signed_number(static_cast<std::int64_t>(match.from - source_cursor_)));
+    source_cursor_ = match.from + match.length;
+    // The diagonal goes to the front of the recent ones.
+    const std::int64_t diagonal = static_cast<std::int64_t>(match.from) - static_cast<std::int64_t>(at);
+    int d = 0;
+    while (d < diagonal_count_ && diagonals_[d] != diagonal) ++d;
+    if (d == diagonal_count_ && diagonal_count_ < kDiagonals) ++diagonal_count_;
+    for (int k = std::min(d, kDiagonals - 1); k > 0; --k) diagonals_[k] = diagonals_[k - 1];
+    diagonals_[0] = diagonal;
+  } else if (match.kind == kTargetCopy) {
+    append_number(out_, signed_number(static_cast<std::int64_t>(match.from - target_cursor_)));
+    target_cursor_ = match.from + match.length;
+    target_diagonal_ = static_cast<std::int64_t>(match.from) - static_cast<std::int64_t>(at);
+  }
+}
+
+void Encoder::run() {
+  index_source();
+  std::size_t at = 0;
+  std::size_t literals = 0;  // where the pending literals begin
+  while (at < target_size_) {
+    Match best = best_at(at);
+    if (best.saving < kMinSaving) {
+      index_literal(at);
+      ++at;
+      continue;
+    }
+    // Lazy: a match one position on that saves more than the literal costs
+    // is taken instead.
+    while (at + 1 < target_size_) {
+      const Match next = best_at(at + 1);
+      if (next.saving <= best.saving + 1) break;
+      index_literal(at);
+      ++at;
+      best = next;
+    }
+    // Back into the pending literals, as far as the bytes agree.
+    const std::uint8_t* from_bytes = best.kind == kTargetCopy ? target_ : source_;
+    while (at > literals && best.from > 0 && from_bytes[best.from - 1] == target_[at - 1]) {
+      --best.from;
+      --at;
+      ++best.length;
+    }
+    write_literals(literals, at);
+    write_match(best, at);
+    at += best.length;
+    literals = at;
+  }
+  write_literals(literals, target_size_);
+}
+
+// The in-place encoding: SourceRead where the bytes agree over kMinEqualRun
+// bytes or more, TargetRead elsewhere. Appends it to `out` when given, and
+// returns its size either way.
+std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t>* out) {
+  const std::size_t common = std::min(source.size, target.size);
+  std::size_t size = 0;
+  std::size_t at = 0;
+  while (at < target.size) {
+    std::size_t run = at < common ? common_length(source.data + at, target.data + at, common - at) : 0;
+    if (run > 0) {
+      const std::uint64_t word = action_word(kSourceRead, run);
+      size += number_size(word);
+      if (out != nullptr) append_number(*out, word);
+      at += run;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < target.size) {
+      const std::size_t equal =
+          end < common ? common_length(source.data + end, target.data + end, common - end) : 0;
+      if (equal >= kMinEqualRun) break;
+      end += equal == 0 ? 1 : equal;
+    }
+    const std::uint64_t word = action_word(kTargetRead, end - at);
+    size += number_size(word) + (end - at);
+    if (out != nullptr) {
+      append_number(*out, word);
+      out->insert(out->end(), target.data + at, target.data + end);
+    }
+    at = end;
+  }
+  return size;
+}
+
+}  // namespace
+
+void append_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (;;) {
+    const std::uint8_t bits = value & 0x7F;
+    value >>= 7;
+    if (value == 0) {
+      out.push_back(0x80 | bits);
+      return;
+    }
+    out.push_back(bits);
+    --value;
+  }
+}
+
+std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata) {
+  std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
+  append_number(out, source.size);
+  append_number(out, target.size);
+  append_number(out, metadata.size());
+  out.insert(out.end(), metadata.begin(), metadata.end());
+  const std::size_t actions = out.size();
+
+  // The matched encoding, unless the images are too large to index; then
+  // the in-place one when it is smaller.
+  const bool indexed = source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
+  if (indexed) Encoder(source, target, out).run();
+  const std::size_t in_place = encode_in_place(source, target, nullptr);
+  if (!indexed || in_place < out.size() - actions) {
+    out.resize(actions);
+    encode_in_place(source, target, &out);
+  }
+
+  append_le32(out, crc32(0, source.data, source.size));
+  append_le32(out, crc32(0, target.data, target.size));
+  append_le32(out, crc32(0, out.data(), out.size()));
+  return out;
+}
+
+}  // namespace ovp::bps

@@ -1,0 +1,62 @@
+// The BPS patch writer: a delta encoder that turns a source image into a
+// target image with the four BPS actions.
+//
+// The patch, as written here:
+//   "BPS1", source size, target size, metadata size (numbers), the metadata
+//   as given, the actions, then three little-endian CRC-32s: the source's,
+//   the target's, and the patch's own over every byte before it.
+// Numbers are the format's variable-length numbers: 7 bits a byte, least
+// significant first, the high bit set on the last byte, each continuation
+// adding one at its level, so every value has one encoding.
+// An action starts with a number d: the kind is d & 3 and the length
+// (d >> 2) + 1.
+//   SourceRead  0  the source's bytes at the same position as the output's
+//   TargetRead  1  that many literal bytes follow
+//   SourceCopy  2  a signed number moves the source cursor, then copy from it
+//   TargetCopy  3  a signed number moves the target cursor, then copy from
+//                  the output written so far (it may overlap what it writes)
+// A signed number is (|offset| << 1) | (1 when negative). Each copy's
+// cursor starts at 0 and ends where the previous copy of its kind ended, so
+// a copy that goes on where the last one stopped, or a little further, costs
+// one byte of offset.
+//
+// How matches are found. The source is indexed by hashes of its 6-byte
+// strings at every second position (a chain per hash); the target's own
+// literal bytes are indexed as they are written. At each target position the
+// encoder prices, in patch bytes, the SourceRead at that position, copies
+// that go on along the last few source and target diagonals, and the
+// candidates of both hash chains (a bounded number each), and keeps the one
+// that saves the most bytes over literals, looking one position ahead before
+// it commits (a lazy match). A match found at a later position is extended
+// back into the pending literals. Finally the plain in-place encoding
+// (SourceRead where the bytes agree, TargetRead where they differ) is priced
+// too, and written instead when it is smaller.
+//
+// Bounds, for a source of m bytes and a target of n bytes: time O(m + n), as
+// every position is hashed at most once and searched against a bounded
+// number of candidates, and each candidate's comparison ends within the match
+// that is taken or within a few bytes; memory about 2m + 4 * (literal bytes)
+// bytes of index, at most 64 MiB + 16 MiB of hash heads, and the patch: both
+// well under n log n. Images of 4 GiB or more are written with the in-place
+// encoding alone. The output is a function of the input alone.
+#ifndef OVP_FORMATS_BPS_WRITER_H_
+#define OVP_FORMATS_BPS_WRITER_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "formats/patch.h"
+
+namespace ovp::bps {
+
+// Appends `value` as a BPS variable-length number.
+void append_number(std::vector<std::uint8_t>& out, std::uint64_t value);
+
+// The BPS patch that turns `source` into `target`, recording `metadata` as
+// given. The same inputs always give the same bytes.
+std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata);
+
+}  // namespace ovp::bps
+
+#endif  // OVP_FORMATS_BPS_WRITER_H_

@@ -21,7 +21,7 @@ constexpr std::uint64_t kTargetCopy = 3;
 
 // The match finder's parameters.
 constexpr std::size_t kHashBytes = 6;     // the length of a hashed string
-constexpr std::size_t kSourceStride = 2;  // every second source position is indexed
+constexpr std::size_t kSourceStride = 4;  // every fourth source position is indexed
 constexpr int kSourceDepth = 32;          // source chain candidates tried per position
 constexpr int kTargetDepth = 16;          // target chain candidates tried per position
 constexpr std::size_t kNiceLength = 4096; // a match this long ends the search
@@ -104,6 +104,14 @@ class Chains {
         heads_(std::size_t{1} << bits, kNoPosition),
         links_(new std::uint32_t[size / stride + 1]) {}
 
+  // Brings the head of `hash` into the cache ahead of its insert.
+  void prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&heads_[hash >> shift_], 1);
+#else
+    (void)hash;
+#endif
+  }
   void insert(std::uint32_t position, std::uint64_t hash) {
     std::uint32_t& head = heads_[hash >> shift_];
     links_[position / stride_] = head;
@@ -233,8 +241,19 @@ Match Encoder::best_at(std::size_t at) const {
 
 void Encoder::index_source() {
   if (source_size_ < kHashBytes) return;
-  for (std::size_t p = 0; p + kHashBytes <= source_size_; p += kSourceStride) {
-    source_chains_.insert(static_cast<std::uint32_t>(p), hash_at(source_ + p, source_size_ - p));
+  // The hashes a few positions ahead, their heads fetched while the
+  // inserts before them go on.
+  constexpr std::size_t kAhead = 16;
+  std::uint64_t ahead[kAhead];
+  const std::size_t count = (source_size_ - kHashBytes) / kSourceStride + 1;
+  for (std::size_t k = 0; k < count + kAhead; ++k) {
+    const std::size_t slot = k % kAhead;
+    if (k >= kAhead) source_chains_.insert(static_cast<std::uint32_t>((k - kAhead) * kSourceStride), ahead[slot]);
+    if (k < count) {
+      const std::size_t p = k * kSourceStride;
+      ahead[slot] = hash_at(source_ + p, source_size_ - p);
+      source_chains_.prefetch(ahead[slot]);
+    }
   }
 }
 

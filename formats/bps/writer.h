@@ -21,7 +21,7 @@
 // one byte of offset.
 //
 // How matches are found. The source is indexed by hashes of its 6-byte
-// strings at every second position (a chain per hash); the target's own
+// strings at every fourth position (a chain per hash); the target's own
 // literal bytes are indexed as they are written. At each target position the
 // encoder prices, in patch bytes, the SourceRead at that position, copies
 // that go on along the last few source and target diagonals, and the
@@ -35,7 +35,7 @@
 // Bounds, for a source of m bytes and a target of n bytes: time O(m + n), as
 // every position is hashed at most once and searched against a bounded
 // number of candidates, and each candidate's comparison ends within the match
-// that is taken or within a few bytes; memory about 2m + 4 * (literal bytes)
+// that is taken or within a few bytes; memory about m + 4 * (literal bytes)
 // bytes of index, at most 64 MiB + 16 MiB of hash heads, and the patch: both
 // well under n log n. Images of 4 GiB or more are written with the in-place
 // encoding alone. The output is a function of the input alone.

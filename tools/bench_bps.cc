@@ -1,0 +1,343 @@
+// The BPS writer's benchmark: patch sizes, time and peak memory against
+// xdelta3 -9 (and -9 -S none, its patch without the secondary compressor)
+// and OVPMAKE, on the real corpus pairs (when ../shared/corpus is there), both
+// ways, on 64 MiB synthetic pairs and on a 16 MiB image with 4 KiB inserted
+// at 1 MiB. Every run is a child process of its own, timed on the wall clock
+// with its peak resident memory from wait4; the writer runs as this program
+// in its --write mode. Each BPS patch is decoded again by the tests' decoder
+// before its figures count. It prints figures and never fails on a clock.
+//
+//   ovp_bench_bps [--runs N] [--corpus DIR] [--no-synthetic]
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/bps/writer.h"
+#include "tests/bps_decoder.h"
+
+extern char** environ;
+
+namespace {
+
+using Image = std::vector<std::uint8_t>;
+
+Image read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return Image();
+  Image bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+void write_file(const std::string& path, const Image& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
+long long file_size(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<long long>(size);
+}
+
+// The --write mode: the patch of two files, as the library writes it.
+int write_mode(const char* source_path, const char* target_path, const char* patch_path) {
+  const Image source = read_file(source_path);
+  const Image target = read_file(target_path);
+  const std::vector<std::uint8_t> patch =
+      ovp::bps::write_bps({source.data(), source.size()}, {target.data(), target.size()}, "");
+  write_file(patch_path, patch);
+  return 0;
+}
+
+struct Timing {
+  double seconds = 0;  // the median of the runs
+  long peak_kib = 0;   // the largest of the runs
+  int status = 0;
+};
+
+Timing run_once(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  Timing timing;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    timing.status = 127;
+  } else {
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timing.peak_kib = usage.ru_maxrss;
+    timing.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return timing;
+}
+
+Timing run(const std::vector<std::string>& argv, int runs) {
+  std::vector<double> seconds;
+  Timing all;
+  for (int r = 0; r < runs; ++r) {
+    const Timing one = run_once(argv);
+    seconds.push_back(one.seconds);
+    all.peak_kib = std::max(all.peak_kib, one.peak_kib);
+    if (one.status != 0) all.status = one.status;
+  }
+  std::sort(seconds.begin(), seconds.end());
+  all.seconds = seconds[seconds.size() / 2];
+  return all;
+}
+
+// Synthetic images: BigEndian, made of 4-byte words, half of them from a
+// small vocabulary as code is, with regions of text.
+struct Rng {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(s >> 32);
+  }
+  std::size_t below(std::size_t n) { return next() % n; }
+};
+
+std::string text(Rng& rng, std::size_t size, const char* letters) {
+  std::string out;
+  const std::size_t count = std::strlen(letters);
+  while (out.size() < size) {
+    const std::size_t word = 2 + rng.below(8);
+    for (std::size_t k = 0; k < word && out.size() < size; ++k) out.push_back(letters[rng.below(count)]);
+    if (out.size() < size) out.push_back(rng.below(12) == 0 ? '\n' : ' ');
+  }
+  return out;
+}
+
+constexpr std::size_t kTextRegions = 256;
+constexpr std::size_t kTextRegionSize = 16384;
+
+Image code_image(std::size_t size, std::uint64_t seed) {
+  Rng rng{seed};
+  std::vector<std::uint32_t> vocabulary(4096);
+  for (std::uint32_t& word : vocabulary) word = rng.next();
+  Image image(size);
+  for (std::size_t at = 0; at + 4 <= size; at += 4) {
+    const std::uint32_t word = rng.below(2) == 0 ? vocabulary[rng.below(vocabulary.size())] : rng.next();
+    for (int k = 0; k < 4; ++k) image[at + k] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
+  }
+  // Text regions, evenly spread.
+  for (std::size_t r = 0; r < kTextRegions; ++r) {
+    const std::size_t at = (r * 2 + 1) * (size / (2 * kTextRegions));
+    const std::string words = text(rng, kTextRegionSize, "etaoinshrdlucmfwyp");
+    std::copy(words.begin(), words.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
+  std::copy(signature, signature + 4, image.begin());
+  return image;
+}
+
+Image scattered_edits(const Image& source) {
+  Rng rng{11};
+  Image target = source;
+  for (int e = 0; e < 64; ++e) {
+    const std::size_t at = 64 + rng.below(target.size() - 80);
+    const std::size_t length = 1 + rng.below(16);
+    for (std::size_t k = 0; k < length; ++k) target[at + k] = static_cast<std::uint8_t>(rng.next());
+  }
+  return target;
+}
+
+// Every fourth text region rewritten in other words, a tenth longer or
+// shorter, so that what follows moves.
+Image translation(const Image& source) {
+  Rng rng{12};
+  Image target;
+  std::size_t copied = 0;
+  const std::size_t size = source.size();
+  for (std::size_t r = 0; r < kTextRegions; r += 4) {
+    const std::size_t at = (r * 2 + 1) * (size / (2 * kTextRegions));
+    target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(copied),
+                  source.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::size_t length = kTextRegionSize * (9 + rng.below(3)) / 10;
+    const std::string words = text(rng, length, "eaiounsrtlcdmpvgbfhqj");
+    target.insert(target.end(), words.begin(), words.end());
+    copied = at + kTextRegionSize;
+  }
+  target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(copied), source.end());
+  return target;
+}
+
+// [from, from + length) moved to `to` (an offset in the image without it).
+Image moved(const Image& source, std::size_t from, std::size_t length, std::size_t to) {
+  Image rest(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(from));
+  rest.insert(rest.end(), source.begin() + static_cast<std::ptrdiff_t>(from + length), source.end());
+  Image target(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(to));
+  target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                source.begin() + static_cast<std::ptrdiff_t>(from + length));
+  target.insert(target.end(), rest.begin() + static_cast<std::ptrdiff_t>(to), rest.end());
+  return target;
+}
+
+Image inserted(const Image& source, std::size_t at, std::size_t length) {
+  Rng rng{13};
+  Image block(length);
+  for (std::uint8_t& byte : block) byte = static_cast<std::uint8_t>(rng.next());
+  Image target(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at));
+  target.insert(target.end(), block.begin(), block.end());
+  target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(at), source.end());
+  return target;
+}
+
+struct Row {
+  std::string name;
+  long long bps = 0, ovp = 0, xdelta_plain = 0, xdelta = 0;
+  Timing bps_time, xdelta_time;
+  bool decoded = false;
+};
+
+std::string kib(long kib_value) {
+  char text_value[32];
+  std::snprintf(text_value, sizeof text_value, "%.1f", kib_value / 1024.0);
+  return text_value;
+}
+
+void print_row(const Row& row, bool timed) {
+  std::printf("| %s | %lld | %lld | %lld | %lld |", row.name.c_str(), row.bps, row.ovp, row.xdelta_plain,
+              row.xdelta);
+  if (timed) {
+    std::printf(" %.3f | %.3f | %.2f | %s | %s |", row.bps_time.seconds, row.xdelta_time.seconds,
+                row.bps_time.seconds / row.xdelta_time.seconds, kib(row.bps_time.peak_kib).c_str(),
+                kib(row.xdelta_time.peak_kib).c_str());
+  } else {
+    std::printf(" | | | | |");
+  }
+  std::printf("%s\n", row.decoded ? "" : " (the BPS patch did not decode!)");
+  std::fflush(stdout);
+}
+
+Row measure(const std::string& name, const Image& source, const Image& target, const std::string& dir,
+            const std::string& self, int runs) {
+  const std::string a = dir + "/a.z64", b = dir + "/b.z64", p = dir + "/p";
+  write_file(a, source);
+  write_file(b, target);
+  Row row;
+  row.name = name;
+  row.bps_time = run({self, "--write", a, b, p + ".bps"}, runs);
+  row.bps = file_size(p + ".bps");
+  const ovp::test::bps_model::Decoded decoded = ovp::test::bps_model::decode_bps(read_file(p + ".bps"), source);
+  row.decoded = row.bps_time.status == 0 && decoded.ok() && decoded.target == target;
+  std::remove((p + ".ovp").c_str());
+  run({OVPMAKE_PATH, "-q", "-1", a, "-2", b, "-o", p + ".ovp"}, 1);
+  row.ovp = file_size(p + ".ovp");
+  run({"xdelta3", "-9", "-S", "none", "-e", "-f", "-s", a, b, p + ".plain.xd3"}, 1);
+  row.xdelta_plain = file_size(p + ".plain.xd3");
+  row.xdelta_time = run({"xdelta3", "-9", "-e", "-f", "-s", a, b, p + ".xd3"}, runs);
+  row.xdelta = file_size(p + ".xd3");
+  return row;
+}
+
+void header(bool timed) {
+  std::printf("\n| pair | BPS | OVP | xdelta3 -9 -S none | xdelta3 -9 |%s\n",
+              timed ? " BPS s | xdelta3 -9 s | BPS / xdelta3 | BPS peak MiB | xdelta3 -9 peak MiB |" : "");
+  std::printf("|---|---|---|---|---|%s\n", timed ? "---|---|---|---|---|" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--write") == 0) return write_mode(argv[2], argv[3], argv[4]);
+  int runs = 3;
+  std::string corpus = CORPUS_DIR;
+  bool synthetic = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--corpus") == 0 && i + 1 < argc) {
+      corpus = argv[++i];
+    } else if (std::strcmp(argv[i], "--no-synthetic") == 0) {
+      synthetic = false;
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--corpus DIR] [--no-synthetic]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  char pattern[] = "/tmp/ovp-bench-bps-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string dir = pattern;
+  std::printf("BPS writer against xdelta3 and OVPMAKE: patch bytes; seconds, medians of %d runs;\n"
+              "peak resident memory of the process, the largest of the runs.\n", runs);
+
+  // The corpus pairs, both ways: sizes, and their sum.
+  if (std::filesystem::exists(corpus + "/gbemu-old.z64")) {
+    header(true);
+    Row sum;
+    sum.name = "sum of the six";
+    sum.decoded = true;
+    for (const char* name : {"tile", "gbemu", "snesemu"}) {
+      const Image old_image = read_file(corpus + "/" + name + "-old.z64");
+      const Image new_image = read_file(corpus + "/" + name + "-new.z64");
+      for (int reverse = 0; reverse < 2; ++reverse) {
+        const Row row = measure(std::string(name) + (reverse ? " new to old" : " old to new"),
+                                reverse ? new_image : old_image, reverse ? old_image : new_image, dir, self,
+                                runs);
+        print_row(row, true);
+        sum.bps += row.bps;
+        sum.ovp += row.ovp;
+        sum.xdelta_plain += row.xdelta_plain;
+        sum.xdelta += row.xdelta;
+        sum.decoded = sum.decoded && row.decoded;
+      }
+    }
+    print_row(sum, false);
+  } else {
+    std::printf("\n(no corpus at %s)\n", corpus.c_str());
+  }
+
+  // The moved-block profile, then the 64 MiB synthetic pairs.
+  header(true);
+  {
+    const Image source = code_image(std::size_t{16} << 20, 3);
+    print_row(measure("16 MiB, 4 KiB inserted at 1 MiB", source, inserted(source, std::size_t{1} << 20, 4096),
+                      dir, self, runs),
+              true);
+  }
+  if (synthetic) {
+    const std::size_t size = std::size_t{64} << 20;
+    const Image source = code_image(size, 4);
+    print_row(measure("64 MiB, 64 scattered edits", source, scattered_edits(source), dir, self, runs), true);
+    print_row(measure("64 MiB, a quarter of the text translated", source, translation(source), dir, self, runs),
+              true);
+    print_row(measure("64 MiB, 1 MiB moved from 8 MiB to 40 MiB", source,
+                      moved(source, std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{40} << 20), dir, self,
+                      runs),
+              true);
+  }
+  std::filesystem::remove_all(dir);
+  return 0;
+}

@@ -17,6 +17,7 @@ void State::reset() {
   summary = Summary();
   if (image_file) std::fclose(image_file);
   image_file = nullptr;
+  patch_reader.reset();
 }
 
 namespace {

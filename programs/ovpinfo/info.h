@@ -20,6 +20,7 @@
 #include "cartridge/layout.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/preview.h"
+#include "formats/ovp/reader.h"
 #include "formats/ovp/records.h"
 
 namespace ovp::info {
@@ -101,6 +102,9 @@ struct State {
   Summary summary;
   // The image, open while the patch is read.
   std::FILE* image_file = nullptr;
+  // The patch's reader and the buffer it reads through.
+  PatchReader patch_reader;
+  ReadBuffer patch_buffer;
 
   void reset();
 };

@@ -52,9 +52,12 @@ Problem walk(Bytes patch, const Variant& v, Walked& w, Visit visit) {
   }
   if (std::memcmp(patch.data, v.signature, kSignatureSize) != 0) return Problem{Reason::Malformed, 0};
   constexpr std::size_t kNone = ~std::size_t{0};
-  std::size_t ambiguous = kNone;  // the first footer read as a record's offset
+  // The first footer read as a record's offset: when that reading ends in a
+  // cut, the file is that footer and stray bytes after it.
+  std::size_t ambiguous = kNone;
   auto fail = [&](Reason reason, std::size_t at) {
-    return ambiguous == kNone ? Problem{reason, at} : Problem{Reason::TrailingData, ambiguous};
+    if (reason == Reason::Truncated && ambiguous != kNone) return Problem{Reason::TrailingData, ambiguous};
+    return Problem{reason, at};
   };
   std::size_t pos = kSignatureSize;
   w = Walked{};
@@ -109,24 +112,28 @@ PatchFacts read_as(const Variant& v, Bytes patch) {
   return facts;
 }
 
-// AlreadyApplied when applying would change nothing.
+// AlreadyApplied when applying would change nothing: the final size is the
+// image's and each record's bytes below it already stand there. (Records that
+// overlap and put right what an earlier one changed are not followed: None.)
 Problem fits_as(const Variant& v, Bytes patch, Bytes image) {
   Walked w;
-  bool unchanged = true;
+  std::uint64_t largest = image.size;
   const Problem p = walk(patch, v, w, [&](const Record& r) {
-    if (!unchanged || r.size == 0) return;
-    if (r.offset > image.size || r.size > image.size - r.offset) {
-      unchanged = false;
-      return;
-    }
-    const std::uint8_t* at = image.data + r.offset;
-    unchanged = r.bytes ? std::memcmp(at, r.bytes, static_cast<std::size_t>(r.size)) == 0
-                        : std::all_of(at, at + r.size, [&](std::uint8_t b) { return b == r.value; });
+    if (r.size > 0) largest = std::max(largest, r.offset + r.size);
   });
   if (!p.ok()) return p;
-  if (w.has_final_size && w.final_size != image.size) unchanged = false;
-  if (unchanged && (w.records > 0 || w.has_final_size)) return Problem{Reason::AlreadyApplied, 0};
-  return Problem{};
+  const std::uint64_t final_size = w.has_final_size ? w.final_size : largest;
+  if (final_size != image.size || (w.records == 0 && !w.has_final_size)) return Problem{};
+  bool unchanged = true;
+  walk(patch, v, w, [&](const Record& r) {
+    if (!unchanged || r.offset >= image.size) return;
+    const std::size_t offset = static_cast<std::size_t>(r.offset);
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(r.size, image.size - r.offset));
+    const std::uint8_t* at = image.data + offset;
+    unchanged = r.bytes ? std::memcmp(at, r.bytes, size) == 0
+                        : std::all_of(at, at + size, [&](std::uint8_t b) { return b == r.value; });
+  });
+  return unchanged ? Problem{Reason::AlreadyApplied, 0} : Problem{};
 }
 
 Problem apply_as(const Variant& v, const PatchFacts& facts, Bytes patch, Bytes source,

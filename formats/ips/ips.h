@@ -26,8 +26,9 @@
 // That is the one reading under which such a file is whole: the footer
 // reading would leave bytes after it that IPS does not allow, and a record
 // followed by none or 3 bytes can have no footer after it. When the record
-// reading does not lead to a whole file either, the patch is refused as a
-// footer followed by stray bytes (TrailingData, at the first such footer).
+// reading ends in a cut, the patch is refused as a footer followed by stray
+// bytes (TrailingData, at the first such footer); a record read that way that
+// reaches past kMaxTargetSize is TooLarge.
 //
 // Decisions where the format leaves a choice: a run of count 0 writes
 // nothing and grows nothing; a final size above the output's size extends it
@@ -35,8 +36,9 @@
 // any byte after its footer that does not read as a record is TrailingData.
 // An output past kMaxTargetSize (only IPS32 offsets reach it) is TooLarge.
 // `fits` says AlreadyApplied when applying would leave the image as it is
-// (every record's bytes already there, the final size the image's), and None
-// otherwise: growth and gaps are the format's own.
+// (the final size the image's, every record's bytes below it already there),
+// and None otherwise: growth and gaps are the format's own, so no image is
+// too short or too long for a patch.
 #ifndef OVP_FORMATS_IPS_IPS_H_
 #define OVP_FORMATS_IPS_IPS_H_
 

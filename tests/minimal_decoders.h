@@ -21,6 +21,7 @@ constexpr std::uint64_t kCap = 512ull * 1024 * 1024;
 struct Result {
   bool ok = false;
   Bytes out;
+  bool too_large = false;  // refused for an output above the cap
 };
 
 // CRC-32 bit by bit: reflected polynomial 0xEDB88320, all bits flipped before and after.
@@ -160,8 +161,9 @@ inline Result ups(const Bytes& p, const Bytes& image, bool check_target = true) 
   return r;
 }
 
-// IPS (wide false) or IPS32 (wide true).
-inline Result ips(const Bytes& p, const Bytes& source, bool wide) {
+// IPS (wide false) or IPS32 (wide true); a smaller cap lets a caller skip
+// patches that would write far.
+inline Result ips(const Bytes& p, const Bytes& source, bool wide, std::uint64_t cap = kCap) {
   Result r;
   const char* signature = wide ? "IPS32" : "PATCH";
   const char* footer = wide ? "EEOF" : "EOF";
@@ -199,7 +201,10 @@ inline Result ips(const Bytes& p, const Bytes& source, bool wide) {
       return r;
     }
     if (count == 0) continue;
-    if (offset + count > kCap) return r;
+    if (offset + count > cap) {
+      r.too_large = true;
+      return r;
+    }
     if (out.size() < offset + count) out.resize(offset + count, 0);
     for (std::uint64_t i = 0; i < count; ++i) out[offset + i] = fill < 0 ? p[pos + i] : static_cast<std::uint8_t>(fill);
     if (fill < 0) pos += length;

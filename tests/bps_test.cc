@@ -20,7 +20,8 @@ const PatchFormat& kBps = patch_format(Format::Bps);
 PatchBytes bytes_of(const std::string& s) { return PatchBytes(s.begin(), s.end()); }
 ovp::Bytes view(const PatchBytes& b) { return ovp::Bytes{b.data(), b.size()}; }
 
-// The patch of PATCHES.md's worked example: "abcdefgh" to "abcXYZXYZXYefghab".
+// A worked example, checked by hand: "abcdefgh" to "abcXYZXYZXYefghab" by each of
+// the four actions, a TargetCopy repeating what it writes, a SourceCopy moved back.
 const PatchBytes kExample = {0x42, 0x50, 0x53, 0x31, 0x88, 0x91, 0x80, 0x88, 0x89, 0x58,
                              0x59, 0x5A, 0x93, 0x86, 0x8E, 0x88, 0x86, 0x91, 0x50, 0x2A,
                              0xEF, 0xAE, 0x79, 0xBD, 0xA5, 0xBD, 0xB7, 0xCD, 0x43, 0xAA};

@@ -41,7 +41,8 @@ Data run_record(std::uint64_t offset, std::uint16_t count, std::uint8_t value, b
 }
 Data size3(std::uint32_t v) { return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 
-// PATCHES.md's worked example: 00..0F, "XYZ" at 2, FF x 4 at 0x10, cut to 18.
+// A worked example, checked by hand: 00..0F, "XYZ" at 2, a run of FF x 4 at 0x10
+// that grows the output to 20 bytes, and a final size of 18.
 const Data kExample = {0x50, 0x41, 0x54, 0x43, 0x48, 0x00, 0x00, 0x02, 0x00, 0x03, 0x58, 0x59, 0x5A, 0x00,
                        0x00, 0x10, 0x00, 0x00, 0x00, 0x04, 0xFF, 0x45, 0x4F, 0x46, 0x00, 0x00, 0x12};
 Data counting(std::size_t n) {

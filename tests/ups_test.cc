@@ -19,7 +19,8 @@ const PatchFormat& kUps = patch_format(Format::Ups);
 PatchBytes bytes_of(const std::string& s) { return PatchBytes(s.begin(), s.end()); }
 ovp::Bytes view(const PatchBytes& b) { return ovp::Bytes{b.data(), b.size()}; }
 
-// The patch of PATCHES.md's worked example: "abcdefgh" and "abXdefghIJ".
+// A worked example, checked by hand: "abcdefgh" and "abXdefghIJ", one hunk inside
+// both files and one past the end of A.
 const PatchBytes kExample = {0x55, 0x50, 0x53, 0x31, 0x88, 0x8A, 0x82, 0x3B, 0x00, 0x84, 0x49, 0x4A, 0x00,
                              0x50, 0x2A, 0xEF, 0xAE, 0x7B, 0x3B, 0xCC, 0x4F, 0x98, 0xE8, 0x14, 0x75};
 const std::string kA = "abcdefgh";

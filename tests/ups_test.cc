@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/minimal_decoders.h"
@@ -282,6 +283,26 @@ TEST(UpsDifferential, RandomPatchesAgreeWithTheMinimalDecoder) {
     }
   }
   EXPECT_GT(applied, 2000) << "enough patches apply to compare outputs";
+}
+
+// The real image pairs beside the project, when they are there: their UPS
+// patches, applied both ways.
+TEST(UpsCorpus, RealPairsBothWays) {
+  const std::filesystem::path corpus = CORPUS_DIR;
+  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
+  for (const char* name : {"gbemu", "snesemu", "tile"}) {
+    SCOPED_TRACE(name);
+    const PatchBytes a = test::read_file((corpus / (std::string(name) + "-old.z64")).string());
+    const PatchBytes b = test::read_file((corpus / (std::string(name) + "-new.z64")).string());
+    const PatchBytes patch = make_ups(a, b);
+    const Applied forward = run(patch, a);
+    ASSERT_TRUE(forward.problem.ok());
+    EXPECT_TRUE(forward.out == b);
+    EXPECT_TRUE(minimal::ups(patch, a).out == b);
+    const Applied backward = run(patch, b);
+    ASSERT_TRUE(backward.problem.ok());
+    EXPECT_TRUE(backward.out == a);
+  }
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ TEST(BpsNumber, ReadsTheTableOfValuesAndRefusesCutsAndOverflow) {
     EXPECT_EQ(n.value, c.value);
     EXPECT_EQ(n.size, c.bytes.size());
     EXPECT_EQ(test::number_bytes(c.value), c.bytes) << "the tests' writer agrees";
+    std::size_t pos = 0;
+    std::uint64_t value = 0;
+    EXPECT_TRUE(minimal::number(c.bytes, pos, c.bytes.size(), value) && value == c.value && pos == c.bytes.size())
+        << "the minimal decoder's reader agrees";
     for (std::size_t cut = 0; cut < c.bytes.size(); ++cut)
       EXPECT_EQ(vnum::read(c.bytes.data(), cut).status, vnum::Status::Cut) << cut;
   }
@@ -101,7 +105,12 @@ TEST(BpsNumber, ReadsTheTableOfValuesAndRefusesCutsAndOverflow) {
       {0x7F, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0xFF},  // the tenth byte's top
       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},  // an eleventh byte
   };
-  for (const PatchBytes& b : too_large) EXPECT_EQ(vnum::read(b.data(), b.size()).status, vnum::Status::TooLarge);
+  for (const PatchBytes& b : too_large) {
+    EXPECT_EQ(vnum::read(b.data(), b.size()).status, vnum::Status::TooLarge);
+    std::size_t pos = 0;
+    std::uint64_t value = 0;
+    EXPECT_FALSE(minimal::number(b, pos, b.size(), value));
+  }
 }
 
 TEST(BpsRead, TheWorkedExample) {

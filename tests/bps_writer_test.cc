@@ -3,6 +3,7 @@
 // right, and stay within the size its case allows, so that an encoder that
 // falls back to literals where a copy was there to find is caught too.
 #include "formats/bps/writer.h"
+#include "formats/patch.h"
 
 #include <gtest/gtest.h>
 
@@ -47,9 +48,8 @@ std::size_t frame_size(std::size_t source, std::size_t target, std::size_t metad
   return 4 + number_size(source) + number_size(target) + number_size(metadata) + metadata + 12;
 }
 
-// Writes the patch, decodes it with the tests' decoder and checks the result.
-// (When the library's own BPS reader is there, its apply belongs here too:
-// the same patch through it must give the same target.)
+// Writes the patch, decodes it with the tests' decoder and the library's own
+// reader, and checks the result.
 std::vector<std::uint8_t> expect_round_trip(const Bytes& source, const Bytes& target,
                                             const std::string& metadata = "") {
   const std::vector<std::uint8_t> patch = ovp::bps::write_bps(view(source), view(target), metadata);
@@ -57,6 +57,15 @@ std::vector<std::uint8_t> expect_round_trip(const Bytes& source, const Bytes& ta
   EXPECT_TRUE(decoded.ok()) << decoded.error;
   EXPECT_TRUE(decoded.target == target) << "the decoded target differs";
   EXPECT_EQ(decoded.metadata, metadata);
+  // And through the project's own reader, as OVPINFO and the page read it.
+  const ovp::PatchFormat& bps = ovp::patch_format(ovp::Format::Bps);
+  const ovp::Bytes patch_bytes = view(patch);
+  const ovp::PatchFacts facts = bps.read(patch_bytes);
+  EXPECT_TRUE(facts.problem.ok()) << static_cast<int>(facts.problem.reason);
+  std::vector<std::uint8_t> applied;
+  const ovp::Problem problem = bps.apply(facts, patch_bytes, view(source), applied);
+  EXPECT_TRUE(problem.ok()) << static_cast<int>(problem.reason);
+  EXPECT_TRUE(applied == target) << "the project's reader gives another target";
   return patch;
 }
 

@@ -4,10 +4,12 @@
 
 namespace ovp {
 
-extern const PatchFormat kOvpPatchFormat;  // formats/ovp/
+extern const PatchFormat kOvpPatchFormat;     // formats/ovp/
+extern const PatchFormat kVcdiffPatchFormat;  // formats/vcdiff/
 
 extern const PatchFormat* const kPatchFormats[] = {
     &kOvpPatchFormat,
+    &kVcdiffPatchFormat,
 };
 extern const std::size_t kPatchFormatCount = sizeof kPatchFormats / sizeof kPatchFormats[0];
 

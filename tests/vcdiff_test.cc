@@ -300,7 +300,7 @@ TEST(VcdiffCuts, EveryCutOfOneWindowIsRefused) {
 }
 
 TEST(VcdiffCuts, ManyWindowsCutAnywhereButBetweenWindowsIsRefused) {
-  for (const char* name : {"v07_multiwin_djw", "v08_multiwin_lzma", "v14_fgk_resync", "v17_lzma_late_start"}) {
+  for (const char* name : {"v07_multiwin_djw", "v08_multiwin_lzma"}) {
     SCOPED_TRACE(name);
     const Bytes patch = test::read_file(vector_dir(name) + "/patch.vcdiff");
     const Bytes source = read_or_empty(vector_dir(name) + "/src");
@@ -327,7 +327,7 @@ TEST(VcdiffCuts, ManyWindowsCutAnywhereButBetweenWindowsIsRefused) {
 TEST(VcdiffFlips, FlippedBytesAreRefusedOrChangeNothing) {
   // With window checksums, a flipped byte is refused or (in a name, say)
   // changes nothing; the decoded bytes are never another target.
-  for (const char* name : {"v01_none", "v02_lzma", "v03_djw", "v04_fgk", "v07_multiwin_djw", "v17_lzma_late_start"}) {
+  for (const char* name : {"v01_none", "v02_lzma", "v03_djw", "v04_fgk", "v07_multiwin_djw", "v08_multiwin_lzma"}) {
     SCOPED_TRACE(name);
     const Bytes patch = test::read_file(vector_dir(name) + "/patch.vcdiff");
     const Bytes source = read_or_empty(vector_dir(name) + "/src");

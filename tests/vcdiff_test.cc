@@ -265,6 +265,15 @@ TEST(VcdiffTiny, IntegersWithLeadingZeroDigitsInsideSections) {
   EXPECT_TRUE(out == kTinyTarget);
 }
 
+TEST(VcdiffTiny, ZeroSizedInstructionsInAnEmptyWindow) {
+  // One empty window whose instructions are an ADD and a RUN of explicit
+  // size 0: nothing is written, and the RUN still takes its byte.
+  const Bytes patch = {0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x01, 0x04, 0x00, 0x5A, 0x01, 0x00, 0x00, 0x00};
+  Bytes out = {1, 2, 3};
+  EXPECT_EQ(read_and_apply(patch, Bytes{}, out).reason, Reason::None);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(VcdiffTiny, SourceShorterThanTheCopy) {
   Bytes out;
   const Bytes short_source(kTinySource.begin(), kTinySource.end() - 1);

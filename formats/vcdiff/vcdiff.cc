@@ -211,12 +211,13 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
       switch (half->type) {
         case kAdd:
           if (n > static_cast<std::uint64_t>(dend - dp)) return Reason::Malformed;
-          std::memcpy(to, dp, n);
+          if (n) std::memcpy(to, dp, n);  // an empty window's output may be no buffer at all
           dp += n;
           break;
         case kRun:
           if (dp == dend) return Reason::Malformed;
-          std::memset(to, *dp++, n);
+          if (n) std::memset(to, *dp, n);
+          ++dp;
           break;
         default: {  // kCopy
           const std::uint64_t here = s + made;
@@ -246,7 +247,7 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
           if (a < s) {
             if (n > s - a) return Reason::Malformed;  // from the copy window into the output
             if (a + n > copy.available) return Reason::SourceTooShort;
-            std::memcpy(to, copy.base + a, n);
+            if (n) std::memcpy(to, copy.base + a, n);
           } else {
             // From this window's output; it may overlap what it writes, and
             // then repeats the bytes from `from` forward.
@@ -254,7 +255,7 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
             const std::uint64_t distance = made - from;
             const std::uint8_t* src = out + from;
             if (distance >= n) {
-              std::memcpy(to, src, n);
+              if (n) std::memcpy(to, src, n);
             } else {
               for (std::uint64_t i = 0; i < n; ++i) to[i] = src[i];
             }

@@ -309,7 +309,7 @@ TEST(VcdiffCuts, EveryCutOfOneWindowIsRefused) {
 }
 
 TEST(VcdiffCuts, ManyWindowsCutAnywhereButBetweenWindowsIsRefused) {
-  for (const char* name : {"v07_multiwin_djw", "v08_multiwin_lzma"}) {
+  for (const char* name : {"v07_multiwin_djw", "v08_multiwin_lzma", "v14_fgk_resync", "v17_lzma_late_start"}) {
     SCOPED_TRACE(name);
     const Bytes patch = test::read_file(vector_dir(name) + "/patch.vcdiff");
     const Bytes source = read_or_empty(vector_dir(name) + "/src");

@@ -34,7 +34,7 @@ PatchFacts read(Bytes patch) {
   PatchFacts facts;
   facts.format = Format::Vcdiff;
   vcdiff::FileFacts file;
-  facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Walk, nullptr, file);
+  facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Headers, nullptr, file);
   facts.compressor = compressor_name(file.compressor);
   if (file.has_app_header) {
     if (vcdiff::split_app_header(file.app_header, facts.target_name, facts.source_name)) {

@@ -18,6 +18,7 @@ namespace {
 // reduced so that they cannot overflow 32 bits.
 constexpr std::uint32_t kAdlerModulus = 65521;
 constexpr std::size_t kAdlerRun = 5552;
+constexpr std::size_t kAdlerBlock = 16;  // kAdlerRun is a multiple of it
 
 // The liblzma decoder's memory limit: room for the largest preset's dictionary.
 constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{128} << 20;
@@ -269,8 +270,6 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
   return Reason::None;
 }
 
-// What is done with each window.
-enum class Action { HeadersOnly, Decompress, Execute };
 
 Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts,
                     FileState& state) {
@@ -363,17 +362,14 @@ Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8
     }
     if (p != wend) return problem(Reason::Malformed, window_at);  // the delta length counts other bytes
 
-    Action action = Action::Execute;
-    if (mode == Mode::Headers || (mode == Mode::Trial && trial_done)) action = Action::HeadersOnly;
-    else if (mode == Mode::Walk) action = Action::Decompress;
-    if (action != Action::HeadersOnly) {
+    // Decoded in Apply, and in Trial up to the first window that copies
+    // from the source; otherwise the window's layout is all.
+    if (mode == Mode::Apply || (mode == Mode::Trial && !trial_done)) {
       const std::uint64_t caps[kSectionKinds] = {size, kSectionSlackFactor * size + kSectionSlack,
                                                  kSectionSlackFactor * size + kSectionSlack};
       for (int kind = 0; kind < kSectionKinds; ++kind)
         if (!take_section(state, kind, (delta >> kind) & 1, caps[kind], sections[kind]))
           return problem(Reason::Malformed, window_at);
-    }
-    if (action == Action::Execute) {
       const std::size_t start = target->size();
       target->resize(start + static_cast<std::size_t>(size));
       CopyWindow copy;
@@ -405,13 +401,23 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t 
   std::uint32_t a = adler & 0xFFFF;
   std::uint32_t b = adler >> 16;
   while (size > 0) {
-    const std::size_t run = size < kAdlerRun ? size : kAdlerRun;
+    std::size_t run = size < kAdlerRun ? size : kAdlerRun;
     size -= run;
-    for (std::size_t i = 0; i < run; ++i) {
-      a += data[i];
+    // Blocks of 16 bytes: a gains their sum, b gains 16 times a before the
+    // block and each byte weighted by how many of the block's sums include it.
+    for (; run >= kAdlerBlock; run -= kAdlerBlock, data += kAdlerBlock) {
+      std::uint32_t sum = 0, weighted = 0;
+      for (std::size_t k = 0; k < kAdlerBlock; ++k) {
+        sum += data[k];
+        weighted += static_cast<std::uint32_t>(kAdlerBlock - k) * data[k];
+      }
+      b += static_cast<std::uint32_t>(kAdlerBlock) * a + weighted;
+      a += sum;
+    }
+    for (; run > 0; --run) {
+      a += *data++;
       b += a;
     }
-    data += run;
     a %= kAdlerModulus;
     b %= kAdlerModulus;
   }

@@ -92,14 +92,13 @@ struct FileFacts {
 };
 
 enum class Mode {
-  Headers,  // the headers of the file and of every window only
-  Walk,   // headers and sections only (sections decompressed); no source needed
-  Trial,  // decode up to and including the first window that copies from the source
-  Apply,  // decode everything
+  Headers,  // the file's header and every window's layout and section lengths
+  Trial,    // decode up to and including the first window that copies from the source
+  Apply,    // decode everything
 };
 
 // Reads `patch` in `mode` against `source`, appending the output to `target`
-// (Trial, Apply; may be null for Walk) and filling `facts`. In Trial and Apply
+// (Trial, Apply; may be null for Headers) and filling `facts`. In Trial and Apply
 // every window's Adler-32 is checked. FGK files are read with the encoder's
 // resynchronisation and, when that fails, once more without it.
 Problem decode(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts);

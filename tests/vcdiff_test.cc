@@ -150,23 +150,33 @@ TEST(VcdiffAppHeader, SplitsAtTheFirstThreeSlashes) {
   }
 }
 
-TEST(VcdiffAdler32, KnownValues) {
+// Adler-32 a byte at a time, as defined.
+std::uint32_t adler32_model(const Bytes& bytes, std::size_t size) {
+  std::uint64_t a = 1, b = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    a = (a + bytes[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return static_cast<std::uint32_t>(b << 16 | a);
+}
+
+TEST(VcdiffAdler32, KnownValuesAndTheModelAtEveryBlockEdge) {
   const std::string digits = "123456789";
   EXPECT_EQ(vcdiff::adler32(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x091E01DEu);
   EXPECT_EQ(vcdiff::adler32(nullptr, 0), 1u);
-  // Long runs of 0xFF: the sums reduced in time, and continued in pieces.
-  const Bytes ones(100000, 0xFF);
-  const std::uint32_t whole = vcdiff::adler32(ones.data(), ones.size());
-  std::uint32_t pieces = 1;
-  for (std::size_t at = 0; at < ones.size(); at += 7777)
-    pieces = vcdiff::adler32(ones.data() + at, std::min<std::size_t>(7777, ones.size() - at), pieces);
-  EXPECT_EQ(whole, pieces);
-  std::uint64_t a = 1, b = 0;
-  for (std::uint8_t byte : ones) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
+  // Random bytes and all 0xFF (the largest sums), at lengths around the
+  // 32-byte blocks and the runs between reductions.
+  for (const Bytes& bytes : {test::lcg_bytes(200000, 5), Bytes(200000, 0xFF)}) {
+    for (std::size_t size : {1, 31, 32, 33, 5535, 5536, 5537, 5552, 5553, 11072, 11073, 200000}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(vcdiff::adler32(bytes.data(), size), adler32_model(bytes, size));
+    }
+    // Continued in pieces that do not fall on blocks.
+    std::uint32_t pieces = 1;
+    for (std::size_t at = 0; at < bytes.size(); at += 7777)
+      pieces = vcdiff::adler32(bytes.data() + at, std::min<std::size_t>(7777, bytes.size() - at), pieces);
+    EXPECT_EQ(pieces, adler32_model(bytes, bytes.size()));
   }
-  EXPECT_EQ(whole, static_cast<std::uint32_t>(b << 16 | a));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs both at once for a while on the
+# Builds the fuzz targets with clang and runs them all at once for a while on the
 # seed corpus, each as independent libFuzzer jobs on half the machine's cores
 # (one corpus shared by a target's jobs), then prints the executions each ran.
 # Any crash, leak, timeout, out-of-memory, sanitizer finding or disagreement
@@ -14,12 +14,12 @@ jobs="${2:-$(( $(nproc) / 2 ))}"
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip fuzz_secondary
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-targets=(applier roundtrip)
+targets=(applier roundtrip secondary)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus"

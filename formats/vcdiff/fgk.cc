@@ -68,8 +68,6 @@ constexpr int kValues = 256;
 constexpr int kNodes = 2 * kValues - 1;  // 256 leaves and 255 inner nodes
 constexpr int kBlocks = kNodes + 1;      // every node's block, and one being made
 constexpr std::int16_t kNone = -1;
-// How many bytes are decoded between checks that the payload lasted.
-constexpr std::size_t kCheckEvery = 4096;
 
 // ceil(log2 k) for k = 1 to 256: the bits of an unseen value's index.
 int index_bits(int k) {
@@ -304,20 +302,16 @@ FgkModel::~FgkModel() = default;
 
 bool FgkModel::decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
   Tree& tree = *tree_;
-  if (out_size == 0) return false;
+  if (out_size == 0 || tree.broken) return false;
   BitReader bits(in, in_size);
-  for (std::size_t done = 0; done < out_size;) {
-    std::size_t end = out_size - done < kCheckEvery ? out_size : done + kCheckEvery;
-    for (; done < end; ++done) {
-      if (tree.broken) return false;
-      int value = tree.decode(bits);
-      if (value < 0) return false;
-      out[done] = static_cast<std::uint8_t>(value);
-      tree.update(out[done]);
-    }
-    if (bits.overrun()) return false;
+  for (std::size_t done = 0; done < out_size; ++done) {
+    int value = tree.decode(bits);
+    if (value < 0 || bits.overrun()) return false;
+    out[done] = static_cast<std::uint8_t>(value);
+    tree.update(out[done]);
+    if (tree.broken) return false;
   }
-  return !tree.broken && bits.at_clean_end();
+  return bits.at_clean_end();
 }
 
 void FgkModel::update(const std::uint8_t* bytes, std::size_t size) {

@@ -1,25 +1,25 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them all at once for a while on the
-# seed corpus, each as independent libFuzzer jobs on half the machine's cores
-# (one corpus shared by a target's jobs), then prints the executions each ran.
+# seed corpus, each as independent libFuzzer jobs on a share of the machine's
+# cores (one corpus shared by a target's jobs), then prints the executions each ran.
 # Any crash, leak, timeout, out-of-memory, sanitizer finding or disagreement
 # with the reference model fails the run (exit 1) and leaves the input as
 # crash-*, leak-*, timeout-* or oom-* here.
-#   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and half the cores: jobs per target)
+#   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and the cores shared out: jobs per target)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
-jobs="${2:-$(( $(nproc) / 2 ))}"
+targets=(applier roundtrip vcdiff secondary)
+jobs="${2:-$(( $(nproc) / ${#targets[@]} ))}"
 [ "$jobs" -ge 1 ] || jobs=1
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip fuzz_vcdiff
+cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip fuzz_vcdiff fuzz_secondary
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-targets=(applier roundtrip vcdiff)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus"

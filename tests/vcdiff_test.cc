@@ -302,6 +302,54 @@ TEST(VcdiffTarget, CopiesFromEarlierOutput) {
   EXPECT_EQ(read_and_apply(test::with_byte(patch, 20, 0x01), Bytes{}, out).reason, Reason::Malformed);
 }
 
+// A window with no copy window and an Adler-32 of `output`: sections as given.
+Bytes window(std::uint8_t delta_indicator, const Bytes& data, const Bytes& inst, const Bytes& output) {
+  auto vint = [](std::size_t v) {  // below 2^14 here
+    return v < 0x80 ? Bytes{static_cast<std::uint8_t>(v)}
+                    : Bytes{static_cast<std::uint8_t>(0x80 | v >> 7), static_cast<std::uint8_t>(v & 0x7F)};
+  };
+  Bytes body = vint(output.size());
+  body.push_back(delta_indicator);
+  for (std::size_t length : {data.size(), inst.size(), std::size_t{0}}) {
+    const Bytes v = vint(length);
+    body.insert(body.end(), v.begin(), v.end());
+  }
+  const std::uint32_t adler = vcdiff::adler32(output.data(), output.size());
+  for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<std::uint8_t>(adler >> shift));
+  body.insert(body.end(), data.begin(), data.end());
+  body.insert(body.end(), inst.begin(), inst.end());
+  Bytes w = {vcdiff::kWinAdler32};
+  const Bytes length = vint(body.size());
+  w.insert(w.end(), length.begin(), length.end());
+  w.insert(w.end(), body.begin(), body.end());
+  return w;
+}
+
+TEST(VcdiffFgk, RetriedWithoutResyncWhenTheEncoderDidNotModelRawSections) {
+  // Window 1 stores 12 bytes raw, which an encoder that feeds raw sections
+  // through its model would have modelled; window 2 is the FGK data section of
+  // the 40-byte worked example, coded with a fresh model. Read with the
+  // resynchronisation, window 2 does not give its bytes; read again without,
+  // the file gives both windows.
+  const Bytes v13 = test::read_file(vector_dir("v13_tiny_fgk") + "/patch.vcdiff");
+  const Bytes fgk_data(v13.begin() + 13, v13.begin() + 30);  // U = 40, then the 16-byte payload
+  const Bytes target = test::read_file(vector_dir("v13_tiny_fgk") + "/tgt");
+  const Bytes raw = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+  Bytes patch = {0xD6, 0xC3, 0xC4, 0x00, vcdiff::kHdrSecondary, vcdiff::kCompressorFgk};
+  for (const Bytes& w : {window(0, raw, {13}, raw), window(1, fgk_data, {0x01, 0x28}, target)})
+    patch.insert(patch.end(), w.begin(), w.end());
+  Bytes expected = raw;
+  expected.insert(expected.end(), target.begin(), target.end());
+  Bytes out;
+  EXPECT_EQ(read_and_apply(patch, Bytes{}, out).reason, Reason::None);
+  EXPECT_TRUE(out == expected);
+  // The second window's checksum made wrong: both readings fail, and the
+  // first one's reason is given.
+  Bytes wrong = patch;
+  wrong[wrong.size() - 17 - 2 - 4] ^= 1;
+  EXPECT_NE(read_and_apply(wrong, Bytes{}, out).reason, Reason::None);
+}
+
 TEST(VcdiffCuts, EveryCutOfOneWindowIsRefused) {
   for (const char* name : {"v01_none", "v02_lzma", "v03_djw", "v04_fgk", "v11_identical", "v13_tiny_fgk"}) {
     SCOPED_TRACE(name);

@@ -271,7 +271,6 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
   return Reason::None;
 }
 
-
 Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts,
                     FileState& state) {
   facts = FileFacts{};

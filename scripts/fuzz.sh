@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them for a while on the seed
-# corpus, in two phases that share the seconds: the OVP programs and the BPS
-# writer's round trip at once for two thirds of them, each as independent
-# libFuzzer jobs on a third of the machine's cores, then the three patch
-# readers (BPS, UPS, IPS) at once for
-# the last third, on a third of the cores each (one corpus shared by a
-# target's jobs); then prints the executions each ran. Any crash, leak,
-# timeout, out-of-memory, sanitizer finding or disagreement with the reference
-# model or the minimal decoders fails the run (exit 1) and leaves the input as
-# crash-*, leak-*, timeout-* or oom-* here.
+# corpus, in two phases that share the seconds: the programs' targets (OVPFIX
+# against the model, OVPMAKE's round trip, the BPS writer's round trip) at once
+# for the first half, then the patch readers' (BPS, UPS, IPS, VCDIFF and its
+# secondary decoders) for the second; each target as independent libFuzzer
+# jobs on its share of the machine's cores (one corpus shared by a target's
+# jobs). Then prints the executions each ran. Any crash, leak, timeout,
+# out-of-memory, sanitizer finding or disagreement with the reference model or
+# the minimal decoders fails the run (exit 1) and leaves the input as crash-*,
+# leak-*, timeout-* or oom-* here.
 #   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and the cores shared out: jobs per target)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
 workers="${2:-}"
+programs=(applier roundtrip bps_roundtrip)
+readers=(bps ups ips vcdiff secondary)
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip fuzz_bps_roundtrip fuzz_bps fuzz_ups fuzz_ips
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${programs[@]}" "${readers[@]}")
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -60,10 +62,10 @@ run_phase() {
   done
 }
 
-readers_seconds=$(( seconds / 3 ))
+readers_seconds=$(( seconds / 2 ))
 [ "$readers_seconds" -ge 1 ] || readers_seconds=1
-ovp_seconds=$(( seconds - readers_seconds ))
-[ "$ovp_seconds" -ge 1 ] || ovp_seconds=1
-run_phase "$ovp_seconds" "${workers:-$(( $(nproc) / 3 ))}" applier roundtrip bps_roundtrip
-run_phase "$readers_seconds" "${workers:-$(( $(nproc) / 3 ))}" bps ups ips
+programs_seconds=$(( seconds - readers_seconds ))
+[ "$programs_seconds" -ge 1 ] || programs_seconds=1
+run_phase "$programs_seconds" "${workers:-$(( $(nproc) / ${#programs[@]} ))}" "${programs[@]}"
+run_phase "$readers_seconds" "${workers:-$(( $(nproc) / ${#readers[@]} ))}" "${readers[@]}"
 exit "$failed"

@@ -15,7 +15,7 @@
 #include "formats/ovp/ovp_format.h"
 #include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
-#include "web/json.h"
+#include "common/json.h"
 #include "web/words.h"
 
 namespace ovp::web {

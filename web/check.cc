@@ -18,7 +18,7 @@
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
-#include "web/json.h"
+#include "common/json.h"
 #include "web/words.h"
 
 namespace ovp::web {

@@ -1,10 +1,10 @@
 // The report as one JSON object. Its keys are stable (the manual page lists
-// them); a value the files do not hold is null. Text is given as its bytes
-// are: UTF-8 where they are UTF-8, every other byte as the character of its
-// value (\u0080 to \u00FF), control bytes escaped.
+// them); a value the files do not hold is null. Strings by the one JSON
+// writer (common/json.h).
 #include <cstdio>
 #include <string>
 
+#include "common/json.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
@@ -12,79 +12,17 @@ namespace ovp::info {
 
 namespace {
 
-// The length of the UTF-8 sequence at `p` (of `left` bytes), or 0 when it is none.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-  std::size_t n;
-  if (p[0] >= 0xC2 && p[0] <= 0xDF) n = 2;
-  else if (p[0] >= 0xE0 && p[0] <= 0xEF) n = 3;
-  else if (p[0] >= 0xF0 && p[0] <= 0xF4) n = 4;
-  else return 0;
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  // No overlong or surrogate forms, nothing past U+10FFFF.
-  if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F) || (p[0] == 0xF0 && p[1] < 0x90) ||
-      (p[0] == 0xF4 && p[1] > 0x8F))
-    return 0;
-  return n;
-}
-
-std::string quote(const std::string& text) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  char escape[8];
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (const std::size_t n = c >= 0x80 ? utf8_length(p + i, size - i) : 0) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    } else {
-      std::snprintf(escape, sizeof escape, "\\u%04X", c);
-      out += escape;
-    }
-    ++i;
-  }
-  return out + "\"";
-}
+std::string quote(const std::string& text) { return json_string(text); }
 
 std::string bytes_text(const std::uint8_t* bytes, std::size_t size) {
   return quote(std::string(reinterpret_cast<const char*>(bytes), size));
 }
 
-std::string hex32(std::uint32_t n) {
-  char line[16];
-  std::snprintf(line, sizeof line, "\"%08X\"", static_cast<unsigned>(n));
-  return line;
-}
-
-std::string number(std::int64_t n) { return std::to_string(n); }
-std::string flag(bool b) { return b ? "true" : "false"; }
-const char kNull[] = "null";
-
-// An object written key by key.
-class Object {
- public:
-  explicit Object(int indent) : indent_(indent) {}
-  Object& add(const char* key, const std::string& value) {
-    text_ += first_ ? "{\n" : ",\n";
-    first_ = false;
-    text_ += std::string(indent_ + 2, ' ') + "\"" + key + "\": " + value;
-    return *this;
-  }
-  std::string done() const { return (first_ ? "{" : text_ + "\n" + std::string(indent_, ' ')) + "}"; }
-
- private:
-  int indent_;
-  bool first_ = true;
-  std::string text_;
-};
+std::string hex32(std::uint32_t n) { return json_hex32(n); }
+std::string number(std::int64_t n) { return json_number(n); }
+std::string flag(bool b) { return json_bool(b); }
+const char* const kNull = kJsonNull;
+using Object = JsonObject;
 
 const char* verdict_name(ovp::Verdict verdict) {
   switch (verdict) {
@@ -102,7 +40,7 @@ std::string patch_object() {
   Object o(2);
   o.add("path", quote(patch.path));
   o.add("error", patch.error.empty() ? kNull : quote(patch.error));
-  if (!patch.error.empty()) return o.done();
+  if (!patch.error.empty()) return o.str();
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
   auto held = [&](FrontField field, const std::string& value) { return alone[field].cut ? kNull : value; };
   const FieldCheck& format = alone[FrontField::ImageFormat];
@@ -135,7 +73,7 @@ std::string patch_object() {
   o.add("cut_at", patch.cut_at >= 0 ? number(patch.cut_at) : kNull);
   o.add("far_record_at", patch.far_at >= 0 ? number(patch.far_at) : kNull);
   o.add("stray_bytes", walked(number(static_cast<std::int64_t>(patch.stray))));
-  return o.done();
+  return o.str();
 }
 
 std::string image_object() {
@@ -143,7 +81,7 @@ std::string image_object() {
   Object o(2);
   o.add("path", quote(image.path));
   o.add("error", image.error.empty() ? kNull : quote(image.error));
-  if (!image.error.empty()) return o.done();
+  if (!image.error.empty()) return o.str();
   const CartridgeHeader& h = image.header;
   const char* media = media_type_name(h.media_type);
   const char* region = region_name(h.country_code);
@@ -161,7 +99,7 @@ std::string image_object() {
   o.add("boot_code", quote(boot_variant_name(image.boot.variant)));
   o.add("boot_checksum", quote(boot_status_name(image.boot_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(image.boot_verdict.needed)));
-  return o.done();
+  return o.str();
 }
 
 std::string fields_object() {
@@ -172,7 +110,7 @@ std::string fields_object() {
   o.add("country_code", verdict_name(check[FrontField::CountryCode].verdict));
   o.add("checksum", verdict_name(check[FrontField::Checksum].verdict));
   o.add("size", verdict_name(check[FrontField::TargetSize].verdict));
-  return o.done();
+  return o.str();
 }
 
 std::string result_object() {
@@ -183,7 +121,7 @@ std::string result_object() {
   o.add("boot_code", quote(boot_variant_name(pair.result_boot.variant)));
   o.add("boot_checksum", quote(boot_status_name(pair.result_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(pair.result_verdict.needed)));
-  return o.done();
+  return o.str();
 }
 
 }  // namespace
@@ -208,7 +146,7 @@ void print_json() {
     o.add("already_holds", pair && state.pair.holds_checked ? flag(state.pair.already_holds) : kNull);
     o.add("result", state.pair.result_known ? result_object() : kNull);
   }
-  std::printf("%s\n", o.done().c_str());
+  std::printf("%s\n", o.str().c_str());
 }
 
 }  // namespace ovp::info

@@ -211,6 +211,10 @@ std::string pair_json(const Reading& r, ImageLayout converted_from) {
 
 }  // namespace
 
+std::string ovp_report_json(const char* image_path, const char* patch_path) {
+  return pair_json(read_pair(image_path, patch_path), ImageLayout::None);
+}
+
 }  // namespace ovp::web
 
 using namespace ovp;

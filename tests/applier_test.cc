@@ -183,6 +183,36 @@ TEST(OvpfixVerification, ImageBlockAgainstTheImage) {
   });
 }
 
+// An image in little-endian words (.n64) fits no patch, and -f does not
+// waive it: read as BigEndian, the records would land in word-swapped bytes.
+// The homebrew image's identity (cartridge ID 00 00, country 00) reads the
+// same in either order, so only the checksum would tell it otherwise.
+TEST(OvpfixVerification, LittleEndianWordsAreTheWrongFormat) {
+  const Bytes words = word_swap(kImage);
+  const Bytes g = good_patch();
+  Bytes homebrew = kImage;
+  for (std::size_t i = 0x3C; i < 0x40; ++i) homebrew[i] = 0;
+  Bytes homebrew_patch = front([&](Front& f) { f = front_for(homebrew, 1000); f.description = "Test"; });
+  add_data_record(homebrew_patch, 100, {1, 2, 3});
+  const Bytes homebrew_words = word_swap(homebrew);
+  // Read as BigEndian, the word-swapped homebrew image would fail the checksum alone.
+  ASSERT_NE(Bytes(homebrew_words.begin() + 0x10, homebrew_words.begin() + 0x18),
+            Bytes(homebrew.begin() + 0x10, homebrew.begin() + 0x18));
+  const std::string wrong = "Image is in the wrong format\n";
+  run_cases({
+      {"the .n64 form of the patch's image", kArgs, words, g, 1, kShown + wrong, words},
+      {"forced", args({"-f"}), words, g, 1, kShown + wrong, words},
+      {"forced and quiet", args({"-f", "-q"}), words, g, 1, wrong, words},
+      {"quiet", args({"-q"}), words, g, 1, wrong, words},
+      {"a PairSwapped patch", args({"-f"}), words, with_byte(g, 57, 0), 1, kShown + wrong, words},
+      {"format byte 2, which lets either order pass", args({"-f"}), words, with_byte(g, 57, 2), 1,
+       kShown + wrong, words},
+      {"homebrew: only the checksum would differ, forced", args({"-f"}), homebrew_words, homebrew_patch, 1,
+       kShown + wrong, homebrew_words},
+      {"homebrew: forced and quiet", args({"-fq"}), homebrew_words, homebrew_patch, 1, wrong, homebrew_words},
+  });
+}
+
 TEST(OvpfixVerification, ImagesTooShortForTheirFields) {
   const std::string b = banner("OVPFIX");
   const Bytes three = cut(kImage, 3), no_id = cut(kImage, 0x3D), no_country = cut(kImage, 0x3E);

@@ -55,12 +55,6 @@ Bytes patched(Bytes image) {
   return image;
 }
 
-// The image in little-endian 32-bit words, by the format library.
-Bytes word_swap(Bytes bytes) {
-  convert_layout(bytes.data(), bytes.size(), ImageLayout::BigEndian, ImageLayout::LittleEndian);
-  return bytes;
-}
-
 // The value of a key on its line of OVPINFO's JSON, as written.
 std::string json_value(const std::string& json, const std::string& key) {
   const std::string tag = "\"" + key + "\": ";
@@ -328,8 +322,8 @@ TEST(OvpinfoReport, ReasonsInWords) {
        "verdict: Image is in the wrong format: your image is PairSwapped (.v64); this patch is for BigEndian "
        "(.z64): convert it first\n"},
       {"little-endian words", word_swap(kImage), g,
-       "verdict: Not the Same Image: your image is LittleEndian (.n64); this patch is for BigEndian (.z64): "
-       "convert it first\n"},
+       "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
+       "(.z64): convert it first\n"},
       {"another game", kImage, with_byte(g, 58, 'X'),
        "verdict: Not the Same Image: cartridge ID: the patch expects \"XB\" (58 42), the image holds \"AB\" (41 "
        "42): a patch for another game\n"},

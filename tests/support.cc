@@ -98,6 +98,14 @@ Bytes pair_swap(Bytes bytes) {
   return bytes;
 }
 
+Bytes word_swap(Bytes bytes) {
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    std::swap(bytes[i], bytes[i + 3]);
+    std::swap(bytes[i + 1], bytes[i + 2]);
+  }
+  return bytes;
+}
+
 Bytes make_front(const Front& front) {
   Bytes out(kFixedPartSize);
   encode_patch_header(front.description, out.data());

@@ -55,6 +55,9 @@ Bytes make_image(std::size_t size, std::uint32_t seed = 1);
 
 // The pair swap: bytes 2k and 2k+1 exchanged (a last odd byte stays).
 Bytes pair_swap(Bytes bytes);
+// Little-endian 32-bit words: bytes 4k..4k+3 reversed (the bytes after the
+// last whole word stay).
+Bytes word_swap(Bytes bytes);
 
 // The fixed front of a patch, with the fields as given.
 struct Front {

@@ -25,29 +25,10 @@ namespace ovp::web {
 
 namespace {
 
-// One reading of an image and a patch, as OVPINFO makes it.
-struct Reading {
-  info::PatchFacts patch;
-  info::ImageFacts image;
-  info::PairFacts pair;
-  info::Summary summary;
-};
+// One reading of an image and a patch: OVPINFO's examination.
+using Reading = info::Report;
 
-Reading read_pair(const char* image_path, const char* patch_path) {
-  info::State& state = info::state;
-  state.reset();
-  state.image.given = state.patch.given = true;
-  state.image.path = image_path;
-  state.patch.path = patch_path;
-  info::read_image();
-  info::read_patch();
-  if (state.image_file) std::fclose(state.image_file);
-  state.image_file = nullptr;
-  state.summary = info::decide();
-  Reading r{state.patch, state.image, state.pair, state.summary};
-  state.reset();
-  return r;
-}
+Reading read_pair(const char* image_path, const char* patch_path) { return info::examine(image_path, patch_path); }
 
 // A field's name as a row's label: "Patch type".
 std::string label_of(FrontField field) {

@@ -57,8 +57,7 @@ namespace ovp::web {
 // An image as the page describes it: what OVPINFO reads of it (its first
 // bytes, its size, its boot code), and whether it could be opened at all.
 struct ImageFacts : info::ImageFacts {
-  bool opened = false;
-  bool read_failed() const { return opened && !error.empty(); }
+  bool opened = false;  // it opened; read_failed tells a read that failed after
 };
 
 // Reads the facts of the image at `path` by OVPINFO's own reading.

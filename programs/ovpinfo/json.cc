@@ -35,8 +35,8 @@ const char* verdict_name(ovp::Verdict verdict) {
 
 std::string layout_text(ImageLayout layout) { return quote(layout_name(layout)); }
 
-std::string patch_object() {
-  const PatchFacts& patch = state.patch;
+std::string patch_object(const Report& r) {
+  const PatchFacts& patch = r.patch;
   Object o(2);
   o.add("path", quote(patch.path));
   o.add("error", patch.error.empty() ? kNull : quote(patch.error));
@@ -76,8 +76,8 @@ std::string patch_object() {
   return o.str();
 }
 
-std::string image_object() {
-  const ImageFacts& image = state.image;
+std::string image_object(const Report& r) {
+  const ImageFacts& image = r.image;
   Object o(2);
   o.add("path", quote(image.path));
   o.add("error", image.error.empty() ? kNull : quote(image.error));
@@ -102,8 +102,8 @@ std::string image_object() {
   return o.str();
 }
 
-std::string fields_object() {
-  const FrontCheck& check = state.pair.front;
+std::string fields_object(const Report& r) {
+  const FrontCheck& check = r.pair.front;
   Object o(2);
   o.add("layout", verdict_name(check[FrontField::ImageFormat].verdict));
   o.add("cartridge_id", verdict_name(check[FrontField::CartridgeId].verdict));
@@ -113,8 +113,8 @@ std::string fields_object() {
   return o.str();
 }
 
-std::string result_object() {
-  const PairFacts& pair = state.pair;
+std::string result_object(const Report& r) {
+  const PairFacts& pair = r.pair;
   Object o(2);
   o.add("size", number(pair.result_size));
   o.add("checksum", quote(show_words(pair.result_boot.header)));
@@ -126,8 +126,8 @@ std::string result_object() {
 
 }  // namespace
 
-void print_json() {
-  const Summary& v = state.summary;
+void print_json(const Report& r, bool quiet) {
+  const Summary& v = r.summary;
   Object o(0);
   o.add("status", number(v.status));
   if (v.message) {
@@ -138,13 +138,13 @@ void print_json() {
   }
   o.add("waivable", flag(v.waivable));
   o.add("reason", quote(v.reason));
-  if (!state.quiet) {
-    const bool pair = state.patch.readable() && state.image.readable();
-    o.add("patch", state.patch.given ? patch_object() : kNull);
-    o.add("image", state.image.given ? image_object() : kNull);
-    o.add("fields", pair ? fields_object() : kNull);
-    o.add("already_holds", pair && state.pair.holds_checked ? flag(state.pair.already_holds) : kNull);
-    o.add("result", state.pair.result_known ? result_object() : kNull);
+  if (!quiet) {
+    const bool pair = r.patch.readable() && r.image.readable();
+    o.add("patch", r.patch.given ? patch_object(r) : kNull);
+    o.add("image", r.image.given ? image_object(r) : kNull);
+    o.add("fields", pair ? fields_object(r) : kNull);
+    o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
+    o.add("result", r.pair.result_known ? result_object(r) : kNull);
   }
   std::printf("%s\n", o.str().c_str());
 }

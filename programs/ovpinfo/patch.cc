@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "common/platform.h"
 #include "programs/ovpinfo/info.h"
@@ -19,8 +20,9 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // page so that the chunk stays page-aligned.
 constexpr std::size_t kHead = 4096;
 static_assert(kHead >= kMaxRecordSize, "a cut record must fit before the chunk");
-alignas(4096) std::uint8_t buffer[kHead + kChunkSize];
-std::uint8_t* const chunk = buffer + kHead;
+// The buffer is the examination's; kAlign more bytes let the chunk begin on
+// a page.
+constexpr std::size_t kAlign = 4096;
 
 // A record's place in the counts.
 void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
@@ -52,8 +54,8 @@ void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
 }
 
 // The read that failed, in the system's words; the patch is closed.
-void fail_read(std::FILE* file) {
-  PatchFacts& patch = state.patch;
+void fail_read(Examination& x, std::FILE* file) {
+  PatchFacts& patch = x.report.patch;
   patch.error = file_error(msg::kCannotRead, patch.path);
   patch.read_failed = true;
   std::fclose(file);
@@ -61,6 +63,8 @@ void fail_read(std::FILE* file) {
 
 // Where the walk through the chunks stands.
 struct Walk {
+  std::uint8_t* buffer = nullptr;  // kHead bytes, then the chunk
+  std::uint8_t* chunk = nullptr;
   std::int64_t chunk_at = 0;  // patch offset of chunk[0]
   std::size_t held = 0;       // bytes in the chunk
   std::size_t start = 0;      // buffer index of the next record
@@ -71,12 +75,13 @@ struct Walk {
 // The first chunk and the front, on its own and against the image; the
 // preview begun behind a front whose records are walked. False after a
 // failed read, which has been told.
-bool read_front(std::FILE* file, bool pair, Walk& walk) {
-  PatchFacts& patch = state.patch;
+bool read_front(Examination& x, std::FILE* file, bool pair, Walk& walk) {
+  PatchFacts& patch = x.report.patch;
+  std::uint8_t* const chunk = walk.chunk;
   errno = 0;
   const std::int64_t got = read_at(file, 0, chunk, kChunkSize);
   if (got < 0) {
-    fail_read(file);
+    fail_read(x, file);
     return false;
   }
   const auto held = static_cast<std::size_t>(got);
@@ -86,15 +91,15 @@ bool read_front(std::FILE* file, bool pair, Walk& walk) {
 
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
   if (pair)
-    state.pair.front = check_front(patch.front, patch.front_size, state.image.head, state.image.head_size,
-                                   state.image.size);
+    x.report.pair.front = check_front(patch.front, patch.front_size, x.report.image.head,
+                                      x.report.image.head_size, x.report.image.size);
   // Records are walked only behind a whole front of the one type and method.
   patch.walked = patch.front_size == kFixedPartSize && alone[FrontField::Signature].verdict == ovp::Verdict::Same &&
                  alone[FrontField::PatchType].verdict == ovp::Verdict::Same &&
                  alone[FrontField::EncodingMethod].verdict == ovp::Verdict::Same;
   patch.has_crc = patch.front_size == kFixedPartSize && patch_has_crc(patch.front);
   if (patch.has_crc) patch.crc_stored = static_cast<std::uint32_t>(get_le32(patch.front + kIntegrityCrcOffset));
-  if (pair && patch.walked) pair_begin();
+  if (pair && patch.walked) pair_begin(x);
 
   walk.held = held;
   walk.start = kHead + patch.front_size;
@@ -104,8 +109,9 @@ bool read_front(std::FILE* file, bool pair, Walk& walk) {
 }
 
 // Every whole record the buffer holds, counted, then held against the image.
-void take_records(Walk& walk, bool pair) {
-  PatchFacts& patch = state.patch;
+void take_records(Examination& x, Walk& walk, bool pair) {
+  PatchFacts& patch = x.report.patch;
+  std::uint8_t* const buffer = walk.buffer;
   if (!patch.walked) return;
   const std::size_t first = walk.start;
   for (;;) {
@@ -115,16 +121,18 @@ void take_records(Walk& walk, bool pair) {
     count(patch, r, at);
     walk.start += r.size;
   }
-  if (pair) pair_take_records(buffer + first, buffer + walk.start);
+  if (pair) pair_take_records(x, buffer + first, buffer + walk.start);
 }
 
 // The rest of the patch, chunk after chunk, each behind what is left of the
 // one before: a record that the chunk's edge cut, or nothing when the records
 // are not walked. False after a failed read, which has been told.
-bool read_chunks(std::FILE* file, bool pair, Walk& walk) {
-  PatchFacts& patch = state.patch;
+bool read_chunks(Examination& x, std::FILE* file, bool pair, Walk& walk) {
+  PatchFacts& patch = x.report.patch;
+  std::uint8_t* const buffer = walk.buffer;
+  std::uint8_t* const chunk = walk.chunk;
   for (;;) {
-    take_records(walk, pair);
+    take_records(x, walk, pair);
     if (walk.held < kChunkSize) return true;
 
     if (!patch.walked) walk.start = walk.end;
@@ -135,7 +143,7 @@ bool read_chunks(std::FILE* file, bool pair, Walk& walk) {
     errno = 0;
     const std::int64_t got = read_at(file, walk.chunk_at, chunk, kChunkSize);
     if (got < 0) {
-      fail_read(file);
+      fail_read(x, file);
       return false;
     }
     walk.held = static_cast<std::size_t>(got);
@@ -147,8 +155,8 @@ bool read_chunks(std::FILE* file, bool pair, Walk& walk) {
 // The patch read to its end: its size, where the records end (cleanly,
 // behind one to three stray bytes, or inside a record cut short), its CRC,
 // and the preview's findings.
-void finish_patch(std::FILE* file, bool pair, const Walk& walk) {
-  PatchFacts& patch = state.patch;
+void finish_patch(Examination& x, std::FILE* file, bool pair, const Walk& walk) {
+  PatchFacts& patch = x.report.patch;
   patch.size = walk.chunk_at + static_cast<std::int64_t>(walk.held);
   std::fclose(file);
   if (patch.walked) {
@@ -159,13 +167,13 @@ void finish_patch(std::FILE* file, bool pair, const Walk& walk) {
       patch.stray = left;
   }
   patch.crc_computed = walk.crc;
-  if (pair && patch.walked) pair_finish();
+  if (pair && patch.walked) pair_finish(x);
 }
 
 }  // namespace
 
-void read_patch() {
-  PatchFacts& patch = state.patch;
+void read_patch(Examination& x) {
+  PatchFacts& patch = x.report.patch;
   errno = 0;
   std::FILE* file = open_file(patch.path, "rb");
   if (file == nullptr) {
@@ -174,17 +182,21 @@ void read_patch() {
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
 
-  const bool pair = state.image.readable();
+  const bool pair = x.report.image.readable();
+  if (!x.buffer) x.buffer = std::make_unique<std::uint8_t[]>(kAlign + kHead + kChunkSize);
   Walk walk;
-  if (!read_front(file, pair, walk)) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(x.buffer.get());
+  walk.buffer = x.buffer.get() + (kAlign - (start + kHead) % kAlign) % kAlign;
+  walk.chunk = walk.buffer + kHead;
+  if (!read_front(x, file, pair, walk)) return;
   // A file that is no patch of this kind is not read on: only its size counts.
   if (!patch.walked && !patch.has_crc) {
     patch.size = seek_to_end(file);
     std::fclose(file);
     return;
   }
-  if (!read_chunks(file, pair, walk)) return;
-  finish_patch(file, pair, walk);
+  if (!read_chunks(x, file, pair, walk)) return;
+  finish_patch(x, file, pair, walk);
 }
 
 }  // namespace ovp::info

@@ -76,8 +76,8 @@ Shown shown_front(const FrontCheck& check) {
   return s;
 }
 
-void print_patch(const FrontCheck& alone, bool with_image) {
-  const PatchFacts& patch = state.patch;
+void print_patch(const Report& r, const FrontCheck& alone, bool with_image) {
+  const PatchFacts& patch = r.patch;
   if (!patch.error.empty()) {
     std::printf("patch  %s\n", patch.path);
     return;
@@ -124,8 +124,8 @@ void print_patch(const FrontCheck& alone, bool with_image) {
   row("target size", s.target);
 }
 
-void print_image(bool with_patch) {
-  const ImageFacts& image = state.image;
+void print_image(const Report& r, bool with_patch) {
+  const ImageFacts& image = r.image;
   if (!image.error.empty()) {
     std::printf("image  %s\n", image.path);
     return;
@@ -149,9 +149,9 @@ void print_image(bool with_patch) {
   row("boot checksum", show_boot_verdict(image.boot_verdict));
 }
 
-void print_pair() {
-  const FrontCheck& check = state.pair.front;
-  const ImageFacts& image = state.image;
+void print_pair(const Report& r) {
+  const FrontCheck& check = r.pair.front;
+  const ImageFacts& image = r.image;
   const Shown s = shown_front(check);
   std::printf("%*s%-*s %s\n", kLabelWidth + 2, "", kValueWidth, "patch expects", "image holds");
   auto found = [](const FieldCheck& f, const std::string& shown) { return f.found_size > 0 ? shown : kNone; };
@@ -163,7 +163,7 @@ void print_pair() {
   side_by_side("country", s.country, found(country, show_country(country.found[0])), mark_of(country));
   side_by_side("checksum", s.checksum, found(checksum, show_checksum(checksum.found)), mark_of(checksum));
   side_by_side("size", s.target, number(image.size), mark_of(check[FrontField::TargetSize]));
-  const PairFacts& pair = state.pair;
+  const PairFacts& pair = r.pair;
   if (pair.already_holds) row("records", msg::kAlreadyHolds);
   if (pair.result_known)
     row("patched", number(pair.result_size) + " bytes, boot checksum " + show_words(pair.result_boot.header) + ": " +
@@ -172,22 +172,22 @@ void print_pair() {
 
 }  // namespace
 
-void print_text() {
-  const Summary& v = state.summary;
-  if (!state.quiet) {
-    const bool both = state.patch.given && state.image.given;
+void print_text(const Report& r, bool quiet) {
+  const Summary& v = r.summary;
+  if (!quiet) {
+    const bool both = r.patch.given && r.image.given;
     // The sections, an empty line after each.
-    if (state.patch.given) {
-      print_patch(check_front(state.patch.front, state.patch.front_size, nullptr, 0, 0), both);
+    if (r.patch.given) {
+      print_patch(r, check_front(r.patch.front, r.patch.front_size, nullptr, 0, 0), both);
       std::printf("\n");
     }
-    if (state.image.given) {
-      print_image(both);
+    if (r.image.given) {
+      print_image(r, both);
       std::printf("\n");
     }
-    if (both && state.patch.readable() && state.image.readable() &&
-        state.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
-      print_pair();
+    if (both && r.patch.readable() && r.image.readable() &&
+        r.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
+      print_pair(r);
       std::printf("\n");
     }
   }

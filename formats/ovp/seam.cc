@@ -25,6 +25,7 @@
 #include "formats/ovp/front.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/preview.h"
+#include "formats/ovp/reader.h"
 #include "formats/ovp/records.h"
 #include "formats/patch.h"
 
@@ -76,35 +77,34 @@ PatchFacts read(Bytes patch) {
   }
   const std::int32_t target_field = get_le32(patch.data + kTargetSizeOffset);
 
-  // The CRC of every byte, when the front marks one.
-  if (patch_has_crc(patch.data)) {
-    facts.has_patch_crc = true;
-    facts.patch_crc_stored = static_cast<std::uint32_t>(get_le32(patch.data + kIntegrityCrcOffset));
-    facts.patch_crc_computed = patch_crc_update(0, patch.data, patch.size, 0);
+  // Every record to the end through the OVP reader, counted, the CRC of
+  // every byte folded in when the front marks one; the first far offset and
+  // a cut kept.
+  PatchReader reader;
+  reader.open(patch.data, patch.size);
+  reader.rewind();
+  std::uint8_t front[kFixedPartSize];
+  reader.read(front, kFixedPartSize);
+  facts.has_patch_crc = patch_has_crc(front);
+  if (facts.has_patch_crc) {
+    facts.patch_crc_stored = static_cast<std::uint32_t>(get_le32(front + kIntegrityCrcOffset));
+    reader.keep_crc();
   }
-
-  // Every record to the end, counted; the first far offset and a cut kept.
   Problem far;
   Problem cut;
   std::int64_t reach = 0;
-  std::size_t at = kFixedPartSize;
-  for (;;) {
-    const DecodedRecord r = decode_record(patch.data + at, patch.size - at);
-    if (r.kind == RecordKind::End) break;
-    if (r.kind == RecordKind::Cut) {
-      cut = problem(Reason::Truncated, at);
-      break;
-    }
+  const RecordsEnding ending = for_each_record(reader, [&](const DecodedRecord& r, std::int64_t at) {
     ++facts.pieces;
     const std::int32_t offset = r.kind == RecordKind::Data ? r.data.offset : r.fill.offset;
     const std::size_t size = r.kind == RecordKind::Data ? r.data.length : r.fill.repeat_count;
     if (offset < 0) {
-      if (far.ok()) far = problem(Reason::Malformed, at);
+      if (far.ok()) far = problem(Reason::Malformed, static_cast<std::uint64_t>(at));
     } else if (size > 0) {
       reach = std::max(reach, std::int64_t{offset} + static_cast<std::int64_t>(size));
     }
-    at += r.size;
-  }
+  });
+  if (ending.how != RecordsEnd::Clean) cut = problem(Reason::Truncated, static_cast<std::uint64_t>(ending.at));
+  if (facts.has_patch_crc) facts.patch_crc_computed = reader.crc();
 
   if (facts.has_patch_crc && facts.patch_crc_stored != facts.patch_crc_computed)
     facts.problem = problem(Reason::PatchChecksum, kIntegrityCrcOffset);
@@ -178,20 +178,22 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
   target.assign(source.data, source.data + std::min(source.size, target_size));
   target.resize(target_size, 0);
   target.reserve(static_cast<std::size_t>(facts.target_size));
-  for (std::size_t at = kFixedPartSize;;) {
-    const DecodedRecord r = decode_record(patch.data + at, patch.size - at);
-    if (r.kind != RecordKind::Data && r.kind != RecordKind::Fill) break;
-    at += r.size;
+  PatchReader reader;
+  reader.open(patch.data, patch.size);
+  reader.rewind();
+  std::uint8_t front[kFixedPartSize];
+  reader.read(front, kFixedPartSize);
+  for_each_record(reader, [&target](const DecodedRecord& r, std::int64_t) {
     // read() found every offset below 2^31.
     const auto offset = static_cast<std::size_t>(r.kind == RecordKind::Data ? r.data.offset : r.fill.offset);
     const std::size_t size = r.kind == RecordKind::Data ? r.data.length : r.fill.repeat_count;
-    if (size == 0) continue;
+    if (size == 0) return;
     if (offset + size > target.size()) target.resize(offset + size, 0);
     if (r.kind == RecordKind::Data)
       std::memcpy(target.data() + offset, r.data.data, size);
     else
       std::memset(target.data() + offset, r.fill.fill_byte, size);
-  }
+  });
   return Problem{};
 }
 

@@ -18,6 +18,7 @@ void State::reset() {
   image_lock = nullptr;
   front_size = 0;
   image.reset();
+  patch_file = nullptr;
   patch.reset();
 }
 

@@ -21,6 +21,7 @@
 #include "cartridge/layout.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/preview.h"
+#include "formats/ovp/reader.h"
 #include "formats/ovp/records.h"
 
 namespace ovp::info {
@@ -124,13 +125,14 @@ extern State state;
 int run(int argc, char* const* argv);
 
 // One examination under way: the report it fills, the image open while the
-// patch is read, the preview of the records on it, and the buffer through
-// which the patch is read.
+// patch is read, the preview of the records on it, and the patch's reader
+// with the buffer it reads through.
 struct Examination {
   Report report;
   std::FILE* image_file = nullptr;
   std::unique_ptr<PatchPreview> preview;
-  std::unique_ptr<std::uint8_t[]> buffer;
+  PatchReader patch_reader;
+  std::unique_ptr<ReadBuffer> patch_buffer = std::make_unique<ReadBuffer>();
 
   Examination() = default;
   Examination(const Examination&) = delete;

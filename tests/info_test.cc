@@ -500,6 +500,29 @@ TEST(OvpinfoReport, JsonOfAMismatch) {
   EXPECT_NE(r.out.find("    \"name\": \"TEST IMAGE\",\n"), std::string::npos);
 }
 
+// Stored text by the one rule: a name or a description holding a Latin-1
+// byte (C9), a C1 control (83), DEL and a zero byte shows the same characters
+// in the text report and, escaped, in the JSON report.
+TEST(OvpinfoReport, StoredTextIsShownByOneRule) {
+  Bytes image = named_image();
+  const std::string name = std::string("POK\xC9MON \x83\x7F\0P", 12) + "        ";
+  std::copy(name.begin(), name.end(), image.begin() + 0x20);
+  Bytes patch = good_patch(image);
+  const std::string description = std::string("CAF\xC9 \x83\x7F.", 8);
+  std::fill(patch.begin() + 7, patch.begin() + 57, ' ');
+  std::copy(description.begin(), description.end(), patch.begin() + 7);
+  TempDir dir;
+  write_file(dir.path("img"), image);
+  write_file(dir.path("patch"), patch);
+  const Outcome text = run_process(kInfo, {"-1", "img", "-2", "patch"}, dir.root());
+  const Outcome json = run_process(kInfo, {"-j", "-1", "img", "-2", "patch"}, dir.root());
+  EXPECT_NE(text.out.find("\n  name           POK\xC3\x89MON ???P\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n  description    CAF\xC3\x89 ??." + std::string(42, ' ') + "\n"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(json_value(json.out, "name"), "\"POK\xC3\x89MON ???P\"");
+  EXPECT_EQ(json_value(json.out, "description"), "\"CAF\xC3\x89 ??." + std::string(42, ' ') + "\"");
+}
+
 TEST(OvpinfoFiles, NothingIsWrittenCreatedOrLocked) {
   TempDir dir;
   const Bytes patch = good_patch();

@@ -16,6 +16,7 @@
 #include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "web/words.h"
 
 namespace ovp::web {
@@ -64,14 +65,7 @@ const char* convert_path(const char* in, const char* out, ImageLayout from, Imag
   return error;
 }
 
-std::string image_name(const CartridgeHeader& header) {
-  std::string name;
-  for (const char c : header.name) {
-    const auto byte = static_cast<unsigned char>(c);
-    name += byte < 0x20 || byte >= 0x7F ? '?' : c;
-  }
-  return name;
-}
+std::string image_name(const CartridgeHeader& header) { return shown_text(header.name); }
 
 std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc) {
   return JsonObject()

@@ -63,7 +63,8 @@ struct ImageFacts : info::ImageFacts {
 // Reads the facts of the image at `path` by OVPINFO's own reading.
 ImageFacts read_image_facts(const char* path);
 
-// An image's name as shown: bytes outside printable ASCII as '?'.
+// An image's name as shown, by the one text rule (common/text.h), as
+// OVPINFO shows it.
 std::string image_name(const CartridgeHeader& header);
 
 // The facts as a JSON object.

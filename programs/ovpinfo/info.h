@@ -19,6 +19,7 @@
 #include "cartridge/cartridge.h"
 #include "formats/ovp/front.h"
 #include "cartridge/layout.h"
+#include "common/text.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/preview.h"
 #include "formats/ovp/reader.h"
@@ -164,6 +165,26 @@ Summary decide(const Report& r);
 // verdict alone.
 void print_text(const Report& r, bool quiet);
 void print_json(const Report& r, bool quiet);
+
+// The front's fields that OVPINFO's text, its JSON and the page show, in the
+// order they stand (fields.cc): how each is named and how its value is shown.
+struct FieldShown {
+  FrontField field;
+  const char* label;        // the text report, the patch alone: "for layout"
+  const char* pair_label;   // the text report, beside the image: "layout"
+  const char* page_label;   // the page's table: "Layout"
+  const char* json_key;     // the JSON report's patch object: "layout"
+  const char* verdict_key;  // the JSON report's "fields" object: "layout"
+  // The patch's value (held whole): as text (the report and the page), as
+  // JSON; and the image's as text, beside it.
+  std::string (*text)(const FieldCheck& f);
+  std::string (*json)(const FieldCheck& f);
+  std::string (*found)(const FieldCheck& f, const ImageFacts& image);
+  bool from_image = false;  // the image's value is the check's found bytes
+                            // (absent when found_size is 0)
+};
+inline constexpr std::size_t kFieldsShownCount = 5;
+extern const FieldShown kFieldsShown[kFieldsShownCount];
 
 // Shown values, for both reports (show.cc).
 std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes

@@ -14,9 +14,8 @@ namespace {
 
 std::string quote(const std::string& text) { return json_string(text); }
 
-std::string bytes_text(const std::uint8_t* bytes, std::size_t size) {
-  return quote(std::string(reinterpret_cast<const char*>(bytes), size));
-}
+// Stored bytes as shown, by the one rule (common/text.h).
+std::string bytes_text(const std::uint8_t* bytes, std::size_t size) { return quote(shown_text(bytes, size)); }
 
 std::string hex32(std::uint32_t n) { return json_hex32(n); }
 std::string number(std::int64_t n) { return json_number(n); }
@@ -49,13 +48,7 @@ std::string patch_object(const Report& r) {
   o.add("front_size", number(static_cast<std::int64_t>(patch.front_size)));
   o.add("description", held(FrontField::Description, quote(show_description(alone[FrontField::Description].patch))));
   o.add("image_format", held(FrontField::ImageFormat, number(image_format)));
-  const ImageLayout layout = layout_of_image_format(image_format);
-  o.add("layout", held(FrontField::ImageFormat, layout != ImageLayout::None ? layout_text(layout) : quote("either")));
-  o.add("cartridge_id", held(FrontField::CartridgeId, bytes_text(alone[FrontField::CartridgeId].patch, kCartridgeIdSize)));
-  o.add("country_code", held(FrontField::CountryCode, bytes_text(alone[FrontField::CountryCode].patch, 1)));
-  o.add("checksum", held(FrontField::Checksum, quote(show_checksum(alone[FrontField::Checksum].patch))));
-  o.add("target_size", held(FrontField::TargetSize,
-                            number(static_cast<std::uint32_t>(get_le32(alone[FrontField::TargetSize].patch)))));
+  for (const FieldShown& shown : kFieldsShown) o.add(shown.json_key, held(shown.field, shown.json(alone[shown.field])));
   const bool whole_front = patch.front_size == kFixedPartSize;
   o.add("integrity", !whole_front       ? kNull
                      : !patch.has_crc   ? "\"none\""
@@ -87,7 +80,7 @@ std::string image_object(const Report& r) {
   const char* region = region_name(h.country_code);
   o.add("size", number(image.size));
   o.add("layout", layout_text(image.layout));
-  o.add("name", quote(h.name));
+  o.add("name", quote(shown_text(h.name)));
   o.add("media_type", bytes_text(&h.media_type, 1));
   o.add("media", media ? quote(media) : kNull);
   o.add("cartridge_id", bytes_text(h.cartridge_id, kCartridgeIdSize));
@@ -105,11 +98,7 @@ std::string image_object(const Report& r) {
 std::string fields_object(const Report& r) {
   const FrontCheck& check = r.pair.front;
   Object o(2);
-  o.add("layout", verdict_name(check[FrontField::ImageFormat].verdict));
-  o.add("cartridge_id", verdict_name(check[FrontField::CartridgeId].verdict));
-  o.add("country_code", verdict_name(check[FrontField::CountryCode].verdict));
-  o.add("checksum", verdict_name(check[FrontField::Checksum].verdict));
-  o.add("size", verdict_name(check[FrontField::TargetSize].verdict));
+  for (const FieldShown& shown : kFieldsShown) o.add(shown.verdict_key, verdict_name(check[shown.field].verdict));
   return o.str();
 }
 

@@ -11,6 +11,7 @@
 
 #include "programs/ovpfix/applier.h"
 #include "common/platform.h"
+#include "formats/ovp/reader.h"
 #include "fuzz/harness.h"
 #include "tests/model.h"
 
@@ -21,6 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool force = pair.force, quiet = pair.quiet;
   const ovp::fuzz::Bytes& image = pair.image;
   const ovp::fuzz::Bytes& patch = pair.patch;
+
+  // The format's reader, in memory, against the model's walk: the same
+  // records at the same offsets, and the same end, clean or cut.
+  if (patch.size() >= ovp::kFixedPartSize) {
+    ovp::PatchReader reader;
+    reader.open(patch.data(), patch.size());
+    reader.take(reader.position() + ovp::kFixedPartSize);
+    std::size_t p = ovp::kFixedPartSize;
+    const ovp::RecordsEnding ending = ovp::for_each_record(reader, [&](const ovp::DecodedRecord& r, std::int64_t at) {
+      const ovp::model::Record m = ovp::model::record_at(patch.data() + p, patch.size() - p);
+      if (m.kind != ovp::model::Record::Whole || at != static_cast<std::int64_t>(p) || r.size != m.size) std::abort();
+      p += m.size;
+    });
+    const ovp::model::Record last = ovp::model::record_at(patch.data() + p, patch.size() - p);
+    const bool cut = last.kind == ovp::model::Record::Cut;
+    if (last.kind == ovp::model::Record::Whole || ending.at != static_cast<std::int64_t>(p) ||
+        (ending.how == ovp::RecordsEnd::Cut) != cut || ending.left != patch.size() - p)
+      std::abort();
+  }
 
   const std::string& dir = ovp::fuzz::scratch();
   ovp::test::write_file(dir + "/img", image);

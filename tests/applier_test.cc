@@ -28,31 +28,14 @@ const std::string kShown = banner("OVPFIX") + "Description : Test" + std::string
 
 const Bytes kImage = make_image(1000, 3);
 
-// The front that fits kImage, with "Test" as its description, edited as asked.
-Bytes front(const std::function<void(Front&)>& edit = {}) {
-  Front f = front_for(kImage, static_cast<std::int32_t>(kImage.size()));
-  f.description = "Test";
-  if (edit) edit(f);
-  return make_front(f);
-}
+// The shared fixtures (tests/support.h) on kImage.
+Bytes front(const std::function<void(Front&)>& edit = {}) { return test_front(kImage, edit); }
+Bytes good_patch() { return two_record_patch(kImage); }
+Bytes patched_image() { return two_records_applied(kImage); }
 
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// A patch of two records, and the image it makes of kImage.
-Bytes good_patch() {
-  Bytes p = front();
-  add_data_record(p, 100, {1, 2, 3});
-  add_fill_record(p, 500, 'Z', 10);
-  return p;
-}
-Bytes patched_image() {
-  Bytes img = kImage;
-  img[100] = 1, img[101] = 2, img[102] = 3;
-  for (int i = 500; i < 510; ++i) img[i] = 'Z';
-  return img;
 }
 
 struct Case {

@@ -32,28 +32,10 @@ const std::string kUsage =
 const Bytes kImage = make_image(1000, 3);
 
 
-// A front that fits `image`, edited as asked.
-Bytes front_of(const Bytes& image, const std::function<void(Front&)>& edit = {}) {
-  Front f = front_for(image, static_cast<std::int32_t>(image.size()));
-  f.description = "Test";
-  if (edit) edit(f);
-  return make_front(f);
-}
-
-// Two records that change kImage.
-Bytes good_patch(const Bytes& image = kImage) {
-  Bytes p = front_of(image);
-  add_data_record(p, 100, {1, 2, 3});
-  add_fill_record(p, 500, 'Z', 10);
-  return p;
-}
-
-// The image as good_patch leaves it.
-Bytes patched(Bytes image) {
-  image[100] = 1, image[101] = 2, image[102] = 3;
-  for (int i = 500; i < 510; ++i) image[i] = 'Z';
-  return image;
-}
+// The shared fixtures (tests/support.h).
+Bytes front_of(const Bytes& image, const std::function<void(Front&)>& edit = {}) { return test_front(image, edit); }
+Bytes good_patch(const Bytes& image = kImage) { return two_record_patch(image); }
+Bytes patched(Bytes image) { return two_records_applied(std::move(image)); }
 
 // The value of a key on its line of OVPINFO's JSON, as written.
 std::string json_value(const std::string& json, const std::string& key) {

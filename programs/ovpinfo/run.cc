@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/options.h"
+#include "common/program.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
@@ -30,34 +30,21 @@ Report examine(const char* image_path, const char* patch_path) {
 
 namespace {
 
-enum ExitStatus { kSuccess = 0, kFailure = 1 };
-
-void print_usage() {
-  std::printf("%s", msg::kTitle);
-  std::printf("%s", msg::kSubtitle);
-  std::printf("%s", msg::kUsage);
-  std::fflush(stdout);
-}
-
 // The options; false after a usage error, which has been said.
 bool parse_options(int argc, char* const* argv) {
-  OptionParser options(argc, argv, "1:2:jq");
   int images = 0, patches = 0;
-  for (int letter; (letter = options.next()) != -1;) {
+  const bool known = ovp::parse_options(msg::kProgram, argc, argv, "1:2:jq", [&](int letter, const char* argument) {
     switch (letter) {
-      case '1': state.image_path = options.argument(); ++images; break;
-      case '2': state.patch_path = options.argument(); ++patches; break;
+      case '1': state.image_path = argument; ++images; break;
+      case '2': state.patch_path = argument; ++patches; break;
       case 'j': state.json = true; break;
       case 'q': state.quiet = true; break;
-      default:
-        std::printf(msg::kUnknownOption, '?');
-        print_usage();
-        return false;
     }
-  }
+  });
+  if (!known) return false;
   // One image, one patch, or one of each.
   if (images > 1 || patches > 1 || images + patches == 0) {
-    print_usage();
+    print_usage(msg::kProgram);
     return false;
   }
   return true;
@@ -66,16 +53,16 @@ bool parse_options(int argc, char* const* argv) {
 }  // namespace
 
 int run(int argc, char* const* argv) {
-  state.reset();
-  if (!parse_options(argc, argv)) return kFailure;
+  return run_program_body(state, [&] {
+    if (!parse_options(argc, argv)) return ExitStatus::Failure;
 
-  state.report = examine(state.image_path, state.patch_path);
-  if (state.json)
-    print_json(state.report, state.quiet);
-  else
-    print_text(state.report, state.quiet);
-  std::fflush(stdout);
-  return state.report.summary.status == 0 ? kSuccess : kFailure;
+    state.report = examine(state.image_path, state.patch_path);
+    if (state.json)
+      print_json(state.report, state.quiet);
+    else
+      print_text(state.report, state.quiet);
+    return state.report.summary.status == 0 ? ExitStatus::Success : ExitStatus::Failure;
+  });
 }
 
 }  // namespace ovp::info

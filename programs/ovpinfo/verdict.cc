@@ -5,7 +5,7 @@
 // 2^31 or more, a record cut short), then the target size.
 #include <cstring>
 
-#include "programs/ovpfix/messages.h"
+#include "formats/ovp/messages.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
@@ -90,17 +90,17 @@ Summary patch_fails(const Report& r, const FrontCheck& check) {
   }
   // The whole patch, read before the image changes.
   if (patch.has_crc && patch.crc_stored != patch.crc_computed)
-    return fails(applier::msg::kPatchCorrupt, std::string(msg::kCut) + msg::kCrcDiffers);
+    return fails(pass_text::kPatchCorrupt, std::string(msg::kCut) + msg::kCrcDiffers);
   if (patch.far_at >= 0)
-    return fails(applier::msg::kSeekFailed,
+    return fails(pass_text::kSeekFailed,
                  format(msg::kFarOffset, static_cast<long long>(patch.far_at), patch.far_offset));
   if (patch.cut_at >= 0)
-    return fails(applier::msg::kPatchTruncated,
+    return fails(front_text::kPatchTruncated,
                  msg::kCut + format(msg::kCutInRecord, static_cast<long long>(patch.cut_at)));
   // The size it brings the image to.
   const std::int32_t target = get_le32(patch.front + kTargetSizeOffset);
   if (target < 0)
-    return fails(applier::msg::kTruncateFailed, format(msg::kHugeTarget, static_cast<std::uint32_t>(target)));
+    return fails(pass_text::kTruncateFailed, format(msg::kHugeTarget, static_cast<std::uint32_t>(target)));
   Summary v;
   v.status = 0;
   return v;
@@ -128,7 +128,7 @@ Summary decide(const Report& r) {
   if (image.given && !image.error.empty()) return fails(nullptr, image.error);
   // OVPFIX says so when it cannot read the patch, not when it cannot open it.
   if (patch.given && !patch.error.empty())
-    return fails(patch.read_failed ? applier::msg::kReadFailed : nullptr, patch.error);
+    return fails(patch.read_failed ? pass_text::kReadFailed : nullptr, patch.error);
   if (!patch.given) return image_alone(r);
 
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);

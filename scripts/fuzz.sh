@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them for a while on the seed
 # corpus, in two phases that share the seconds: the programs' targets (OVPFIX
-# against the model, OVPMAKE's round trip, the BPS writer's round trip) at once
+# against the model, OVPMAKE's round trip, the BPS writer's round trip, OVPINFO's
+# and the page's check held to OVPFIX's status) at once
 # for the first half, then the patch readers' (BPS, UPS, IPS, VCDIFF and its
 # secondary decoders) for the second; each target as independent libFuzzer
 # jobs on its share of the machine's cores (one corpus shared by a target's
@@ -14,7 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
 workers="${2:-}"
-programs=(applier roundtrip bps_roundtrip)
+programs=(applier roundtrip bps_roundtrip info check)
 readers=(bps ups ips vcdiff secondary)
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \

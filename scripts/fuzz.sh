@@ -21,6 +21,8 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${programs[@]}" "${readers[@]}")
+# The seed corpus of each: OVPINFO and the page's check read OVPFIX's inputs.
+declare -A seeds=([info]=applier [check]=applier)
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +44,7 @@ run_phase() {
     (cd "$work/$target" &&
       exec "$build/fuzz/fuzz_$target" -jobs="$jobs" -workers="$jobs" -max_total_time="$phase_seconds" \
         -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 -artifact_prefix="$here/" \
-        corpus "$root/fuzz/corpus/$target" >log 2>&1) &
+        corpus "$root/fuzz/corpus/${seeds[$target]:-$target}" >log 2>&1) &
     pids+=($!)
   done
   for i in "${!targets[@]}"; do

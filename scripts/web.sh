@@ -29,8 +29,11 @@ site="$build/site"
 # Exceptions: a failure ends a run by a C++ exception. SIMD: the scanner's
 # SSE2 path.
 flags="-O2 -fexceptions -msimd128 -msse2"
+# liblzma from the pinned xz release: a reader of LZMA sections links
+# "$build/cmake/libovp_xz.a" into the module.
+xz_source=$(bash "$root/scripts/fetch-xz.sh")
 emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  -DCMAKE_CXX_FLAGS="$flags" -DOVP_LZMA_SOURCE="$xz_source" >/dev/null
 cmake --build "$build/cmake" --parallel "${JOBS:-$(nproc)}" --target ovp_creator ovp_applier ovp_info ovp_formats
 
 mkdir -p "$site"

@@ -10,8 +10,9 @@ native="$root/build"
 export WINEDEBUG=-all LC_ALL=C.UTF-8
 export WINEPREFIX="${WINEPREFIX:-$build/wine}"  # its own, whatever $HOME is
 mkdir -p "$WINEPREFIX"
+xz_source=$(bash "$root/scripts/fetch-xz.sh")  # liblzma, built from source here
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DOVP_GTEST_SOURCE=/usr/src/googletest >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DOVP_GTEST_SOURCE=/usr/src/googletest -DOVP_LZMA_SOURCE="$xz_source" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 wine=$(grep '^WINE_PROGRAM:' "$build/CMakeCache.txt" | cut -d= -f2)
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)"

@@ -269,6 +269,8 @@ bool djw_decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, 
 
   // The bytes, sector by sector.
   for (std::size_t k = 0; k < sectors; ++k) {
+    // The list's last value, G, sits where no symbol reaches; checked all
+    // the same, since a selector indexes the tables.
     if (selectors[k] >= tables) return false;
     std::size_t start = k * sector;
     std::size_t size = out_size - start < sector ? out_size - start : sector;

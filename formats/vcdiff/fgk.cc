@@ -68,8 +68,6 @@ constexpr int kValues = 256;
 constexpr int kNodes = 2 * kValues - 1;  // 256 leaves and 255 inner nodes
 constexpr int kBlocks = kNodes + 1;      // every node's block, and one being made
 constexpr std::int16_t kNone = -1;
-// How many bytes are decoded between checks that the payload lasted.
-constexpr std::size_t kCheckEvery = 4096;
 
 // ceil(log2 k) for k = 1 to 256: the bits of an unseen value's index.
 int index_bits(int k) {
@@ -88,8 +86,7 @@ struct FgkModel::Tree {
   struct Node {
     std::uint32_t weight = 0;
     std::int16_t parent = kNone;
-    std::int16_t left = kNone;  // an inner node has both children, a leaf none
-    std::int16_t right = kNone;
+    std::array<std::int16_t, 2> child{kNone, kNone};  // left (bit 0) and right (bit 1); a leaf has none
     std::int16_t block = kNone;
     std::int16_t place = kNone;  // index in `order`
   };
@@ -143,10 +140,10 @@ struct FgkModel::Tree {
   }
 
   void replace_child(std::int16_t parent, std::int16_t from, std::int16_t to) {
-    if (nodes[parent].left == from) {
-      nodes[parent].left = to;
+    if (nodes[parent].child[0] == from) {
+      nodes[parent].child[0] = to;
     } else {
-      nodes[parent].right = to;
+      nodes[parent].child[1] = to;
     }
   }
 
@@ -159,7 +156,7 @@ struct FgkModel::Tree {
     std::int16_t pq = nq.parent;
     std::int16_t pb = nb.parent;
     if (pq == pb) {
-      std::swap(nodes[pq].left, nodes[pq].right);
+      std::swap(nodes[pq].child[0], nodes[pq].child[1]);
       return;
     }
     replace_child(pq, q, b);
@@ -185,8 +182,8 @@ struct FgkModel::Tree {
     } else {
       replace_child(nn.parent, z, n);
     }
-    nn.left = z2;
-    nn.right = v;
+    nn.child[0] = z2;
+    nn.child[1] = v;
     nodes[z2].parent = n;
     nodes[v].parent = n;
     // In the order, Z', v and N take Z's place (N highest).
@@ -263,7 +260,7 @@ struct FgkModel::Tree {
           return;
         }
         bool r_next = r != root && nodes[r].weight == nq.weight + 1;
-        if (nq.left != kNone && l == nq.right && nodes[nq.left].weight == 0) {
+        if (nq.child[0] != kNone && l == nq.child[1] && nodes[nq.child[0]].weight == 0) {
           if (r_next) {
             std::int16_t block = nodes[r].block;
             join(q, block);
@@ -282,11 +279,23 @@ struct FgkModel::Tree {
 
   // One byte from the bits, or -1 for an index past the unseen values.
   int decode(BitReader& bits) {
+    // The path, from the window's bits while they last.
     std::int16_t node = root;
-    for (int steps = 0; nodes[node].left != kNone; ++steps) {
+    bits.refill();
+    std::uint64_t window = bits.window();
+    int used = 0;
+    for (int steps = 0; nodes[node].child[0] != kNone; ++steps) {
       if (steps == kNodes) return -1;
-      node = bits.bit() ? nodes[node].right : nodes[node].left;
+      if (used == BitReader::kRefilled) {
+        bits.skip(used);
+        bits.refill();
+        window = bits.window();
+        used = 0;
+      }
+      node = nodes[node].child[(window >> used) & 1];
+      ++used;
     }
+    bits.skip(used);
     if (node != nyt) return node;
     int index = static_cast<int>(bits.field(index_bits(unseen_count)));
     if (index >= unseen_count) return -1;
@@ -304,20 +313,16 @@ FgkModel::~FgkModel() = default;
 
 bool FgkModel::decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
   Tree& tree = *tree_;
-  if (out_size == 0) return false;
+  if (out_size == 0 || tree.broken) return false;
   BitReader bits(in, in_size);
-  for (std::size_t done = 0; done < out_size;) {
-    std::size_t end = out_size - done < kCheckEvery ? out_size : done + kCheckEvery;
-    for (; done < end; ++done) {
-      if (tree.broken) return false;
-      int value = tree.decode(bits);
-      if (value < 0) return false;
-      out[done] = static_cast<std::uint8_t>(value);
-      tree.update(out[done]);
-    }
-    if (bits.overrun()) return false;
+  for (std::size_t done = 0; done < out_size; ++done) {
+    int value = tree.decode(bits);
+    if (value < 0 || bits.overrun()) return false;
+    out[done] = static_cast<std::uint8_t>(value);
+    tree.update(out[done]);
+    if (tree.broken) return false;
   }
-  return !tree.broken && bits.at_clean_end();
+  return bits.at_clean_end();
 }
 
 void FgkModel::update(const std::uint8_t* bytes, std::size_t size) {

@@ -224,9 +224,22 @@ void print_json(const Report& r, bool quiet) {
     o.add("format", format_value(r.patch));
     o.add("image", r.image.given ? image_object(r) : kNull);
     o.add("fit", r.pair.fit_checked ? fit_object(r) : kNull);
-    o.add("fields", pair ? fields_object(r) : kNull);
-    o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
-    o.add("result", r.pair.result_known ? result_object(r) : kNull);
+    if (other) {
+      // The image against a patch of another format: no OVP fields; the
+      // result, when the apply into memory made it.
+      const bool made = r.pair.applied && r.pair.apply.ok();
+      o.add("fields", kNull);
+      o.add("already_holds", r.pair.fit_checked ? flag(r.pair.fit.as_is.reason == Reason::AlreadyApplied) : kNull);
+      o.add("result", made ? Object(2)
+                                 .add("size", number(r.pair.result_size))
+                                 .add("crc32", hex32(r.pair.result_crc))
+                                 .str()
+                           : kNull);
+    } else {
+      o.add("fields", pair ? fields_object(r) : kNull);
+      o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
+      o.add("result", r.pair.result_known ? result_object(r) : kNull);
+    }
   }
   std::printf("%s\n", o.str().c_str());
 }

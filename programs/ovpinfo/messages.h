@@ -79,9 +79,9 @@ inline constexpr char kIpsNoChecksum[] =
     ": it carries no checksum, so a cut download cannot always be told, nor the image it is for";
 inline constexpr char kIpsAnyImage[] =
     "; it carries no checksum: OVPINFO cannot tell whether this is the image it was made for";
-inline constexpr char kVcdiffWhole[] = "a whole %s patch of %llu windows, each with its Adler-32";
+inline constexpr char kVcdiffWhole[] = "a whole %s patch, an Adler-32 for each of its %llu window%s";
 inline constexpr char kVcdiffUnchecked[] =
-    "a whole %s patch of %llu windows, without an Adler-32 for each: its result cannot be checked";
+    "a whole %s patch of %llu window%s, without an Adler-32 for each: its result cannot be checked";
 inline constexpr char kFormLayout[] = "this patch is for the %s form of your image: convert it first";
 inline constexpr char kFormHolds[] = "the %s form of your image already holds this patch";
 inline constexpr char kOtherImage[] =

@@ -119,7 +119,7 @@ void print_other_patch(const Report& r) {
   } else if (f.format == Format::Ips || f.format == Format::Ips32) {
     row("integrity", "no checksum: a cut download cannot always be told");
   } else if (f.format == Format::Vcdiff && f.problem.ok()) {
-    row("integrity", f.window_checksums ? "an Adler-32 for every window" : "no Adler-32 for some windows");
+    row("integrity", f.window_checksums ? "an Adler-32 for every window" : "not every window carries an Adler-32");
   }
   if (f.has_source_size)
     row("source", number(static_cast<std::int64_t>(f.source_size)) + " bytes" +

@@ -154,7 +154,7 @@ Summary other_whole(const ovp::PatchFacts& facts) {
     case Format::Ips32: v.reason = format(msg::kIpsWhole, name) + msg::kIpsNoChecksum; break;
     case Format::Vcdiff:
       v.reason = format(facts.window_checksums ? msg::kVcdiffWhole : msg::kVcdiffUnchecked, name,
-                        static_cast<unsigned long long>(facts.pieces));
+                        static_cast<unsigned long long>(facts.pieces), facts.pieces == 1 ? "" : "s");
       break;
     default:
       v.reason = format(msg::kOtherWhole, name, static_cast<unsigned long long>(facts.source_size),

@@ -70,7 +70,7 @@ inline constexpr char kOtherMalformed[] =
 inline constexpr char kOtherTooLarge[] =
     "the %s patch claims a size of more than %llu MiB at byte %llu: a malformed patch";
 inline constexpr char kOtherTrailing[] =
-    "the %s patch ends at byte %llu and more bytes follow: a damaged download; fetch it again";
+    "the %s patch has bytes after its end (found at byte %llu): a damaged download; fetch it again";
 inline constexpr char kOtherUnsupported[] =
     "the %s patch uses what this version does not read (at byte %llu): a patch of a newer program";
 inline constexpr char kOtherWhole[] = "a whole %s patch, for an image of %llu bytes with CRC-32 %s";

@@ -306,6 +306,9 @@ TEST(OvpinfoReport, ReasonsInWords) {
       {"little-endian words", word_swap(kImage), g,
        "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
        "(.z64): convert it first\n"},
+      {"little-endian words, a patch for either layout", word_swap(kImage), with_byte(g, 57, 2),
+       "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
+       "(.z64) or PairSwapped (.v64): convert it first\n"},
       {"another game", kImage, with_byte(g, 58, 'X'),
        "verdict: Not the Same Image: cartridge ID: the patch expects \"XB\" (58 42), the image holds \"AB\" (41 "
        "42): a patch for another game\n"},

@@ -209,10 +209,11 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_examine(const char* image_path, 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, const char* patch_path,
                                                        const char* out_path) {
   static std::string json;
-  const Pair pair = read_pair_files(image_path, patch_path);
+  Pair pair = read_pair_files(image_path, patch_path);
   JsonObject o;
   const auto failed = [&](const char* error, const Problem& problem) {
-    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem)).add("convertedTo", kJsonNull);
+    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
+    o.add("convertedTo", kJsonNull);
     json = o.str();
     return json.c_str();
   };
@@ -221,9 +222,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   if (!pair.format) return failed("notAPatch", Problem{});
   if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
 
-  // The image as it stands, or converted to the one layout it fits in and
-  // the target converted back.
-  std::vector<std::uint8_t> source = pair.image.bytes;
+  // The image as it stands, or converted in place to the one layout it fits
+  // in and the target converted back: two copies of the image at most.
+  std::vector<std::uint8_t>& source = pair.image.bytes;
   ImageLayout converted = ImageLayout::None;
   if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
     converted = pair.fit.fits_layout;

@@ -77,6 +77,9 @@ Summary front_fails(const Report& r, const FrontCheck& check, FrontField field) 
       return fails(f.message, format(msg::kOtherChecksum, show_checksum(f.patch).c_str(), show_checksum(f.found).c_str()),
                    true);
     default:
+      // A patch for either of the two layouts, and an image in the third.
+      if (wanted == ImageLayout::None)
+        return fails(f.message, format(msg::kLayoutEither, show_layout(image.layout).c_str()));
       return fails(f.message, format(msg::kLayout, show_layout(image.layout).c_str(), show_layout(wanted).c_str()));
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "formats/bps/number.h"
@@ -20,7 +21,8 @@ const PatchFormat& kBps = patch_format(Format::Bps);
 PatchBytes bytes_of(const std::string& s) { return PatchBytes(s.begin(), s.end()); }
 ovp::Bytes view(const PatchBytes& b) { return ovp::Bytes{b.data(), b.size()}; }
 
-// The patch of PATCHES.md's worked example: "abcdefgh" to "abcXYZXYZXYefghab".
+// A worked example, checked by hand: "abcdefgh" to "abcXYZXYZXYefghab" by each of
+// the four actions, a TargetCopy repeating what it writes, a SourceCopy moved back.
 const PatchBytes kExample = {0x42, 0x50, 0x53, 0x31, 0x88, 0x91, 0x80, 0x88, 0x89, 0x58,
                              0x59, 0x5A, 0x93, 0x86, 0x8E, 0x88, 0x86, 0x91, 0x50, 0x2A,
                              0xEF, 0xAE, 0x79, 0xBD, 0xA5, 0xBD, 0xB7, 0xCD, 0x43, 0xAA};
@@ -90,6 +92,10 @@ TEST(BpsNumber, ReadsTheTableOfValuesAndRefusesCutsAndOverflow) {
     EXPECT_EQ(n.value, c.value);
     EXPECT_EQ(n.size, c.bytes.size());
     EXPECT_EQ(test::number_bytes(c.value), c.bytes) << "the tests' writer agrees";
+    std::size_t pos = 0;
+    std::uint64_t value = 0;
+    EXPECT_TRUE(minimal::number(c.bytes, pos, c.bytes.size(), value) && value == c.value && pos == c.bytes.size())
+        << "the minimal decoder's reader agrees";
     for (std::size_t cut = 0; cut < c.bytes.size(); ++cut)
       EXPECT_EQ(vnum::read(c.bytes.data(), cut).status, vnum::Status::Cut) << cut;
   }
@@ -99,7 +105,12 @@ TEST(BpsNumber, ReadsTheTableOfValuesAndRefusesCutsAndOverflow) {
       {0x7F, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0xFF},  // the tenth byte's top
       {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80},  // an eleventh byte
   };
-  for (const PatchBytes& b : too_large) EXPECT_EQ(vnum::read(b.data(), b.size()).status, vnum::Status::TooLarge);
+  for (const PatchBytes& b : too_large) {
+    EXPECT_EQ(vnum::read(b.data(), b.size()).status, vnum::Status::TooLarge);
+    std::size_t pos = 0;
+    std::uint64_t value = 0;
+    EXPECT_FALSE(minimal::number(b, pos, b.size(), value));
+  }
 }
 
 TEST(BpsRead, TheWorkedExample) {
@@ -429,6 +440,59 @@ TEST(BpsDifferential, RandomPatchesAgreeWithTheMinimalDecoder) {
     }
   }
   EXPECT_GT(applied, 300) << "the generator makes enough valid patches to compare outputs";
+}
+
+// A BPS patch of two images: SourceRead where they agree, and where they
+// differ a TargetRead, or for a run of one byte a TargetRead of it and a
+// TargetCopy repeating it.
+PatchBytes bps_of(const PatchBytes& s, const PatchBytes& t) {
+  Parts p;
+  p.source_size = s.size();
+  p.target_size = t.size();
+  std::uint64_t target_cursor = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    std::size_t j = i;
+    const bool same = i < s.size() && s[i] == t[i];
+    while (j < t.size() && (j < s.size() && s[j] == t[j]) == same) ++j;
+    if (same) {
+      act(p.actions, bps::SourceRead, j - i);
+    } else {
+      for (std::size_t k = i; k < j;) {
+        std::size_t run = 1;
+        while (k + run < j && t[k + run] == t[k]) ++run;
+        act(p.actions, bps::TargetRead, 1);
+        p.actions.push_back(t[k]);
+        if (run > 1) {
+          act(p.actions, bps::TargetCopy, run - 1);
+          offset(p.actions, static_cast<std::int64_t>(k) - static_cast<std::int64_t>(target_cursor));
+          target_cursor = k + run - 1;
+        }
+        k += run;
+      }
+    }
+    i = j;
+  }
+  p.source_crc = test::crc_of(s);
+  p.target_crc = test::crc_of(t);
+  return make_bps(p);
+}
+
+// The real image pairs beside the project, when they are there, both ways.
+TEST(BpsCorpus, RealPairsGiveTheirTargets) {
+  const std::filesystem::path corpus = CORPUS_DIR;
+  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
+  for (const char* name : {"gbemu", "snesemu", "tile"}) {
+    SCOPED_TRACE(name);
+    const PatchBytes a = test::read_file((corpus / (std::string(name) + "-old.z64")).string());
+    const PatchBytes b = test::read_file((corpus / (std::string(name) + "-new.z64")).string());
+    for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      const PatchBytes patch = bps_of(*from, *to);
+      const Applied r = run(patch, *from);
+      ASSERT_TRUE(r.problem.ok()) << static_cast<int>(r.problem.reason);
+      EXPECT_TRUE(r.out == *to);
+      EXPECT_TRUE(minimal::bps(patch, *from).out == *to);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/minimal_decoders.h"
@@ -41,7 +42,8 @@ Data run_record(std::uint64_t offset, std::uint16_t count, std::uint8_t value, b
 }
 Data size3(std::uint32_t v) { return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
 
-// PATCHES.md's worked example: 00..0F, "XYZ" at 2, FF x 4 at 0x10, cut to 18.
+// A worked example, checked by hand: 00..0F, "XYZ" at 2, a run of FF x 4 at 0x10
+// that grows the output to 20 bytes, and a final size of 18.
 const Data kExample = {0x50, 0x41, 0x54, 0x43, 0x48, 0x00, 0x00, 0x02, 0x00, 0x03, 0x58, 0x59, 0x5A, 0x00,
                        0x00, 0x10, 0x00, 0x00, 0x00, 0x04, 0xFF, 0x45, 0x4F, 0x46, 0x00, 0x00, 0x12};
 Data counting(std::size_t n) {
@@ -287,6 +289,50 @@ TEST(IpsDifferential, RandomPatchesAgreeWithTheMinimalDecoder) {
     }
   }
   EXPECT_GT(applied, 1000) << "enough patches apply to compare outputs";
+}
+
+// An IPS or IPS32 patch of two images of the same size: a record for each
+// run of differing bytes (a run record for eight or more of one byte).
+Data ips_of(const Data& s, const Data& t, bool wide) {
+  Data out = bytes_of(wide ? "IPS32" : "PATCH");
+  for (std::size_t i = 0; i < t.size();) {
+    if (s[i] == t[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 1;
+    while (i + n < t.size() && n < 0xFF00 && s[i + n] != t[i + n]) ++n;
+    std::size_t same = 1;
+    while (same < n && t[i + same] == t[i]) ++same;
+    const Data r = same >= 8 ? run_record(i, static_cast<std::uint16_t>(same), t[i], wide)
+                             : record(i, std::string(t.begin() + i, t.begin() + i + n), wide);
+    out.insert(out.end(), r.begin(), r.end());
+    i += same >= 8 ? same : n;
+  }
+  const Data footer = bytes_of(wide ? "EEOF" : "EOF");
+  out.insert(out.end(), footer.begin(), footer.end());
+  return out;
+}
+
+// The real image pairs beside the project, when they are there (1 MiB each:
+// no offset spells the footer).
+TEST(IpsCorpus, RealPairsGiveTheirTargets) {
+  const std::filesystem::path corpus = CORPUS_DIR;
+  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
+  for (const char* name : {"gbemu", "snesemu", "tile"}) {
+    SCOPED_TRACE(name);
+    const Data a = test::read_file((corpus / (std::string(name) + "-old.z64")).string());
+    const Data b = test::read_file((corpus / (std::string(name) + "-new.z64")).string());
+    ASSERT_EQ(a.size(), b.size());
+    for (bool wide : {false, true}) {
+      const Data patch = ips_of(a, b, wide);
+      const Applied r = run(wide ? kIps32 : kIps, patch, a);
+      ASSERT_TRUE(r.problem.ok());
+      EXPECT_TRUE(r.out == b);
+      EXPECT_TRUE(minimal::ips(patch, a, wide).out == b);
+      EXPECT_EQ((wide ? kIps32 : kIps).fits(r.facts, view(patch), view(b)).reason, Reason::AlreadyApplied);
+    }
+  }
 }
 
 }  // namespace

@@ -41,17 +41,23 @@ inline std::uint32_t le32(const Bytes& b, std::size_t at) {
 // The BPS/UPS number at b[pos], not reaching `end`: each continuation byte
 // adds (byte | 0x80) at its place, the last byte adds its low seven bits.
 inline bool number(const Bytes& b, std::size_t& pos, std::size_t end, std::uint64_t& value) {
-  unsigned __int128 sum = 0;
+  std::uint64_t sum = 0;
   for (unsigned shift = 0; pos < end; shift += 7) {
     const std::uint8_t byte = b[pos++];
-    if (shift > 63) return false;
-    if (byte & 0x80) {
-      sum += static_cast<unsigned __int128>(byte & 0x7F) << shift;
-      if (sum > ~std::uint64_t{0}) return false;
-      value = static_cast<std::uint64_t>(sum);
+    const bool last = (byte & 0x80) != 0;
+    const std::uint64_t digit = last ? byte & 0x7F : byte | 0x80;
+    if (digit != 0) {
+      // digit << shift must keep every bit, and the sum must not wrap.
+      if (shift >= 64 || (digit << shift) >> shift != digit) return false;
+      const std::uint64_t term = digit << shift;
+      if (sum > ~std::uint64_t{0} - term) return false;
+      sum += term;
+    }
+    if (last) {
+      value = sum;
       return true;
     }
-    sum += static_cast<unsigned __int128>(byte | 0x80) << shift;
+    if (shift >= 63) return false;  // an eleventh byte
   }
   return false;
 }

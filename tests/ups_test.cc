@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/minimal_decoders.h"
@@ -19,7 +20,8 @@ const PatchFormat& kUps = patch_format(Format::Ups);
 PatchBytes bytes_of(const std::string& s) { return PatchBytes(s.begin(), s.end()); }
 ovp::Bytes view(const PatchBytes& b) { return ovp::Bytes{b.data(), b.size()}; }
 
-// The patch of PATCHES.md's worked example: "abcdefgh" and "abXdefghIJ".
+// A worked example, checked by hand: "abcdefgh" and "abXdefghIJ", one hunk inside
+// both files and one past the end of A.
 const PatchBytes kExample = {0x55, 0x50, 0x53, 0x31, 0x88, 0x8A, 0x82, 0x3B, 0x00, 0x84, 0x49, 0x4A, 0x00,
                              0x50, 0x2A, 0xEF, 0xAE, 0x7B, 0x3B, 0xCC, 0x4F, 0x98, 0xE8, 0x14, 0x75};
 const std::string kA = "abcdefgh";
@@ -281,6 +283,26 @@ TEST(UpsDifferential, RandomPatchesAgreeWithTheMinimalDecoder) {
     }
   }
   EXPECT_GT(applied, 2000) << "enough patches apply to compare outputs";
+}
+
+// The real image pairs beside the project, when they are there: their UPS
+// patches, applied both ways.
+TEST(UpsCorpus, RealPairsBothWays) {
+  const std::filesystem::path corpus = CORPUS_DIR;
+  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
+  for (const char* name : {"gbemu", "snesemu", "tile"}) {
+    SCOPED_TRACE(name);
+    const PatchBytes a = test::read_file((corpus / (std::string(name) + "-old.z64")).string());
+    const PatchBytes b = test::read_file((corpus / (std::string(name) + "-new.z64")).string());
+    const PatchBytes patch = make_ups(a, b);
+    const Applied forward = run(patch, a);
+    ASSERT_TRUE(forward.problem.ok());
+    EXPECT_TRUE(forward.out == b);
+    EXPECT_TRUE(minimal::ups(patch, a).out == b);
+    const Applied backward = run(patch, b);
+    ASSERT_TRUE(backward.problem.ok());
+    EXPECT_TRUE(backward.out == a);
+  }
 }
 
 }  // namespace

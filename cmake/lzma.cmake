@@ -15,7 +15,11 @@ if(NOT OVP_LZMA_SOURCE AND (MINGW OR EMSCRIPTEN))
 endif()
 
 if(NOT OVP_LZMA_SOURCE)
-  find_package(LibLZMA REQUIRED)
+  find_package(LibLZMA)
+  if(NOT LibLZMA_FOUND)
+    message(FATAL_ERROR "liblzma not found: install it (Debian: liblzma-dev), or run scripts/fetch-xz.sh "
+      "and pass -DOVP_LZMA_SOURCE=<the folder it prints>")
+  endif()
   return()
 endif()
 

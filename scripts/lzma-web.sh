@@ -4,6 +4,7 @@
 # node. The page links the same library: scripts/web.sh passes the folder
 # that scripts/fetch-xz.sh prints as -DOVP_LZMA_SOURCE, and a program of the
 # page that reads LZMA sections adds the archive libovp_xz.a of that build.
+# With --bench it then prints how fast MD5 and SHA-1 run compiled for the page.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$root/build-web-lzma}"
@@ -17,3 +18,7 @@ emcmake cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TEST
   -DOVP_LZMA_SOURCE="$xz_source" >/dev/null
 cmake --build "$build" --parallel 4 --target lzma_smoke
 node "$build/lzma_smoke.js"
+if [ "${1:-}" = --bench ]; then
+  cmake --build "$build" --parallel 4 --target ovp_bench_hashes >/dev/null
+  node "$build/ovp_bench_hashes.js"
+fi

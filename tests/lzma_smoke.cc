@@ -177,6 +177,10 @@ Outcome decode(Kind kind, const Bytes& in, std::size_t in_step, std::size_t out_
   o.ret = kind == Kind::Xz ? lzma_stream_decoder(&strm, UINT64_MAX, 0) : lzma_raw_decoder(&strm, filters);
   if (o.ret != LZMA_OK) return o;
   Bytes buffer(out_step);
+  // Never a null next_in, even with nothing to give: liblzma 5.2.3 copies
+  // from it with memcpy, which must not be handed a null pointer.
+  static const std::uint8_t kNothing = 0;
+  strm.next_in = &kNothing;
   std::size_t given = 0;
   for (;;) {
     if (strm.avail_in == 0 && given < in.size()) {

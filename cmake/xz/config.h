@@ -1,6 +1,7 @@
 /* What the decoder half of liblzma needs to know about the system it is
    compiled for, written by hand for the targets built from source here
-   (MinGW-w64 and emscripten, both with a C99 library, both little-endian).
+   (MinGW-w64 and emscripten, both with a C99 library, both little-endian;
+   anything else given -DOVP_LZMA_SOURCE).
    Only the xz stream decoder and the raw LZMA1/LZMA2 decoders are built;
    every integrity check a stream may name is there (CRC-32, CRC-64,
    SHA-256), so that any stream the xz command writes decodes. No threads:
@@ -12,7 +13,14 @@
 #define HAVE_LIMITS_H 1
 #define HAVE_STRING_H 1
 #define HAVE_MEMORY_H 1
+/* Read only where <stdint.h> gives no SIZE_MAX. */
+#if defined(__SIZEOF_SIZE_T__)
 #define SIZEOF_SIZE_T __SIZEOF_SIZE_T__
+#elif defined(_WIN64)
+#define SIZEOF_SIZE_T 8
+#else
+#define SIZEOF_SIZE_T 4
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define WORDS_BIGENDIAN 1
 #endif

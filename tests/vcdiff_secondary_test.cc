@@ -1,10 +1,14 @@
 // The DJW and FGK decoders of VCDIFF sections: the worked examples of the
 // format notes, the compressed sections of the xdelta3 vectors, every cut and
-// every flipped bit of those payloads, and hand-made DJW headers that are
-// wrong in one way each.
+// every flipped bit of those payloads, hand-made DJW headers that are wrong in
+// one way each, and (where xdelta3 is installed) patches it makes here of
+// targets of several shapes, held to the same patches made without secondary
+// compression.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -246,8 +250,9 @@ TEST(DjwDecode, MalformedHeadersAreRefused) {
   const std::string two = kTwoTableHeader;
   const std::string tail1 = join({kTable1, kSelectorLengths, kSelectors, kTwoTableData});
   const Case cases[] = {
-      {"code-length code incomplete: R1 1, R2 2, symbol 2 3, symbol 11 0",
-       "000 0101 0001 0010 0011 0000 0000 0000 0000 0000 0000 0000 0000 0000" + lengths + data, 4},
+      {"code-length code incomplete, its codes enough for the lengths: R1 1, R2 2, symbol 2 4, symbol 11 3",
+       "000 0101 0001 0010 0100 0000 0000 0000 0000 0000 0000 0000 0000 0011"
+       "0 10 0 0 0 10  110  0 0  1110  10 10 0 10 10 0 0" + data, 4},
       {"code-length code over-full: R1 1, R2 1, symbol 2 3, symbol 11 3",
        "000 0101 0001 0001 0011 0000 0000 0000 0000 0000 0000 0000 0000 0011" + lengths + data, 4},
       {"code-length code of one symbol: R1 1 and nothing else",
@@ -256,18 +261,20 @@ TEST(DjwDecode, MalformedHeadersAreRefused) {
       {"byte lengths: runs R2 R2 ... of 2, 4, ... 256 zeros, past the 256 places",
        one + "10 10 10 10 10 10 10 10 10" + data, 4},
       {"byte lengths: 256 zeros, a table without bytes", one + "10 0 0 0 0 0 0 0" + data, 4},
-      {"byte table incomplete: a b c at 2 bits only",
-       one + "0 10 0 0 0 10  111  10  110  0 0 10 10 10 0 0" + data, 4},
+      {"byte table incomplete, its codes enough for the bytes: a b c at 2 bits only",
+       one + "0 10 0 0 0 10  111  10  110  0 0 10 10 10 0 0  00 01 10 00", 4},
       {"byte table over-full: a b c d e at 2 bits",
        one + "0 10 0 0 0 10  111  10 0  110  0 10 0 10 10 0 0" + data, 4},
       {"nonzero padding after the last byte", one + lengths + data + " 0000 0001", 4},
       {"a whole byte left over", one + lengths + data + " 0000 0000 0000 0000", 4},
       {"second table: a run of 128 with 4 places left to fill",
        two + kTable0 + "00" + join({kSelectorLengths, kSelectors, kTwoTableData}), 7},
+      {"second table: a run of 2 for its last place, one left when the tables are full",
+       two + kTable0 + "111 101 110 01" + join({kSelectorLengths, kSelectors, kTwoTableData}), 7},
       {"second table over-full: d at 2 bits instead of 3",
        two + kTable0 + "111 101 110 100" + join({kSelectorLengths, kSelectors, kTwoTableData}), 7},
-      {"selector code incomplete: lengths 1 2 3",
-       two + kTable0 + kTable1 + " 001 010 011 " + kSelectors + " " + kTwoTableData, 7},
+      {"selector code incomplete, its codes enough for the selectors: lengths 1 2 3",
+       two + kTable0 + kTable1 + " 001 010 011  110 110 " + kTwoTableData, 7},
       {"selector code over-full: lengths 1 1 2",
        two + kTable0 + kTable1 + " 001 001 010 " + kSelectors + " " + kTwoTableData, 7},
       {"selectors: a run of 1 then 4, with 2 sectors",
@@ -448,6 +455,174 @@ TEST(FgkDecode, FlippedBitsAreRefusedOrGiveOtherBytes) {
     }
   }
 }
+
+
+// ---------------------------------------------------------------------------
+// Patches made by xdelta3 here
+
+#ifndef _WIN32
+
+// One section of a window as stored: compressed or not, and its bytes
+// (after the size integer U when compressed).
+struct StoredSection {
+  bool compressed = false;
+  std::uint64_t size = 0;  // U, or the stored length
+  Bytes bytes;
+};
+using StoredWindow = std::array<StoredSection, 3>;  // data, instructions, addresses
+
+bool read_varint(const Bytes& b, std::size_t& at, std::uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < 9 && at < b.size(); ++i) {
+    std::uint8_t c = b[at++];
+    v = v << 7 | (c & 0x7F);
+    if ((c & 0x80) == 0) return true;
+  }
+  return false;
+}
+
+// The windows' sections, found from the window headers; false on anything
+// this walk does not expect of xdelta3's output.
+bool stored_windows(const Bytes& b, std::vector<StoredWindow>& windows) {
+  constexpr std::uint8_t kSecondary = 1, kAppHeader = 4, kCopyWindow = 3, kChecksum = 4;
+  std::size_t at = 5;
+  if (b.size() < at) return false;
+  const std::uint8_t header = b[4];
+  std::uint64_t v = 0;
+  if (header & kSecondary) ++at;
+  if (header & kAppHeader) {
+    if (!read_varint(b, at, v)) return false;
+    at += v;
+  }
+  while (at < b.size()) {
+    const std::uint8_t window = b[at++];
+    if (window & kCopyWindow) {
+      if (!read_varint(b, at, v) || !read_varint(b, at, v)) return false;
+    }
+    if (!read_varint(b, at, v) || !read_varint(b, at, v) || at >= b.size()) return false;
+    const std::uint8_t delta = b[at++];
+    std::array<std::uint64_t, 3> lengths{};
+    for (auto& l : lengths) {
+      if (!read_varint(b, at, l)) return false;
+    }
+    if (window & kChecksum) at += 4;
+    StoredWindow w;
+    for (int k = 0; k < 3; ++k) {
+      if (at > b.size() || lengths[k] > b.size() - at) return false;
+      std::size_t end = at + lengths[k];
+      w[k].compressed = (delta >> k) & 1;
+      w[k].size = lengths[k];
+      if (w[k].compressed && !read_varint(b, at, w[k].size)) return false;
+      w[k].bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(end));
+      at = end;
+    }
+    windows.push_back(w);
+  }
+  return at == b.size();
+}
+
+bool have_xdelta3() { return std::system("command -v xdelta3 >/dev/null 2>&1") == 0; }
+
+Bytes xdelta3_encode(const test::TempDir& dir, const Bytes& target, const std::string& options) {
+  test::write_file(dir.path("tgt"), target);
+  const std::string command = "cd '" + dir.root() + "' && xdelta3 -e -f -A= -n " + options + " tgt patch";
+  if (std::system(command.c_str()) != 0) return {};
+  return test::read_file(dir.path("patch"));
+}
+
+// `n` bytes, each one of `alphabet`'s, chosen by the top bits of an LCG.
+Bytes letters(std::size_t n, std::uint32_t seed, std::string_view alphabet) {
+  Bytes b = test::lcg_bytes(n, seed);
+  for (auto& c : b) c = static_cast<std::uint8_t>(alphabet[c % alphabet.size()]);
+  return b;
+}
+
+// All 256 values, few of them often: the AND of two random bytes.
+Bytes skewed(std::size_t n, std::uint32_t seed) {
+  Bytes a = test::lcg_bytes(n, seed);
+  Bytes b = test::lcg_bytes(n, seed + 1);
+  for (std::size_t i = 0; i < n; ++i) a[i] &= b[i];
+  return a;
+}
+
+// Runs of 60 letters from one half of the alphabet, then the other.
+Bytes blocks(std::size_t n, std::uint32_t seed) {
+  Bytes b;
+  for (std::uint32_t i = 0; b.size() < n; ++i) {
+    Bytes run = letters(60, seed + i, i % 2 ? "ABCDEFGHIJKLMNOP" : "abcdefghijklmnop");
+    b.insert(b.end(), run.begin(), run.end());
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Every compressed section decodes to the section xdelta3 stores when told
+// to compress nothing; FGK with one model per section kind for the file,
+// fed the raw sections of 10 bytes or more.
+TEST(XdeltaSections, DecodeToTheSectionsStoredRaw) {
+  if (!have_xdelta3()) GTEST_SKIP() << "xdelta3 is not installed";
+  const std::string kText = "the quick brown fox jumps over the lazy dog\n";
+  struct Case {
+    const char* what;
+    Bytes target;
+    const char* options;
+  };
+  const Case cases[] = {
+      {"text, one table", letters(20000, 1, kText), "-S djw"},
+      {"text, several tables for data and instructions", letters(60000, 2, kText), "-S djw9"},
+      {"letters in blocks, several tables", blocks(50000, 3), "-S djw9"},
+      {"skewed bytes, long codes, several tables", skewed(60000, 4), "-S djw9"},
+      {"four letters, few bytes to share out", letters(40000, 5, "abcd"), "-S djw9"},
+      {"text over three windows", letters(40000, 6, kText), "-W 16384 -S djw"},
+      {"FGK on text", letters(20000, 7, kText), "-S fgk"},
+      {"FGK on skewed bytes, every value seen", skewed(30000, 8), "-S fgk"},
+      {"FGK over windows: random bytes stored raw, then text",
+       concat(test::lcg_bytes(16384, 9), letters(16384, 10, kText)), "-W 16384 -S fgk"},
+      {"FGK over windows of skewed bytes", skewed(50000, 11), "-W 16384 -S fgk"},
+  };
+  constexpr std::size_t kModelledSize = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    std::string raw_options = c.options;
+    raw_options.replace(raw_options.find("-S "), std::string::npos, "-S none");
+    std::vector<StoredWindow> raw;
+    std::vector<StoredWindow> packed;
+    ASSERT_TRUE(stored_windows(xdelta3_encode(dir, c.target, raw_options), raw));
+    ASSERT_TRUE(stored_windows(xdelta3_encode(dir, c.target, c.options), packed));
+    ASSERT_EQ(raw.size(), packed.size());
+    const bool is_fgk = std::string_view(c.options).find("fgk") != std::string_view::npos;
+    std::array<FgkModel, 3> models;
+    int compressed = 0;
+    for (std::size_t w = 0; w < raw.size(); ++w) {
+      for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("window " + std::to_string(w) + " section " + std::to_string(k));
+        const StoredSection& want = raw[w][k];
+        const StoredSection& got = packed[w][k];
+        ASSERT_FALSE(want.compressed);
+        if (!got.compressed) {
+          EXPECT_EQ(got.bytes, want.bytes);
+          if (is_fgk && got.bytes.size() >= kModelledSize) models[k].update(got.bytes.data(), got.bytes.size());
+          continue;
+        }
+        ++compressed;
+        ASSERT_EQ(got.size, want.bytes.size());
+        Bytes out;
+        bool ok = is_fgk ? fgk(models[k], got.bytes, out, want.bytes.size()) : djw(got.bytes, out, want.bytes.size());
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(out, want.bytes);
+      }
+    }
+    EXPECT_GT(compressed, 0) << "xdelta3 compressed no section";
+  }
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace ovp::vcdiff

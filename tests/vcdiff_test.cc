@@ -150,23 +150,33 @@ TEST(VcdiffAppHeader, SplitsAtTheFirstThreeSlashes) {
   }
 }
 
-TEST(VcdiffAdler32, KnownValues) {
+// Adler-32 a byte at a time, as defined.
+std::uint32_t adler32_model(const Bytes& bytes, std::size_t size) {
+  std::uint64_t a = 1, b = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    a = (a + bytes[i]) % 65521;
+    b = (b + a) % 65521;
+  }
+  return static_cast<std::uint32_t>(b << 16 | a);
+}
+
+TEST(VcdiffAdler32, KnownValuesAndTheModelAtEveryBlockEdge) {
   const std::string digits = "123456789";
   EXPECT_EQ(vcdiff::adler32(reinterpret_cast<const std::uint8_t*>(digits.data()), digits.size()), 0x091E01DEu);
   EXPECT_EQ(vcdiff::adler32(nullptr, 0), 1u);
-  // Long runs of 0xFF: the sums reduced in time, and continued in pieces.
-  const Bytes ones(100000, 0xFF);
-  const std::uint32_t whole = vcdiff::adler32(ones.data(), ones.size());
-  std::uint32_t pieces = 1;
-  for (std::size_t at = 0; at < ones.size(); at += 7777)
-    pieces = vcdiff::adler32(ones.data() + at, std::min<std::size_t>(7777, ones.size() - at), pieces);
-  EXPECT_EQ(whole, pieces);
-  std::uint64_t a = 1, b = 0;
-  for (std::uint8_t byte : ones) {
-    a = (a + byte) % 65521;
-    b = (b + a) % 65521;
+  // Random bytes and all 0xFF (the largest sums), at lengths around the
+  // 32-byte blocks and the runs between reductions.
+  for (const Bytes& bytes : {test::lcg_bytes(200000, 5), Bytes(200000, 0xFF)}) {
+    for (std::size_t size : {1, 31, 32, 33, 5535, 5536, 5537, 5552, 5553, 11072, 11073, 200000}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(vcdiff::adler32(bytes.data(), size), adler32_model(bytes, size));
+    }
+    // Continued in pieces that do not fall on blocks.
+    std::uint32_t pieces = 1;
+    for (std::size_t at = 0; at < bytes.size(); at += 7777)
+      pieces = vcdiff::adler32(bytes.data() + at, std::min<std::size_t>(7777, bytes.size() - at), pieces);
+    EXPECT_EQ(pieces, adler32_model(bytes, bytes.size()));
   }
-  EXPECT_EQ(whole, static_cast<std::uint32_t>(b << 16 | a));
 }
 
 // ---------------------------------------------------------------------------
@@ -290,6 +300,54 @@ TEST(VcdiffTarget, CopiesFromEarlierOutput) {
   EXPECT_EQ(std::string(out.begin(), out.end()), "hellohello");
   // The second window's copy window reaching one byte past the output so far.
   EXPECT_EQ(read_and_apply(test::with_byte(patch, 20, 0x01), Bytes{}, out).reason, Reason::Malformed);
+}
+
+// A window with no copy window and an Adler-32 of `output`: sections as given.
+Bytes window(std::uint8_t delta_indicator, const Bytes& data, const Bytes& inst, const Bytes& output) {
+  auto vint = [](std::size_t v) {  // below 2^14 here
+    return v < 0x80 ? Bytes{static_cast<std::uint8_t>(v)}
+                    : Bytes{static_cast<std::uint8_t>(0x80 | v >> 7), static_cast<std::uint8_t>(v & 0x7F)};
+  };
+  Bytes body = vint(output.size());
+  body.push_back(delta_indicator);
+  for (std::size_t length : {data.size(), inst.size(), std::size_t{0}}) {
+    const Bytes v = vint(length);
+    body.insert(body.end(), v.begin(), v.end());
+  }
+  const std::uint32_t adler = vcdiff::adler32(output.data(), output.size());
+  for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<std::uint8_t>(adler >> shift));
+  body.insert(body.end(), data.begin(), data.end());
+  body.insert(body.end(), inst.begin(), inst.end());
+  Bytes w = {vcdiff::kWinAdler32};
+  const Bytes length = vint(body.size());
+  w.insert(w.end(), length.begin(), length.end());
+  w.insert(w.end(), body.begin(), body.end());
+  return w;
+}
+
+TEST(VcdiffFgk, RetriedWithoutResyncWhenTheEncoderDidNotModelRawSections) {
+  // Window 1 stores 12 bytes raw, which an encoder that feeds raw sections
+  // through its model would have modelled; window 2 is the FGK data section of
+  // the 40-byte worked example, coded with a fresh model. Read with the
+  // resynchronisation, window 2 does not give its bytes; read again without,
+  // the file gives both windows.
+  const Bytes v13 = test::read_file(vector_dir("v13_tiny_fgk") + "/patch.vcdiff");
+  const Bytes fgk_data(v13.begin() + 13, v13.begin() + 30);  // U = 40, then the 16-byte payload
+  const Bytes target = test::read_file(vector_dir("v13_tiny_fgk") + "/tgt");
+  const Bytes raw = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l'};
+  Bytes patch = {0xD6, 0xC3, 0xC4, 0x00, vcdiff::kHdrSecondary, vcdiff::kCompressorFgk};
+  for (const Bytes& w : {window(0, raw, {13}, raw), window(1, fgk_data, {0x01, 0x28}, target)})
+    patch.insert(patch.end(), w.begin(), w.end());
+  Bytes expected = raw;
+  expected.insert(expected.end(), target.begin(), target.end());
+  Bytes out;
+  EXPECT_EQ(read_and_apply(patch, Bytes{}, out).reason, Reason::None);
+  EXPECT_TRUE(out == expected);
+  // The second window's checksum made wrong: both readings fail, and the
+  // first one's reason is given.
+  Bytes wrong = patch;
+  wrong[wrong.size() - 17 - 2 - 4] ^= 1;
+  EXPECT_NE(read_and_apply(wrong, Bytes{}, out).reason, Reason::None);
 }
 
 TEST(VcdiffCuts, EveryCutOfOneWindowIsRefused) {
@@ -555,11 +613,13 @@ TEST(VcdiffXdelta3, ConsecutiveCorpusImages) {
   for (const char* name : {"tile", "gbemu", "snesemu"}) {
     const Bytes old_image = test::read_file(corpus + "/" + name + "-old.z64");
     const Bytes new_image = test::read_file(corpus + "/" + name + "-new.z64");
-    for (const char* secondary : {"none", "lzma", "djw", "fgk"}) {
+    for (const std::string& secondary : kSecondaries) {
       SCOPED_TRACE(std::string(name) + " " + secondary);
-      const bool fgk = std::string(secondary) == "fgk";
-      round_trip(old_image, new_image, {"-S", secondary}, !fgk);
-      round_trip(old_image, new_image, {"-S", secondary, "-W", "65536"}, !fgk);
+      round_trip(old_image, new_image, {"-S", secondary});
+    }
+    for (const char* secondary : {"lzma", "djw", "fgk"}) {  // many windows
+      SCOPED_TRACE(std::string(name) + " -W 65536 " + secondary);
+      round_trip(old_image, new_image, {"-S", secondary, "-W", "65536"}, std::string(secondary) != "fgk");
     }
   }
 }

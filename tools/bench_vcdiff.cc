@@ -3,13 +3,15 @@
 // inserted run and growth), has xdelta3 encode it with each secondary
 // compressor and window checksums on, and times, in interleaved rounds, this
 // reader (files read, the patch walked, every window decoded and its Adler-32
-// checked, output in memory) beside `xdelta3 -d` on the same patch (output
+// checked, output in memory; patch and source mapped, and read whole) beside `xdelta3 -d` on the same patch (output
 // thrown away). Prints medians and their ratios. It reports figures; it never
 // fails on a clock.
 //
 //   bench_vcdiff WORK_DIR [--mib N] [--runs N]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,18 +110,48 @@ double run(const std::vector<std::string>& argv) {
   return started && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
-// This reader on the files: their time, or a negative one when it fails;
-// `out` is the target.
-double decode(const std::string& patch_path, const std::string& source_path, Bytes& out) {
-  const auto start = Clock::now();
-  const Bytes patch = read_file(patch_path);
-  const Bytes source = read_file(source_path);
+// A file mapped read-only, as a program reading it whole may hold it.
+struct Mapped {
+  explicit Mapped(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) {
+      size = static_cast<std::size_t>(st.st_size);
+      void* p = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      data = p == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(p);
+      if (!data) size = 0;
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~Mapped() {
+    if (data) munmap(const_cast<std::uint8_t*>(data), size);
+  }
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// The seam's read and apply on files in memory: false when they fail.
+bool read_and_apply(ovp::Bytes patch, ovp::Bytes source, Bytes& out) {
   const ovp::PatchFormat& format = ovp::patch_format(ovp::Format::Vcdiff);
-  const ovp::PatchFacts facts = format.read(ovp::Bytes{patch.data(), patch.size()});
-  if (!facts.problem.ok()) return -1;
-  if (!format.apply(facts, ovp::Bytes{patch.data(), patch.size()}, ovp::Bytes{source.data(), source.size()}, out).ok())
-    return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const ovp::PatchFacts facts = format.read(patch);
+  return facts.problem.ok() && format.apply(facts, patch, source, out).ok();
+}
+
+// This reader on the files, mapped or read whole into memory: its time, or a
+// negative one when it fails; `out` is the target.
+double decode(const std::string& patch_path, const std::string& source_path, bool mapped, Bytes& out) {
+  const auto start = Clock::now();
+  bool ok = false;
+  if (mapped) {
+    const Mapped patch(patch_path);
+    const Mapped source(source_path);
+    ok = read_and_apply(ovp::Bytes{patch.data, patch.size}, ovp::Bytes{source.data, source.size}, out);
+  } else {
+    const Bytes patch = read_file(patch_path);
+    const Bytes source = read_file(source_path);
+    ok = read_and_apply(ovp::Bytes{patch.data(), patch.size()}, ovp::Bytes{source.data(), source.size()}, out);
+  }
+  return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
 }
 
 double median(std::vector<double> v) {
@@ -147,33 +179,38 @@ int main(int argc, char** argv) {
   write_file(src, source);
   write_file(tgt, target);
   std::printf("VCDIFF decode, %zu MiB source, %zu-byte target, median of %d runs\n", mib, target.size(), runs);
-  std::printf("%-6s %12s %12s %12s %8s\n", "-S", "patch bytes", "this reader", "xdelta3 -d", "ratio");
+  std::printf("%-6s %12s %12s %12s %12s %8s %8s\n", "-S", "patch bytes", "mapped", "read", "xdelta3 -d", "ratio",
+              "ratio");
   for (const char* secondary : {"none", "lzma", "djw", "fgk"}) {
     const std::string patch = work + "/patch-" + secondary;
     if (run({"xdelta3", "-e", "-f", "-S", secondary, "-s", src, tgt, patch}) < 0) {
       std::printf("%-6s xdelta3 -e failed (is xdelta3 installed?)\n", secondary);
       continue;
     }
-    std::vector<double> ours, theirs;
+    std::vector<double> mapped, whole, theirs;
     bool exact = true, theirs_failed = false;
     for (int r = 0; r < runs; ++r) {
-      Bytes out;
-      const double t = decode(patch, src, out);
-      exact = exact && t >= 0 && out == target;
-      ours.push_back(t);
+      for (bool map : {true, false}) {
+        Bytes out;
+        const double t = decode(patch, src, map, out);
+        exact = exact && t >= 0 && out == target;
+        (map ? mapped : whole).push_back(t);
+      }
       const double x = run({"xdelta3", "-d", "-f", "-c", "-s", src, patch});
       theirs_failed = theirs_failed || x < 0;
       theirs.push_back(x);
     }
-    const double a = median(ours), b = median(theirs);
-    std::printf("%-6s %12lld %10.1f ms ", secondary, static_cast<long long>(read_file(patch).size()), a * 1e3);
+    const double a = median(mapped), w = median(whole), b = median(theirs);
+    std::printf("%-6s %12lld %9.1f ms %9.1f ms ", secondary, static_cast<long long>(read_file(patch).size()), a * 1e3,
+                w * 1e3);
     if (theirs_failed) {
-      std::printf("%12s %8s", "fails", "-");  // multi-window FGK: xdelta3 -d cannot read its own file
+      std::printf("%12s %8s %8s", "fails", "-", "-");  // multi-window FGK: xdelta3 -d cannot read its own file
     } else {
-      std::printf("%10.1f ms %7.2fx", b * 1e3, a > 0 ? b / a : 0.0);
+      std::printf("%9.1f ms %7.2fx %7.2fx", b * 1e3, a > 0 ? b / a : 0.0, w > 0 ? b / w : 0.0);
     }
     std::printf("%s\n", exact ? "" : "  (this reader's output is NOT the target)");
   }
-  std::printf("ratio: xdelta3 -d's time over this reader's (above 1: this reader is faster)\n");
+  std::printf("mapped, read: this reader with the patch and source mapped, or read whole into memory\n");
+  std::printf("ratio: xdelta3 -d's time over this reader's, mapped then read (above 1: this reader is faster)\n");
   return 0;
 }

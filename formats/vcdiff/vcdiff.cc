@@ -14,11 +14,12 @@ namespace ovp::vcdiff {
 
 namespace {
 
-// Adler-32's modulus, and the most bytes summed before the sums must be
-// reduced so that they cannot overflow 32 bits.
+// Adler-32's modulus; the block of bytes summed side by side; and the most
+// bytes (5552, cut to whole blocks) summed before the sums must be reduced so
+// that they cannot overflow 32 bits.
 constexpr std::uint32_t kAdlerModulus = 65521;
-constexpr std::size_t kAdlerRun = 5552;
-constexpr std::size_t kAdlerBlock = 16;  // kAdlerRun is a multiple of it
+constexpr std::size_t kAdlerBlock = 32;
+constexpr std::size_t kAdlerRun = 5552 / kAdlerBlock * kAdlerBlock;
 
 // The liblzma decoder's memory limit: room for the largest preset's dictionary.
 constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{128} << 20;
@@ -149,8 +150,10 @@ struct Section {
   std::size_t size = 0;
 };
 
-// Decompresses the stored section `stored` of kind `kind` into its buffer
-// when `compressed`, or feeds it to the FGK model when the encoder did.
+// Makes `section`, of kind `kind` as the window stores it, the section the
+// instructions read: decompressed into the kind's buffer when `compressed`
+// (its size at most `cap`), or left as it is and, in an FGK file, fed to the
+// kind's model as the encoder did.
 bool take_section(FileState& state, int kind, bool compressed, std::uint64_t cap, Section& section) {
   if (!compressed) {
     if (state.compressor == kCompressorFgk && state.resync && section.size >= kFgkModelledMinimum) {
@@ -269,7 +272,6 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
   if (made != size || dp != dend || ap != aend) return Reason::Malformed;
   return Reason::None;
 }
-
 
 Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts,
                     FileState& state) {
@@ -403,18 +405,28 @@ std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t 
   while (size > 0) {
     std::size_t run = size < kAdlerRun ? size : kAdlerRun;
     size -= run;
-    // Blocks of 16 bytes: a gains their sum, b gains 16 times a before the
-    // block and each byte weighted by how many of the block's sums include it.
-    for (; run >= kAdlerBlock; run -= kAdlerBlock, data += kAdlerBlock) {
-      std::uint32_t sum = 0, weighted = 0;
+    // Whole blocks: each adds to b the block's length times a at its start,
+    // plus each byte weighted by how many of the block's partial sums hold
+    // it. The weights are applied once per run, to per-position byte sums,
+    // so that the loop over a block is plain additions the compiler can do
+    // side by side. Every partial result is part of the true b, which the
+    // run's length keeps below 2^32.
+    const std::size_t blocks = run / kAdlerBlock;
+    std::uint32_t starts = 0;  // a at the start of each block, summed
+    std::uint32_t by_position[kAdlerBlock] = {};
+    for (std::size_t i = 0; i < blocks; ++i, data += kAdlerBlock) {
+      starts += a;
+      std::uint32_t sum = 0;
       for (std::size_t k = 0; k < kAdlerBlock; ++k) {
+        by_position[k] += data[k];
         sum += data[k];
-        weighted += static_cast<std::uint32_t>(kAdlerBlock - k) * data[k];
       }
-      b += static_cast<std::uint32_t>(kAdlerBlock) * a + weighted;
       a += sum;
     }
-    for (; run > 0; --run) {
+    std::uint32_t weighted = 0;
+    for (std::size_t k = 0; k < kAdlerBlock; ++k) weighted += static_cast<std::uint32_t>(kAdlerBlock - k) * by_position[k];
+    b += static_cast<std::uint32_t>(kAdlerBlock) * starts + weighted;
+    for (run -= blocks * kAdlerBlock; run > 0; --run) {
       a += *data++;
       b += a;
     }

@@ -107,7 +107,7 @@ void print_other_patch(const Report& r) {
   const ovp::PatchFacts& f = patch.seam;
   std::printf("patch  %s, %lld bytes\n", patch.path, static_cast<long long>(patch.size));
   row("format", format_shown(f.format));
-  if (!f.description.empty()) row("description", plain(f.description));
+  if (!f.description.empty()) row("description", shown_text(f.description));
   if (f.has_patch_crc) {
     if (f.patch_crc_stored == f.patch_crc_computed)
       row("integrity", "CRC-32 matches (" + hex32(f.patch_crc_stored) + ")");
@@ -126,8 +126,8 @@ void print_other_patch(const Report& r) {
     row("target", number(static_cast<std::int64_t>(f.target_size)) + " bytes" +
                       (f.has_target_crc ? ", CRC-32 " + hex32(f.target_crc) : ""));
   if (f.format == Format::Vcdiff) {
-    if (!f.source_name.empty()) row("source name", plain(f.source_name));
-    if (!f.target_name.empty()) row("target name", plain(f.target_name));
+    if (!f.source_name.empty()) row("source name", shown_text(f.source_name));
+    if (!f.target_name.empty()) row("target name", shown_text(f.target_name));
     row("compressor", f.compressor.empty() ? "none" : f.compressor);
   }
   if (f.problem.ok()) {

@@ -2,6 +2,7 @@
 // read whole into memory, checked on its own, then held against the image in
 // every layout and, when it fits as the image stands, applied into memory
 // (the result dropped) so that a status of 0 means that it would apply.
+#include <algorithm>
 #include <cerrno>
 
 #include "common/crc32.h"

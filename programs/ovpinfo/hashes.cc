@@ -2,6 +2,7 @@
 // of its BigEndian (.z64) form, all six from one pass over the file, a
 // megabyte at a time (the BigEndian form converted a chunk at a time, as
 // convert_layout allows on whole words).
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 

@@ -1,6 +1,7 @@
 // Fuzz target: OVPINFO's reading of an image and a patch made from the input.
 // Its exit status must be the one OVPFIX ends with on a copy of the image
-// (without -f), whatever the bytes; its reports, as text and as JSON, are
+// (without -f), whatever the bytes, unless they begin as a patch of another
+// format, which OVPFIX does not read; its reports, as text and as JSON, are
 // printed; the image alone and the patch alone are examined too. Never a
 // crash, a leak or a sanitizer finding.
 //
@@ -33,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!pair.quiet) args.push_back("-j");
   args.insert(args.end(), {"-1", image, "-2", patch});
   const ovp::test::Outcome info = ovp::test::run_in_process(ovp::info::run, args);
-  if (info.status != fix.status || !info.err.empty()) {
+  // A patch of another format is OVPFIX's "Not a Valid Patch File" and
+  // OVPINFO's own verdict: the status is held to OVPFIX's for the rest.
+  const ovp::info::Report report = ovp::info::examine(image.c_str(), patch.c_str());
+  const bool ovp_status = !report.patch.other_format;
+  if (report.patch.other_format && report.summary.message != nullptr) std::abort();
+  if ((ovp_status && info.status != fix.status) || !info.err.empty()) {
     std::fprintf(stderr, "OVPINFO's status %d, OVPFIX's %d\n%s\nOVPFIX said:\n%s", info.status, fix.status,
                  info.out.c_str(), fix.out.c_str());
     std::abort();
@@ -46,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ovp::info::Report alone_image = ovp::info::examine(image.c_str(), nullptr);
   const ovp::info::Report alone_patch = ovp::info::examine(nullptr, patch.c_str());
   if (alone_image.summary.message != nullptr) std::abort();
-  if (fix.status == 0 && alone_patch.summary.status != 0) std::abort();
+  if (ovp_status && fix.status == 0 && alone_patch.summary.status != 0) std::abort();
   return 0;
 }

@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them for a while on the seed
-# corpus, in two phases that share the seconds: the programs' targets (OVPFIX
-# against the model, OVPMAKE's round trip, the BPS writer's round trip, OVPINFO's
-# and the page's check held to OVPFIX's status) at once
-# for the first half, then the patch readers' (BPS, UPS, IPS, VCDIFF and its
-# secondary decoders) for the second; each target as independent libFuzzer
-# jobs on its share of the machine's cores (one corpus shared by a target's
-# jobs). Then prints the executions each ran. Any crash, leak, timeout,
-# out-of-memory, sanitizer finding or disagreement with the reference model or
-# the minimal decoders fails the run (exit 1) and leaves the input as crash-*,
-# leak-*, timeout-* or oom-* here.
+# corpus, in two phases that share the seconds: the OVP targets at once for
+# half of them (OVPFIX's, OVPMAKE's round trip, OVPINFO's reading and the
+# page's check; the last two read OVPFIX's inputs), each as independent
+# libFuzzer jobs on a quarter of the machine's cores, then the other formats'
+# targets (the BPS writer's round trip, the BPS, UPS, IPS and VCDIFF readers
+# and VCDIFF's secondary decoders) at once for the other half, on a sixth of
+# the cores each (one corpus shared by a target's jobs); then prints the
+# executions each ran. Any crash, leak, timeout, out-of-memory, sanitizer
+# finding or disagreement with the reference model, OVPFIX's status, the
+# minimal decoders or xdelta3's output fails the run (exit 1) and leaves the
+# input as crash-*, leak-*, timeout-* or oom-* here.
 #   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and the cores shared out: jobs per target)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
 workers="${2:-}"
-programs=(applier roundtrip bps_roundtrip info check)
-readers=(bps ups ips vcdiff secondary)
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${programs[@]}" "${readers[@]}")
-# The seed corpus of each: OVPINFO and the page's check read OVPFIX's inputs.
-declare -A seeds=([info]=applier [check]=applier)
+ovp_targets=(applier roundtrip info check)
+format_targets=(bps_roundtrip bps ups ips vcdiff secondary)
+build_targets=()
+for target in "${ovp_targets[@]}" "${format_targets[@]}"; do build_targets+=("fuzz_$target"); done
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target "${build_targets[@]}"
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The seed corpus of each target is its own folder, but OVPINFO and the page
+# read OVPFIX's inputs.
+declare -A seeds=([info]=applier [check]=applier)
 
 failed=0
 # run_phase SECONDS JOBS TARGET...: the targets at once, each for SECONDS.
@@ -65,10 +70,10 @@ run_phase() {
   done
 }
 
-readers_seconds=$(( seconds / 2 ))
-[ "$readers_seconds" -ge 1 ] || readers_seconds=1
-programs_seconds=$(( seconds - readers_seconds ))
-[ "$programs_seconds" -ge 1 ] || programs_seconds=1
-run_phase "$programs_seconds" "${workers:-$(( $(nproc) / ${#programs[@]} ))}" "${programs[@]}"
-run_phase "$readers_seconds" "${workers:-$(( $(nproc) / ${#readers[@]} ))}" "${readers[@]}"
+format_seconds=$(( seconds / 2 ))
+[ "$format_seconds" -ge 1 ] || format_seconds=1
+ovp_seconds=$(( seconds - format_seconds ))
+[ "$ovp_seconds" -ge 1 ] || ovp_seconds=1
+run_phase "$ovp_seconds" "${workers:-$(( $(nproc) / 4 ))}" "${ovp_targets[@]}"
+run_phase "$format_seconds" "${workers:-$(( $(nproc) / 6 ))}" "${format_targets[@]}"
 exit "$failed"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds both programs, makes a sample pair of images, writes a patch from one
+# Builds the programs, makes a sample pair of images, writes a patch from one
 # to the other, applies it to a copy of the original and shows that the copy
-# now equals the modified image.
+# now equals the modified image; then writes the same change as a BPS patch
+# and has OVPINFO judge it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -31,3 +32,11 @@ else
   echo "patched.z64 differs from modified.z64" >&2
   exit 1
 fi
+
+# The same change as a BPS patch, by the library's writer, for OVPINFO's
+# other formats (OVPFIX reads OVP alone).
+"$build/make_bps" original.z64 modified.z64 sample.bps "French translation"
+echo
+echo "== OVPINFO -q -1 original.z64 -2 sample.bps"
+"$build/OVPINFO" -q -1 original.z64 -2 sample.bps
+echo "(exit status $?; a BPS patch of $(wc -c <sample.bps) bytes)"

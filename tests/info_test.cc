@@ -386,22 +386,32 @@ TEST(OvpinfoReport, ExactOutput) {
       "  release        0\n"
       "  checksum       11223344 55667788\n"
       "  boot code      unknown (CRC-32 @BOOT@)\n"
-      "  boot checksum  unknown boot code, not checked\n\n"
+      "  boot checksum  unknown boot code, not checked\n"
+      "  CRC-32         @IMAGECRC@\n"
+      "  MD5            @MD5@\n"
+      "  SHA-1          @SHA1@\n\n"
       "verdict: a BigEndian (.z64) cartridge image\n";
-  // The CRCs as the model gives them.
+  TempDir dir;
+  write_file(dir.path("img"), image);
+  write_file(dir.path("patch"), patch);
+  // The CRCs as the model gives them, the digests as md5sum and sha1sum do.
+  auto digest = [&](const char* tool) {
+    const Outcome run = run_process(tool, {"img"}, dir.root());
+    return run.out.substr(0, run.out.find(' '));
+  };
+  const std::string md5 = digest("/usr/bin/md5sum"), sha1 = digest("/usr/bin/sha1sum");
   auto fill_in = [&](std::string text) {
-    char crc[16], boot[16];
+    char crc[16], boot[16], image_crc[16];
+    std::snprintf(image_crc, sizeof image_crc, "%08X", static_cast<unsigned>(model::plain_crc32(image.data(), image.size())));
     std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(model::patch_crc(patch)));
     Bytes code(image.begin() + 0x40, image.end());
     code.resize(0x1000 - 0x40, 0);
     std::snprintf(boot, sizeof boot, "%08X", static_cast<unsigned>(model::plain_crc32(code.data(), code.size())));
-    for (auto [tag, value] : {std::pair<std::string, std::string>{"@CRC@", crc}, {"@BOOT@", boot}})
+    for (auto [tag, value] : {std::pair<std::string, std::string>{"@CRC@", crc}, {"@BOOT@", boot},
+                              {"@IMAGECRC@", image_crc}, {"@MD5@", md5}, {"@SHA1@", sha1}})
       for (std::size_t at; (at = text.find(tag)) != std::string::npos;) text.replace(at, tag.size(), value);
     return text;
   };
-  TempDir dir;
-  write_file(dir.path("img"), image);
-  write_file(dir.path("patch"), patch);
   Outcome r = run_process(kInfo, {"-1", "img", "-2", "patch"}, dir.root());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, fill_in(expected_pair));

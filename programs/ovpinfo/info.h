@@ -3,9 +3,15 @@
 //
 // OVPINFO only reads: each file is opened for reading alone, read front to
 // back through fixed buffers, and closed. Nothing is written, created or
-// locked. The image is read first (its cartridge header and the first
-// megabyte the boot checksum covers), then the patch, once, to its end; with
-// both files, each record is held against the image's bytes on the way.
+// locked. The patch's first bytes tell what it is (the seam's recognize).
+// For an OVP patch (or a file that is no patch read here) the image is read
+// first (its cartridge header and the first megabyte the boot checksum
+// covers), then the patch, once, to its end; with both files, each record is
+// held against the image's bytes on the way. For a patch of another format
+// both files are held whole in memory, as the seam reads them, the image's
+// digests taken on the one read of it; the patch is applied into memory to
+// be sure that it would apply. An image alone is read once more, to its end,
+// for its digests.
 #ifndef OVP_PROGRAMS_OVPINFO_INFO_H_
 #define OVP_PROGRAMS_OVPINFO_INFO_H_
 
@@ -14,6 +20,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <vector>
 
 #include "cartridge/boot.h"
 #include "cartridge/cartridge.h"
@@ -24,6 +32,7 @@
 #include "formats/ovp/preview.h"
 #include "formats/ovp/reader.h"
 #include "formats/ovp/records.h"
+#include "formats/patch.h"
 
 namespace ovp::info {
 
@@ -55,7 +64,26 @@ struct PatchFacts {
   std::uint32_t crc_stored = 0;
   std::uint32_t crc_computed = 0;
 
+  // What its first bytes tell (nothing when they could not be read).
+  Recognition recognition;
+  // A patch of a format other than OVP, read whole through the seam: what it
+  // records and its own checks are in `seam`, the rest above is unused.
+  bool other_format = false;
+  ovp::PatchFacts seam;
+
   bool readable() const { return given && error.empty(); }
+};
+
+// The digests release lists give for an image, of its bytes as they stand and
+// of its BigEndian (.z64) form (the same bytes when it is BigEndian; none
+// when its layout is unknown).
+struct ImageHashes {
+  bool known = false;
+  std::uint32_t crc32 = 0;
+  std::string md5, sha1;  // lowercase hex, as md5sum and sha1sum print them
+  bool has_z64 = false;
+  std::uint32_t z64_crc32 = 0;
+  std::string z64_md5, z64_sha1;
 };
 
 // What the image holds.
@@ -72,6 +100,7 @@ struct ImageFacts {
   CartridgeHeader header;
   BootFacts boot;
   BootVerdict boot_verdict;
+  ImageHashes hashes;  // taken for an image alone and beside a patch of another format
 
   bool readable() const { return given && error.empty(); }
 };
@@ -85,6 +114,15 @@ struct PairFacts {
   std::int64_t result_size = 0;
   BootFacts result_boot;
   BootVerdict result_verdict;
+
+  // A patch of another format against the image (`fit` in the three layouts;
+  // then, when it fits as it stands, the whole apply into memory).
+  bool fit_checked = false;
+  Fit fit;
+  bool applied = false;  // the apply was run
+  Problem apply;         // and what it found
+  std::uint32_t result_crc = 0;
+  bool reverses = false;  // the image is a reversible patch's target: it gives the source
 };
 
 // The one line that sums it all up, and the exit status.
@@ -130,6 +168,7 @@ int run(int argc, char* const* argv);
 // with the buffer it reads through.
 struct Examination {
   Report report;
+  std::vector<std::uint8_t> image_bytes;  // the whole image, for a patch of another format
   std::FILE* image_file = nullptr;
   std::unique_ptr<PatchPreview> preview;
   PatchReader patch_reader;
@@ -150,6 +189,18 @@ void read_image(Examination& x);
 // readable image, checks the front against it and hands every record to
 // pair_take_records on the way.
 void read_patch(Examination& x);
+
+// The patch's first bytes, recognised (formats.cc); nothing when they cannot
+// be read, which read_patch tells.
+void recognize_patch(Examination& x);
+// The image's digests, from its first byte to its last in one pass, kept
+// whole in x.image_bytes when `keep` (hashes.cc). False after a failed read,
+// which has been told.
+bool hash_image(Examination& x, bool keep);
+// A patch of another format, read whole and checked through the seam; with a
+// readable image held in x.image_bytes, held against it in every layout and
+// applied into memory when it fits (formats.cc).
+void read_other_patch(Examination& x);
 
 // With both files (pair.cc): starts the preview of the patch on the image
 // once the front has been checked; takes the whole records in [p, end), in
@@ -202,6 +253,13 @@ std::string show_layout(ImageLayout layout);                         // "BigEndi
 std::string show_patch_layout(std::uint8_t image_format);             // for the image_format byte
 std::string show_boot_verdict(const BootVerdict& verdict);           // "valid (6102)", ...
 std::string show_description(const std::uint8_t field[kDescriptionSize]);
+std::string show_hex32(std::uint32_t value);                          // "0A1B2C3D"
+// The names of a format: as the text shows it ("xdelta (VCDIFF)") and the
+// JSON's format key ("VCDIFF").
+const char* format_shown(Format format);
+const char* format_key(Format format);
+// The verdict on a patch of another format (verdict.cc).
+Summary decide_other(const Report& r);
 
 }  // namespace ovp::info
 

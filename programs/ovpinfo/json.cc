@@ -69,6 +69,95 @@ std::string patch_object(const Report& r) {
   return o.str();
 }
 
+// The image's digests; the BigEndian form's null when its layout is unknown.
+std::string hashes_object(const ImageHashes& h) {
+  Object o(4);
+  auto z64 = [&](const std::string& value) { return h.has_z64 ? value : kNull; };
+  o.add("crc32", hex32(h.crc32));
+  o.add("md5", quote(h.md5));
+  o.add("sha1", quote(h.sha1));
+  o.add("z64_crc32", z64(hex32(h.z64_crc32)));
+  o.add("z64_md5", z64(quote(h.z64_md5)));
+  o.add("z64_sha1", z64(quote(h.z64_sha1)));
+  return o.str();
+}
+
+const char* reason_name(Reason reason) {
+  switch (reason) {
+    case Reason::None: return kNull;
+    case Reason::Truncated: return "\"truncated\"";
+    case Reason::Malformed: return "\"malformed\"";
+    case Reason::PatchChecksum: return "\"patch_checksum\"";
+    case Reason::TooLarge: return "\"too_large\"";
+    case Reason::TrailingData: return "\"trailing_data\"";
+    case Reason::Unsupported: return "\"unsupported\"";
+    case Reason::SourceSize: return "\"source_size\"";
+    case Reason::SourceChecksum: return "\"source_checksum\"";
+    case Reason::SourceMismatch: return "\"source_mismatch\"";
+    case Reason::SourceTooShort: return "\"source_too_short\"";
+    case Reason::TargetChecksum: return "\"target_checksum\"";
+    case Reason::AlreadyApplied: return "\"already_applied\"";
+  }
+  return kNull;
+}
+
+std::string layout_or_null(ImageLayout layout) { return layout == ImageLayout::None ? kNull : layout_text(layout); }
+
+// A patch of another format: what it records and its own checks.
+std::string other_patch_object(const Report& r) {
+  const PatchFacts& patch = r.patch;
+  Object o(2);
+  o.add("path", quote(patch.path));
+  o.add("error", patch.error.empty() ? kNull : quote(patch.error));
+  if (!patch.error.empty()) return o.str();
+  const ovp::PatchFacts& f = patch.seam;
+  const bool whole = f.problem.ok();
+  auto when = [](bool known, const std::string& value) { return known ? value : std::string(kNull); };
+  o.add("size", number(patch.size));
+  o.add("description", quote(shown_text(f.description)));
+  o.add("source_size", when(f.has_source_size, number(static_cast<std::int64_t>(f.source_size))));
+  o.add("source_crc", when(f.has_source_crc, hex32(f.source_crc)));
+  o.add("target_size", when(f.has_target_size, number(static_cast<std::int64_t>(f.target_size))));
+  o.add("target_crc", when(f.has_target_crc, hex32(f.target_crc)));
+  o.add("integrity", !f.has_patch_crc ? "\"none\""
+                     : f.patch_crc_stored == f.patch_crc_computed ? "\"matches\""
+                                                                  : "\"differs\"");
+  o.add("crc", when(f.has_patch_crc, hex32(f.patch_crc_stored)));
+  o.add("crc_computed", when(f.has_patch_crc, hex32(f.patch_crc_computed)));
+  o.add("pieces", when(whole, number(static_cast<std::int64_t>(f.pieces))));
+  const bool vcdiff = f.format == Format::Vcdiff;
+  o.add("source_name", when(vcdiff, quote(shown_text(f.source_name))));
+  o.add("target_name", when(vcdiff, quote(shown_text(f.target_name))));
+  o.add("compressor", when(vcdiff, f.compressor.empty() ? kNull : quote(f.compressor)));
+  o.add("window_checksums", when(vcdiff && whole, flag(f.window_checksums)));
+  o.add("problem", reason_name(f.problem.reason));
+  o.add("problem_at", when(!whole, number(static_cast<std::int64_t>(f.problem.at))));
+  return o.str();
+}
+
+// A patch of another format against the image.
+std::string fit_object(const Report& r) {
+  const PairFacts& pair = r.pair;
+  Object o(2);
+  o.add("as_is", reason_name(pair.fit.as_is.reason));
+  o.add("fits_layout", layout_or_null(pair.fit.fits_layout));
+  o.add("holds_layout", layout_or_null(pair.fit.holds_layout));
+  o.add("applied", flag(pair.applied));
+  o.add("apply", pair.applied ? reason_name(pair.apply.reason) : kNull);
+  return o.str();
+}
+
+// The patch's format: its key, "PPF" for a patch this version does not read,
+// null for a file that is no patch.
+std::string format_value(const PatchFacts& patch) {
+  if (!patch.given) return kNull;
+  if (patch.other_format) return quote(format_key(patch.seam.format));
+  const Recognition& known = patch.recognition;
+  if (known.kind == FileKind::UnreadPatch) return quote(known.name);
+  if (known.kind == FileKind::Patch) return quote(format_key(known.format));
+  return kNull;
+}
+
 std::string image_object(const Report& r) {
   const ImageFacts& image = r.image;
   Object o(2);
@@ -92,6 +181,7 @@ std::string image_object(const Report& r) {
   o.add("boot_code", quote(boot_variant_name(image.boot.variant)));
   o.add("boot_checksum", quote(boot_status_name(image.boot_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(image.boot_verdict.needed)));
+  o.add("hashes", image.hashes.known ? hashes_object(image.hashes) : kNull);
   return o.str();
 }
 
@@ -129,11 +219,27 @@ void print_json(const Report& r, bool quiet) {
   o.add("reason", quote(v.reason));
   if (!quiet) {
     const bool pair = r.patch.readable() && r.image.readable();
-    o.add("patch", r.patch.given ? patch_object(r) : kNull);
+    const bool other = r.patch.given && r.patch.other_format;
+    o.add("patch", !r.patch.given ? kNull : other ? other_patch_object(r) : patch_object(r));
+    o.add("format", format_value(r.patch));
     o.add("image", r.image.given ? image_object(r) : kNull);
-    o.add("fields", pair ? fields_object(r) : kNull);
-    o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
-    o.add("result", r.pair.result_known ? result_object(r) : kNull);
+    o.add("fit", r.pair.fit_checked ? fit_object(r) : kNull);
+    if (other) {
+      // The image against a patch of another format: no OVP fields; the
+      // result, when the apply into memory made it.
+      const bool made = r.pair.applied && r.pair.apply.ok();
+      o.add("fields", kNull);
+      o.add("already_holds", r.pair.fit_checked ? flag(r.pair.fit.as_is.reason == Reason::AlreadyApplied) : kNull);
+      o.add("result", made ? Object(2)
+                                 .add("size", number(r.pair.result_size))
+                                 .add("crc32", hex32(r.pair.result_crc))
+                                 .str()
+                           : kNull);
+    } else {
+      o.add("fields", pair ? fields_object(r) : kNull);
+      o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
+      o.add("result", r.pair.result_known ? result_object(r) : kNull);
+    }
   }
   std::printf("%s\n", o.str().c_str());
 }

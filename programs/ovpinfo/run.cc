@@ -19,9 +19,29 @@ Report examine(const char* image_path, const char* patch_path) {
   r.image.path = image_path;
   r.patch.given = patch_path != nullptr;
   r.patch.path = patch_path;
-  // The image first: the patch's records are held against it as they come.
-  if (r.image.given) read_image(x);
-  if (r.patch.given) read_patch(x);
+  // What the patch is decides how the image is read.
+  if (r.patch.given) recognize_patch(x);
+  const bool other = r.patch.given && r.patch.other_format;
+  // The image first: an OVP patch's records are held against it as they
+  // come; its digests for an image alone, and it whole beside a patch of
+  // another format.
+  if (r.image.given) {
+    read_image(x);
+    if (r.image.readable() && (other || !r.patch.given)) {
+      if (other && r.image.size > static_cast<std::int64_t>(kMaxTargetSize)) {
+        r.image.error = format(msg::kFileTooLarge, r.image.path, static_cast<long long>(r.image.size),
+                               static_cast<long long>(kMaxTargetSize >> 20));
+      } else {
+        hash_image(x, other);
+      }
+    }
+  }
+  if (r.patch.given) {
+    if (other)
+      read_other_patch(x);
+    else
+      read_patch(x);
+  }
   if (x.image_file) std::fclose(x.image_file);
   x.image_file = nullptr;
   r.summary = decide(r);

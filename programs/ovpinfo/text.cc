@@ -97,6 +97,79 @@ void print_patch(const Report& r, const FrontCheck& alone, bool with_image) {
   for (const FieldShown& shown : kFieldsShown) row(shown.label, held(shown, alone));
 }
 
+// A patch of another format: what it records, and its own checks.
+void print_other_patch(const Report& r) {
+  const PatchFacts& patch = r.patch;
+  if (!patch.error.empty()) {
+    std::printf("patch  %s\n", patch.path);
+    return;
+  }
+  const ovp::PatchFacts& f = patch.seam;
+  std::printf("patch  %s, %lld bytes\n", patch.path, static_cast<long long>(patch.size));
+  row("format", format_shown(f.format));
+  if (!f.description.empty()) row("description", shown_text(f.description));
+  if (f.has_patch_crc) {
+    if (f.patch_crc_stored == f.patch_crc_computed)
+      row("integrity", "CRC-32 matches (" + hex32(f.patch_crc_stored) + ")");
+    else
+      row("integrity", "CRC-32 does not match (it holds " + hex32(f.patch_crc_stored) + ", its bytes give " +
+                           hex32(f.patch_crc_computed) + ")");
+  } else if (f.format == Format::Ips || f.format == Format::Ips32) {
+    row("integrity", "no checksum: a cut download cannot always be told");
+  } else if (f.format == Format::Vcdiff && f.problem.ok()) {
+    row("integrity", f.window_checksums ? "an Adler-32 for every window" : "not every window carries an Adler-32");
+  }
+  if (f.has_source_size)
+    row("source", number(static_cast<std::int64_t>(f.source_size)) + " bytes" +
+                      (f.has_source_crc ? ", CRC-32 " + hex32(f.source_crc) : ""));
+  if (f.has_target_size)
+    row("target", number(static_cast<std::int64_t>(f.target_size)) + " bytes" +
+                      (f.has_target_crc ? ", CRC-32 " + hex32(f.target_crc) : ""));
+  if (f.format == Format::Vcdiff) {
+    if (!f.source_name.empty()) row("source name", shown_text(f.source_name));
+    if (!f.target_name.empty()) row("target name", shown_text(f.target_name));
+    row("compressor", f.compressor.empty() ? "none" : f.compressor);
+  }
+  if (f.problem.ok()) {
+    const char* pieces = f.format == Format::Bps      ? "actions"
+                         : f.format == Format::Ups    ? "hunks"
+                         : f.format == Format::Vcdiff ? "windows"
+                                                      : "records";
+    row(pieces, number(static_cast<std::int64_t>(f.pieces)));
+  }
+}
+
+// The image's digests, as release lists give them.
+void print_hashes(const ImageFacts& image) {
+  const ImageHashes& h = image.hashes;
+  if (!h.known) return;
+  row("CRC-32", hex32(h.crc32));
+  row("MD5", h.md5);
+  row("SHA-1", h.sha1);
+  if (!h.has_z64 || image.layout == ImageLayout::BigEndian) return;
+  row("z64 CRC-32", hex32(h.z64_crc32));
+  row("z64 MD5", h.z64_md5);
+  row("z64 SHA-1", h.z64_sha1);
+}
+
+// A patch of another format beside the image: the source it names against
+// the image, and the result.
+void print_other_pair(const Report& r) {
+  const ovp::PatchFacts& f = r.patch.seam;
+  const PairFacts& pair = r.pair;
+  const ImageFacts& image = r.image;
+  if (f.has_source_size && f.has_source_crc) {
+    std::printf("%*s%-*s %s\n", kLabelWidth + 2, "", kValueWidth, "patch expects", "image holds");
+    const bool same_size = f.source_size == static_cast<std::uint64_t>(image.size);
+    side_by_side("size", number(static_cast<std::int64_t>(f.source_size)), number(image.size),
+                 same_size ? msg::kSame : msg::kDiffers);
+    side_by_side("CRC-32", hex32(f.source_crc), hex32(image.hashes.crc32),
+                 f.source_crc == image.hashes.crc32 ? msg::kSame : msg::kDiffers);
+  }
+  if (pair.applied && pair.apply.ok())
+    row("patched", number(pair.result_size) + " bytes, CRC-32 " + hex32(pair.result_crc));
+}
+
 void print_image(const Report& r, bool with_patch) {
   const ImageFacts& image = r.image;
   if (!image.error.empty()) {
@@ -120,6 +193,7 @@ void print_image(const Report& r, bool with_patch) {
   if (!with_patch) row("checksum", show_words(image.boot.header));
   row("boot code", std::string(boot_variant_name(image.boot.variant)) + " (CRC-32 " + hex32(image.boot.boot_code_crc) + ")");
   row("boot checksum", show_boot_verdict(image.boot_verdict));
+  print_hashes(image);
 }
 
 void print_pair(const Report& r) {
@@ -138,26 +212,47 @@ void print_pair(const Report& r) {
                        show_boot_verdict(pair.result_verdict));
 }
 
+// The sections of a report on a patch of another format, an empty line after each.
+void print_other_sections(const Report& r) {
+  print_other_patch(r);
+  std::printf("\n");
+  if (r.image.given) {
+    print_image(r, false);
+    std::printf("\n");
+  }
+  if (r.pair.fit_checked && (r.patch.seam.has_source_crc || r.pair.applied)) {
+    print_other_pair(r);
+    std::printf("\n");
+  }
+}
+
+// The sections of every other report, an empty line after each.
+void print_sections(const Report& r) {
+  const bool both = r.patch.given && r.image.given;
+  if (r.patch.given) {
+    print_patch(r, check_front(r.patch.front, r.patch.front_size, nullptr, 0, 0), both);
+    std::printf("\n");
+  }
+  if (r.image.given) {
+    print_image(r, both);
+    std::printf("\n");
+  }
+  if (both && r.patch.readable() && r.image.readable() &&
+      r.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
+    print_pair(r);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 void print_text(const Report& r, bool quiet) {
   const Summary& v = r.summary;
   if (!quiet) {
-    const bool both = r.patch.given && r.image.given;
-    // The sections, an empty line after each.
-    if (r.patch.given) {
-      print_patch(r, check_front(r.patch.front, r.patch.front_size, nullptr, 0, 0), both);
-      std::printf("\n");
-    }
-    if (r.image.given) {
-      print_image(r, both);
-      std::printf("\n");
-    }
-    if (both && r.patch.readable() && r.image.readable() &&
-        r.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
-      print_pair(r);
-      std::printf("\n");
-    }
+    if (r.patch.given && r.patch.other_format)
+      print_other_sections(r);
+    else
+      print_sections(r);
   }
   std::printf("%s", msg::kVerdict);
   if (v.message) {

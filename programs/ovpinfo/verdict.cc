@@ -37,8 +37,13 @@ Summary front_fails(const Report& r, const FrontCheck& check, FrontField field) 
                                                front_field_name(field)));
   }
   switch (field) {
-    case FrontField::Signature:
+    case FrontField::Signature: {
+      // A file known by its first bytes is named.
+      const Recognition& known = patch.recognition;
+      if (known.kind == FileKind::UnreadPatch) return fails(f.message, format(msg::kUnreadPatch, known.name));
+      if (known.kind == FileKind::Archive) return fails(f.message, format(msg::kArchive, known.name));
       return fails(f.message, patch.looks_like_image ? msg::kSwapped : msg::kNotAPatch);
+    }
     case FrontField::PatchType:
       return fails(f.message, format(msg::kUnknownType, unsigned{f.patch[0]}));
     case FrontField::EncodingMethod:
@@ -111,7 +116,9 @@ Summary patch_fails(const Report& r, const FrontCheck& check) {
 
 Summary image_alone(const Report& r) {
   const ImageFacts& image = r.image;
-  if (image.looks_like_patch) return fails(nullptr, msg::kImageIsPatch);
+  if (image.looks_like_patch ||
+      recognize(Bytes{image.head, image.head_size}).kind == FileKind::Patch)
+    return fails(nullptr, msg::kImageIsPatch);
   if (image.size < static_cast<std::int64_t>(kOrderSignatureSize))
     return fails(nullptr, format(msg::kShortImage, static_cast<long long>(image.size)));
   if (image.layout == ImageLayout::None)
@@ -122,13 +129,105 @@ Summary image_alone(const Report& r) {
   return v;
 }
 
+// Why a patch of another format cannot be used, found in the patch alone.
+Summary patch_problem(const ovp::PatchFacts& facts) {
+  const char* name = format_shown(facts.format);
+  const auto at = static_cast<unsigned long long>(facts.problem.at);
+  switch (facts.problem.reason) {
+    case Reason::Truncated: return fails(nullptr, msg::kCut + format(msg::kOtherCut, name, at));
+    case Reason::PatchChecksum:
+      return fails(nullptr, msg::kCut + format(msg::kOtherCrcDiffers, show_hex32(facts.patch_crc_stored).c_str(),
+                                               show_hex32(facts.patch_crc_computed).c_str()));
+    case Reason::TooLarge:
+      return fails(nullptr, format(msg::kOtherTooLarge, name,
+                                   static_cast<unsigned long long>(kMaxTargetSize >> 20), at));
+    case Reason::TrailingData: return fails(nullptr, format(msg::kOtherTrailing, name, at));
+    case Reason::Unsupported: return fails(nullptr, format(msg::kOtherUnsupported, name, at));
+    default: return fails(nullptr, format(msg::kOtherMalformed, name, at));
+  }
+}
+
+// A patch of another format that reads whole, on its own.
+Summary other_whole(const ovp::PatchFacts& facts) {
+  const char* name = format_shown(facts.format);
+  Summary v;
+  v.status = 0;
+  switch (facts.format) {
+    case Format::Ips:
+    case Format::Ips32: v.reason = format(msg::kIpsWhole, name) + msg::kIpsNoChecksum; break;
+    case Format::Vcdiff:
+      v.reason = format(facts.window_checksums ? msg::kVcdiffWhole : msg::kVcdiffUnchecked, name,
+                        static_cast<unsigned long long>(facts.pieces), facts.pieces == 1 ? "" : "s");
+      break;
+    default:
+      v.reason = format(msg::kOtherWhole, name, static_cast<unsigned long long>(facts.source_size),
+                        show_hex32(facts.source_crc).c_str());
+      break;
+  }
+  return v;
+}
+
 }  // namespace
+
+Summary decide_other(const Report& r) {
+  const PatchFacts& patch = r.patch;
+  const ImageFacts& image = r.image;
+  if (!patch.error.empty()) return fails(nullptr, patch.error);
+  const ovp::PatchFacts& facts = patch.seam;
+  if (!facts.problem.ok()) return patch_problem(facts);
+  if (!image.given) return other_whole(facts);
+
+  const PairFacts& pair = r.pair;
+  const Fit& fit = pair.fit;
+  switch (fit.as_is.reason) {
+    case Reason::None: break;
+    case Reason::AlreadyApplied: return fails(nullptr, msg::kAlreadyHolds);
+    case Reason::SourceSize:
+    case Reason::SourceChecksum:
+    case Reason::SourceMismatch:
+    case Reason::SourceTooShort:
+      // Another image as it stands: in another layout, or another image.
+      if (fit.fits_layout != ImageLayout::None)
+        return fails(nullptr, format(msg::kFormLayout, show_layout(fit.fits_layout).c_str()));
+      if (fit.holds_layout != ImageLayout::None)
+        return fails(nullptr, format(msg::kFormHolds, show_layout(fit.holds_layout).c_str()));
+      if (fit.as_is.reason == Reason::SourceTooShort)
+        return fails(nullptr, format(msg::kOtherShortImage, static_cast<long long>(image.size)));
+      if (fit.as_is.reason == Reason::SourceMismatch || !facts.has_source_crc) return fails(nullptr, msg::kOtherWindow);
+      return fails(nullptr, format(msg::kOtherImage, show_hex32(facts.source_crc).c_str(),
+                                   static_cast<unsigned long long>(facts.source_size),
+                                   show_hex32(image.hashes.crc32).c_str(), static_cast<long long>(image.size)));
+    default: {
+      // What a trial decode found wrong in the patch itself.
+      ovp::PatchFacts found = facts;
+      found.problem = fit.as_is;
+      return patch_problem(found);
+    }
+  }
+  // It fits as the image stands: the whole apply decides.
+  if (pair.apply.reason == Reason::TargetChecksum) return fails(nullptr, msg::kOtherTarget);
+  if (pair.apply.reason == Reason::SourceTooShort)
+    return fails(nullptr, format(msg::kOtherShortImage, static_cast<long long>(image.size)));
+  if (!pair.apply.ok()) {
+    ovp::PatchFacts found = facts;
+    found.problem = pair.apply;
+    return patch_problem(found);
+  }
+  Summary v;
+  v.status = 0;
+  v.reason = format(msg::kOtherApplies, static_cast<long long>(pair.result_size), show_hex32(pair.result_crc).c_str());
+  if (pair.reverses) v.reason += msg::kReverses;
+  if (facts.format == Format::Ips || facts.format == Format::Ips32) v.reason += msg::kIpsAnyImage;
+  return v;
+}
 
 Summary decide(const Report& r) {
   const PatchFacts& patch = r.patch;
   const ImageFacts& image = r.image;
   // Files that cannot be read: the image first, as OVPFIX opens it first.
   if (image.given && !image.error.empty()) return fails(nullptr, image.error);
+  // A patch of another format: OVPFIX does not read it, so no line of its.
+  if (patch.given && patch.other_format) return decide_other(r);
   // OVPFIX says so when it cannot read the patch, not when it cannot open it.
   if (patch.given && !patch.error.empty())
     return fails(patch.read_failed ? pass_text::kReadFailed : nullptr, patch.error);

@@ -24,6 +24,8 @@ fi
 # The optimiser loads the acorn module from Debian's node modules.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
+# At most four jobs: the machine is shared.
+jobs=$(( $(nproc) < 4 ? $(nproc) : 4 ))
 build="$root/build-web"
 site="$build/site"
 # Exceptions: a failure ends a run by a C++ exception. SIMD: the scanner's
@@ -31,11 +33,11 @@ site="$build/site"
 flags="-O2 -fexceptions -msimd128 -msse2"
 emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_applier ovp_info
+cmake --build "$build/cmake" --parallel "$jobs" --target ovp_creator ovp_applier ovp_info
 
 mkdir -p "$site"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
-  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" \
+  "$root"/web/module/*.cc \
   "$build/cmake/programs/libovp_creator.a" "$build/cmake/programs/libovp_applier.a" "$build/cmake/programs/libovp_info.a" \
   "$build/cmake/common/libovp_common.a" "$build/cmake/formats/ovp/libovp_format.a" "$build/cmake/cartridge/libovp_cartridge.a" "$build/cmake/common/libovp_crc32.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
@@ -48,7 +50,7 @@ if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
 fi
 cp "$root"/web/site/* "$site/"
 cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
-node "$root/web/icons.mjs" "$site"
+node "$root/web/tools/icons.mjs" "$site"
 # The service worker's version: a digest of every other file of the site, so
 # that any change to them replaces the cache of an installed page.
 version=$(cd "$site" && find . -type f ! -name sw.js -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
@@ -56,5 +58,5 @@ sed -i "s/@VERSION@/$version/" "$site/sw.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then
-  exec node "$root/web/serve.mjs" "$site" "$port"
+  exec node "$root/web/tools/serve.mjs" "$site" "$port"
 fi

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { serve } from '../serve.mjs';
+import { serve } from '../tools/serve.mjs';
 import { harness, launchChromium, MiB, site } from './harness.mjs';
 import { makeImage, modify } from './images.mjs';
 

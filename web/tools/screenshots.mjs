@@ -1,7 +1,7 @@
-// Takes the page's screenshots under web/: the preview, a failure, a
+// Takes the page's screenshots under docs/screenshots/: the preview, a failure, a
 // finished apply and the conversion offer, at 1280x900 and at a phone's 390x844, from files made
 // here. Needs the site built (scripts/web.sh) and the native OVPMAKE.
-//   node web/screenshots.mjs [--native DIR]
+//   node web/tools/screenshots.mjs [--native DIR]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -11,11 +11,13 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 import { serve } from './serve.mjs';
-import { makeImage, modify, wordSwap } from './test/images.mjs';
+import { makeImage, modify, wordSwap } from '../test/images.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, '../..');
+const shots = path.join(root, 'docs/screenshots');
 const at = process.argv.indexOf('--native');
-const native = at > 0 ? process.argv[at + 1] : path.join(here, '../build');
+const native = at > 0 ? process.argv[at + 1] : path.join(root, 'build');
 const MiB = 1 << 20;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ovp-shots-'));
@@ -34,7 +36,7 @@ spawnSync(path.join(native, 'OVPMAKE'), ['-q', '-1', original, '-2', modified, '
 const patch = fs.readFileSync(patchPath);
 const cut = file('Star Racer FR v1.2 (1).ovp', patch.subarray(0, patch.length - 4000));
 
-const server = await serve(path.join(here, '../build-web/site'), 0);
+const server = await serve(path.join(root, 'build-web/site'), 0);
 const args = ['--no-first-run', '--disable-background-networking'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: process.env.OVP_CHROMIUM || '/usr/bin/chromium', args });
@@ -47,7 +49,7 @@ for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['pho
   const shot = async (name, from = 'apply') => {
     if (kind === 'phone') await page.evaluate((id) => document.getElementById(id).scrollIntoView(), from);
     await page.evaluate(() => document.activeElement?.blur());
-    await page.screenshot({ path: path.join(here, `screenshot-${name}-${kind}.png`) });
+    await page.screenshot({ path: path.join(shots, `${name}-${kind}.png`) });
   };
   const choose = async (patchFile, imageFile = original) => {
     await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });

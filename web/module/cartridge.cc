@@ -14,9 +14,9 @@
 #include "cartridge/layout.h"
 #include "formats/ovp/ovp_format.h"
 #include "programs/ovpinfo/messages.h"
-#include "web/exports.h"
-#include "web/json.h"
-#include "web/words.h"
+#include "web/module/exports.h"
+#include "web/module/json.h"
+#include "web/module/words.h"
 
 namespace ovp::web {
 

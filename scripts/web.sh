@@ -48,13 +48,14 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
   (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 fi
-cp "$root"/web/site/* "$site/"
+cp -r "$root"/web/site/. "$site/"
 cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
 node "$root/web/tools/icons.mjs" "$site"
 # The service worker's version: a digest of every other file of the site, so
 # that any change to them replaces the cache of an installed page.
 version=$(cd "$site" && find . -type f ! -name sw.js -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
-sed -i "s/@VERSION@/$version/" "$site/sw.js"
+listed=$(cd "$site" && find . -type f ! -name sw.js | sed 's#^\./##' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+sed -i "s/@VERSION@/$version/; s#@FILES@#$listed#" "$site/sw.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then

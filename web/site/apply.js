@@ -1,26 +1,40 @@
-// "Apply a patch": the preview of each patch against the image before
-// anything runs, and OVPFIX once for each patch of the list.
+// "Apply a patch": each patch held against the image before anything runs,
+// a verdict in one sentence with the button beside it, the details folded
+// below, and the module's apply once for each patch of the list.
 import { call } from './client.js';
-import { boxListeners, chosen, showChoice } from './boxes.js';
-import { announce, formatSize, panel, patchedName, sentence, words } from './panel.js';
+import { boxListeners, chosen, pending, setChoice } from './boxes.js';
+import { formatSize, has, onLanguage, t } from './i18n.js';
+import { announce, compose, layoutShown, named, panel, patchedName, verbatim, words } from './panel.js';
 
 const $ = (id) => document.getElementById(id);
 
-const apply = panel('apply', 'OVPFIX');
+const apply = panel('apply');
 const applyForce = $('apply-force');
 const forceLabel = $('apply-force-label');
 const applyRun = $('apply-run');
 const info = $('apply-info');
+const verdictLine = $('apply-verdict');
+const orderBox = $('apply-order');
+const details = $('apply-details');
+const stepsBox = $('apply-steps');
 const patchList = $('apply-list');
+const applyConvert = $('apply-convert');
+const convertLabel = $('apply-convert-label');
 const applyImage = () => chosen.get('apply-image')?.[0];
 const applyPatches = () => chosen.get('apply-patch') || [];
 let preview = null;
 
-const applyConvert = $('apply-convert');
-const convertLabel = $('apply-convert-label');
+// A word of the module's (a value as OVPINFO shows it): in the page's
+// language when the catalogue has it, else as the module wrote it.
+function shown(text) {
+  if (has(`shown.${text}`)) return t(`shown.${text}`);
+  const bytes = /^([\d,]+) bytes$/.exec(text);
+  if (bytes) return t('size.bytes', { count: Number(bytes[1].replaceAll(',', '')) });
+  return verbatim(text);
+}
+const labelOf = (label) => (has(`field.${label}`) ? t(`field.${label}`) : verbatim(label));
 
-const columns = ['In the patch', 'In your image', 'Check'];
-const marks = { same: '✓ same', differs: '✗ differs', missing: '✗ missing' };
+const markKeys = { same: 'mark.same', differs: 'mark.differs', missing: 'mark.missing' };
 // A row of the check's table, as the module gives it: a field with both
 // sides and its mark, or (image null) a fact of one side across the row.
 function row(table, { label, patch, image, mark }) {
@@ -28,149 +42,247 @@ function row(table, { label, patch, image, mark }) {
   tr.dataset.field = label;
   const th = document.createElement('th');
   th.scope = 'row';
-  th.textContent = label;
+  th.append(labelOf(label));
   tr.append(th);
   if (image === null || image === undefined) {
     const td = tr.insertCell();
     td.colSpan = 3;
     td.className = 'whole';
-    td.textContent = mark ? `${patch} (${mark})` : patch;
+    td.append(shown(patch));
+    if (mark) td.append(' (', markKeys[mark] ? t(markKeys[mark]) : shown(mark), ')');
     return;
   }
   for (const [i, value] of [patch, image].entries()) {
     const td = tr.insertCell();
-    td.dataset.label = columns[i];
-    td.textContent = value;
+    td.dataset.label = t(i ? 'column.image' : 'column.patch');
+    td.append(shown(value));
   }
   const cell = tr.insertCell();
   cell.className = `mark ${mark === 'same' ? 'match' : mark}`;
-  cell.textContent = marks[mark] || mark || '';
+  if (mark) cell.append(markKeys[mark] ? t(markKeys[mark]) : shown(mark));
 }
 
-// One patch's check against the image: the table of its fields and of the
-// facts of each side, the reason in words, and the verdict. Returns the
-// verdict's state: 'ok', 'warn' (waivable by "Patch anyway") or 'bad'.
-function showStep(box, p) {
-  const { check } = p;
+// What OVPFIX's first line means for the user, and what to do.
+const advice = {
+  'Patch File is Corrupt': 'advice.damaged',
+  'Patch File is Truncated': 'advice.damaged',
+  'Unable to Process Patch File': 'advice.newer',
+  'Unknown or New Encoding Method': 'advice.newer',
+  'Image is in the wrong format': 'advice.layout',
+  'Not the Same Image': 'advice.otherGame',
+  'Wrong Country': 'advice.otherCountry',
+  'Incorrect Image': 'advice.otherRelease',
+};
+function adviceOf(step) {
+  const { message } = step.check;
+  if (message === 'Not a Valid Patch File') return step.patch?.looksLikeImage ? 'advice.swapped' : 'advice.notPatch';
+  if (step.image?.looksLikePatch) return 'advice.imageIsPatch';
+  if (message === 'Not the Same Image' && step.image && !step.image.layout) return 'advice.notImage';
+  return advice[message] || 'advice.other';
+}
+
+// Forcing past `message` gives an image that will not start on a console when
+// the records land in another release (a mixed image) or the patched image's
+// boot checksum is stale.
+function forceBreaksBoot(step) {
+  return step.check.message === 'Incorrect Image' || step.check.result?.status === 'stale';
+}
+
+// A step's state: 'ok', 'holds' (nothing to do), 'convert' (the image's
+// layout is not the patch's: convert it), 'warn' (stopped, but "Patch anyway"
+// can go past), 'forced' (ticked), 'bad', 'failed' (a run in memory failed),
+// 'waiting'.
+function stateOf(step, i, result, force) {
+  if (step.waiting) return 'waiting';
+  if (step.failed) return 'failed';
+  if (step.check.alreadyHolds) return 'holds';
+  if (!step.check.message) return 'ok';
+  if (i === 0 && result.convert && !step.converted) return 'convert';
+  if (step.check.waivable) return force ? 'forced' : 'warn';
+  return 'bad';
+}
+
+const forceWords = () => t('force.offer');
+const convertWords = (to) => t('convert.offer', { to });
+// The sentence of one step's verdict, as a list of nodes.
+function sentenceOf(step, state, result) {
+  const line = step.check?.message ? verbatim(step.check.message) : null;
+  switch (state) {
+    case 'ok':
+      return compose(step.check.result?.status === 'stale' ? 'verdict.ok.stale' : 'verdict.ok');
+    case 'holds':
+      return compose('verdict.holds');
+    case 'convert':
+      return compose('verdict.convert', { from: verbatim(layoutShown(result.convert.from)), to: verbatim(result.convert.to),
+                                          offer: convertWords(result.convert.to) });
+    case 'warn':
+      return compose('verdict.warn', { line, advice: t(adviceOf(step)), force: forceWords(),
+                                       risk: t(forceBreaksBoot(step) ? 'risk.console' : 'risk.region') });
+    case 'forced':
+      return compose('verdict.forced', { line, force: forceWords(),
+                                         risk: t(forceBreaksBoot(step) ? 'risk.console' : 'risk.region') });
+    case 'failed':
+      return compose('verdict.failed', { line: verbatim(step.failed) });
+    case 'waiting':
+      return compose('verdict.waiting');
+    default:
+      return compose('verdict.stop', { line, advice: t(adviceOf(step)) });
+  }
+}
+
+
+// One step's details: the table of its fields and of the facts of each
+// side, and OVPINFO's reason.
+function showStep(box, step, i, several) {
+  if (several) box.append(words('step-title', compose(i ? 'details.step.after' : 'details.step', { at: i + 1, name: named(step.name) })));
+  if (step.waiting) {
+    box.append(words('fact', t('verdict.waiting')));
+    return;
+  }
+  const { check } = step;
   const table = document.createElement('table');
   const caption = table.createCaption();
-  caption.textContent = `What ${p.name} expects, and what your image holds`;
+  caption.append(...compose('details.caption', { name: named(step.name) }));
   caption.className = 'visually-hidden';
   const head = table.createTHead().insertRow();
-  for (const label of ['Field', ...columns]) {
+  for (const key of ['column.field', 'column.patch', 'column.image', 'column.check']) {
     const th = document.createElement('th');
     th.scope = 'col';
-    th.textContent = label;
+    th.textContent = t(key);
     head.append(th);
   }
   const body = table.createTBody();
   for (const r of check.rows) row(body, r);
   for (const fact of check.facts) row(body, { label: fact.label, patch: fact.text, image: null });
   box.append(table);
-
-  // The verdict holds the reason in words when OVPFIX stops; when it goes
-  // on, the reason (what the result will be) stands beside it.
-  let state;
-  let verdict;
-  const why = check.reason ? `: ${sentence(check.reason).replace(/^./, (c) => c.toLowerCase())}` : '.';
-  if (p.failed) {
-    state = 'bad';
-    verdict = `OVPFIX stops with "${p.failed}".`;
-  } else if (!check.message) {
-    state = 'ok';
-    verdict = 'The image fits the patch, and the patch is whole.';
-    if (check.reason) box.append(words('fact reason', sentence(check.reason)));
-  } else if (check.waivable) {
-    state = 'warn';
-    verdict = `OVPFIX would stop with "${check.message}"${why} Tick "Patch anyway" to apply it regardless.`;
-  } else {
-    state = 'bad';
-    verdict = `OVPFIX will stop with "${check.message}"${why}`;
-  }
-  box.append(words(`verdict ${state}`, verdict));
-  return { state, verdict, message: check.message };
+  if (check.reason) box.append(words('fact reason', compose('details.reason', { reason: verbatim(check.reason) })));
 }
 
-function showPreview(result, image, patches) {
-  info.replaceChildren();
+// The whole preview: the verdict first, the offers, the button's state, the
+// details folded under them.
+function showPreview() {
+  const result = preview;
+  const patches = applyPatches();
   const several = patches.length > 1;
-  info.append(words('info-title', several ? `Before anything runs: ${patches.length} patches against your image, in order`
-                                         : 'Before anything runs: the patch against your image'));
-  const states = [];
-  for (const [i, p] of result.steps.entries()) {
-    const box = document.createElement('section');
-    box.className = 'step-check';
-    if (several) {
-      const title = words('step-title', `${i + 1}. ${p.name}${i ? ', on the result of the ones before' : ''}`);
-      box.append(title);
-    }
-    if (p.waiting) {
-      box.append(words('fact', 'Checked once the patches before it fit.'));
-      states.push({ state: 'waiting' });
-    } else {
-      states.push(showStep(box, p));
-    }
-    info.append(box);
-  }
+  const force = applyForce.checked;
+  const states = result.steps.map((step, i) => stateOf(step, i, result, force));
+  const first = states.findIndex((s) => s !== 'ok' && s !== 'forced');
+  const shownStep = first < 0 ? states.indexOf('forced') : first;
+
   // The verdict on the whole run: the first step that stops it, or all fit.
-  const first = states.findIndex((s) => s.state !== 'ok');
-  const verdict = document.createElement('p');
-  verdict.id = 'apply-verdict';
-  if (several) {
-    verdict.className = `verdict ${first < 0 ? 'ok' : states[first].state}`;
-    verdict.textContent = first < 0 ? `The image fits all ${patches.length} patches, each on the result of the ones before.`
-      : `Patch ${first + 1}, ${patches[first].name}: ${states[first].verdict}`;
+  let sentence;
+  let state;
+  if (first < 0 && shownStep < 0) {
+    state = 'ok';
+    sentence = several ? compose('verdict.chain.ok', { count: patches.length })
+      : sentenceOf(result.steps[0], 'ok', result);
   } else {
-    // The one step's verdict is the whole run's.
-    const own = info.querySelector('.step-check .verdict');
-    verdict.className = own.className;
-    verdict.textContent = own.textContent;
-    own.remove();
+    const at = shownStep;
+    state = states[at];
+    const own = sentenceOf(result.steps[at], state, result);
+    sentence = several ? compose('verdict.chain.at', { at: at + 1, count: patches.length, name: named(patches[at].name), verdict: own })
+      : own;
   }
-  info.append(verdict);
+  const tone = { ok: 'ok', holds: 'ok', forced: 'warn', warn: 'warn', convert: 'warn' }[state] || 'bad';
+  verdictLine.className = `verdict ${tone}`;
+  verdictLine.dataset.state = state;
+  verdictLine.replaceChildren(...sentence);
+
+  // Another order in which every patch fits, when this one does not.
+  orderBox.replaceChildren();
+  orderBox.hidden = !result.order;
+  if (result.order) {
+    const names = result.order.map((i) => patches[i].name).join(' → ');
+    orderBox.append(words('fact', compose('verdict.chain.order', { names: named(names) })));
+    const use = document.createElement('button');
+    use.type = 'button';
+    use.id = 'apply-reorder';
+    use.className = 'small';
+    use.textContent = t('order.use');
+    use.addEventListener('click', () => {
+      const order = result.order.map((i) => patches[i]);
+      setChoice('apply-patch', order);
+      announce(t('order.used'));
+    });
+    orderBox.append(use);
+  }
   info.hidden = false;
+
   // The conversion, when the image is in another layout than the patch's.
   convertLabel.hidden = applyConvert.hidden = !result.convert;
   if (result.convert) {
-    $('apply-convert-text').textContent = result.convert.offer;
-    $('apply-convert-hint').textContent = sentence(result.convert.note);
+    $('apply-convert-text').replaceChildren(convertWords(result.convert.to));
+    $('apply-convert-hint').replaceChildren(...compose('convert.note', { from: verbatim(layoutShown(result.convert.from)),
+                                                                         to: verbatim(layoutShown(result.convert.to)) }));
   } else {
     applyConvert.checked = false;
   }
-  const waivable = states.some((s) => s.state === 'warn');
-  forceLabel.hidden = applyForce.hidden = !waivable;
-  if (!waivable) applyForce.checked = false;
-  announce(verdict.textContent);
+  // "Patch anyway" only where going past the check can give what was asked:
+  // not for another layout (the conversion is the answer), not for an image
+  // that holds the patch already, not for a list in the wrong order.
+  const waivable = (s) => s === 'warn' || s === 'forced';
+  const offerForce = !result.order && states.some(waivable) && !states.some((s) => s === 'holds' || s === 'convert' || s === 'bad' || s === 'failed');
+  forceLabel.hidden = applyForce.hidden = !offerForce;
+  if (!offerForce) applyForce.checked = false;
+  const risky = result.steps.some((step, i) => waivable(states[i]) && forceBreaksBoot(step));
+  $('apply-force-hint').textContent = offerForce ? t(risky ? 'force.hint.console' : 'force.hint.region') : '';
+
+  // The button: only when the run would go through.
+  const goes = states.every((s) => s === 'ok' || s === 'forced');
+  applyRun.disabled = !goes;
+
+  // The details, folded.
+  stepsBox.replaceChildren();
+  for (const [i, step] of result.steps.entries()) {
+    const box = document.createElement('section');
+    box.className = 'step-check';
+    showStep(box, step, i, several);
+    stepsBox.append(box);
+  }
+  details.hidden = false;
+  stepsBox.className = 'checks';
+  announce(verdictLine.textContent);
 }
 
+// The list of patches: each removable, movable up and down, in the order
+// they are applied.
 function showList() {
   const patches = applyPatches();
   patchList.replaceChildren();
-  patchList.hidden = patches.length < 2;
-  if (patches.length < 2) return;
+  patchList.hidden = patches.length === 0;
   for (const [i, patch] of patches.entries()) {
     const li = document.createElement('li');
-    li.append(words('list-name', `${patch.name} · ${formatSize(patch.size)}`));
+    li.append(words('list-name', [named(patch.name), ` · ${formatSize(patch.size)}`]));
+    const button = (label, symbol, className, act) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = className;
+      b.textContent = symbol;
+      b.setAttribute('aria-label', t(label, { name: patch.name }));
+      b.dataset.action = label;
+      b.addEventListener('click', act);
+      return b;
+    };
     const move = (label, to, symbol) => {
-      const button = document.createElement('button');
-      button.type = 'button';
-      button.className = 'small';
-      button.textContent = symbol;
-      button.setAttribute('aria-label', `${label}: ${patch.name}`);
-      button.disabled = to < 0 || to >= patches.length;
-      button.addEventListener('click', () => {
+      const b = button(label, symbol, 'move', () => {
         const order = patches.slice();
         [order[i], order[to]] = [order[to], order[i]];
-        chosen.set('apply-patch', order);
-        showChoice($('apply-patch'));
-        applyChanged();  // draws the list anew before its first wait
+        setChoice('apply-patch', order);  // draws the list anew before its first wait
         const moved = patchList.querySelectorAll('li')[to];
-        (moved?.querySelector(`button[aria-label^="${label}"]:not(:disabled)`) || moved?.querySelector('button:not(:disabled)'))?.focus();
-        announce(`${patch.name} is now patch ${to + 1} of ${patches.length}.`);
+        (moved?.querySelector(`button[data-action="${label}"]:not(:disabled)`) || moved?.querySelector('button:not(:disabled)'))?.focus();
+        announce(t('list.moved', { name: patch.name, at: to + 1, count: patches.length }));
       });
-      return button;
+      b.disabled = to < 0 || to >= patches.length;
+      return b;
     };
-    li.append(move('Move up', i - 1, '↑'), move('Move down', i + 1, '↓'));
+    if (patches.length > 1) li.append(move('list.up', i - 1, '↑'), move('list.down', i + 1, '↓'));
+    li.append(button('list.remove', '×', 'remove', () => {
+      const rest = patches.filter((_, at) => at !== i);
+      setChoice('apply-patch', rest);
+      const next = patchList.querySelectorAll('li')[Math.min(i, rest.length - 1)];
+      (next?.querySelector('button.remove') || $('apply-patch').closest('.drop').querySelector('.pick')).focus();
+      announce(t('list.removed', { name: patch.name }));
+    }));
     patchList.append(li);
   }
 }
@@ -180,16 +292,21 @@ let previewSerial = 0;
 // run takes the conversion and the verdicts of the files and boxes as they
 // are at the click.
 let previewing = Promise.resolve();
+let readFailure = null;
 async function applyChanged() {
   apply.reset();
+  ended = null;
   showList();
   const image = applyImage();
   const patches = applyPatches();
-  applyRun.disabled = !(image && patches.length);
+  applyRun.disabled = true;
   preview = null;
+  readFailure = null;
   info.hidden = true;
-  if (!image || !patches.length) {
+  details.hidden = true;
+  if (!image || !patches.length || pending.has('apply-image') || pending.has('apply-patch')) {
     forceLabel.hidden = applyForce.hidden = true;
+    convertLabel.hidden = applyConvert.hidden = true;
     return;
   }
   const serial = ++previewSerial;
@@ -199,14 +316,20 @@ async function applyChanged() {
     const done = await asked;
     if (serial !== previewSerial) return;
     preview = done.preview;
-    showPreview(preview, image, patches);
+    showPreview();
   } catch (error) {
-    const verdict = words('verdict bad', `The files could not be read: ${error.message}. Choose them again.`);
-    verdict.id = 'apply-verdict';
-    info.replaceChildren(verdict);
-    info.hidden = false;
-    announce(info.textContent);
+    if (serial !== previewSerial) return;
+    readFailure = error.message;
+    showReadFailure();
   }
+}
+function showReadFailure() {
+  verdictLine.className = 'verdict bad';
+  verdictLine.dataset.state = 'unread';
+  verdictLine.replaceChildren(...compose('verdict.unread', { why: verbatim(readFailure) }));
+  orderBox.hidden = true;
+  info.hidden = false;
+  announce(verdictLine.textContent);
 }
 // New files: the conversion is offered anew, unticked.
 const filesChanged = () => {
@@ -216,18 +339,34 @@ const filesChanged = () => {
 };
 boxListeners.set('apply-image', filesChanged);
 boxListeners.set('apply-patch', filesChanged);
-// Later patches of a list are checked on what a forced run makes of the first.
+// Later patches of a list are checked on what a forced run makes of the
+// first; one patch's verdict and button follow the tick at once.
 applyForce.addEventListener('change', () => {
   if (applyPatches().length > 1) applyChanged();
+  else if (preview) showPreview();
 });
 // The check of the image as the conversion makes it.
 applyConvert.addEventListener('change', applyChanged);
 
+// How the last run ended, drawn again in a new language.
+let ended = null;
+function showEnd() {
+  const { status, key, params, ok, runMs, waived } = ended;
+  const text = compose(key, { ...params, name: params.name ? named(params.name) : undefined });
+  apply.end(status, text, ok, runMs);
+  if (waived) {
+    verdictLine.className = 'verdict warn';
+    verdictLine.replaceChildren(...compose('verdict.patchedAnyway', {
+      force: forceWords(), lines: named(waived.map((line) => `“${line}”`).join(', ')),
+    }));
+  }
+}
+
 applyRun.addEventListener('click', async () => {
   const image = applyImage();
   const patches = applyPatches();
-  if (!image || !patches.length) return;
-  const force = applyForce.checked;
+  if (!image || !patches.length || applyRun.disabled) return;
+  const force = applyForce.checked && !applyForce.hidden;
   applyRun.disabled = true;
   const run = apply.start();
   try {
@@ -238,31 +377,47 @@ applyRun.addEventListener('click', async () => {
     const done = await call({ type: 'apply', image, patches, force, convert }, {
       line: (line) => apply.owns(run) && apply.line(line),
       progress: (p) => apply.owns(run) && apply.progress(p),
-      step: (i) => apply.owns(run) && apply.line(`${i ? '\n' : ''}== ${i + 1} of ${patches.length}: ${patches[i].name}`),
+      step: (i) => apply.owns(run) && apply.line(`${i ? '\n' : ''}== ${i + 1}/${patches.length}: ${patches[i].name}`),
     });
     if (!apply.owns(run)) return;
-    const verdict = $('apply-verdict');
     if (done.status === 0 && done.file) {
       apply.preparing();
       apply.offer(done.file, patchedName(image.name));
-      apply.end(0, patches.length > 1 ? `The image is patched, ${patches.length} patches in order.` : 'The image is patched.',
-                true, done.runMs);
       const waivedSteps = preview?.steps.filter((s) => s.check?.message) || [];
-      if (force && verdict && waivedSteps.length) {
-        const waived = [...new Set(waivedSteps.map((s) => `"${s.check.message}"`))].join(' and ');
-        verdict.textContent = `Patched anyway: "Patch anyway" (OVPFIX -f) went past ${waived}.`;
-        verdict.className = 'verdict warn';
-      }
+      ended = { status: 0, key: patches.length > 1 ? 'apply.done.chain' : 'apply.done', params: { count: patches.length },
+                ok: true, runMs: done.runMs,
+                waived: force && waivedSteps.length ? [...new Set(waivedSteps.map((s) => s.check.message))] : null };
     } else {
-      const failed = done.failedAt !== null && patches.length > 1 ? patches[done.failedAt].name : null;
-      apply.end(done.status, failed ? `${failed} (patch ${done.failedAt + 1} of ${patches.length}) stopped the run: nothing is offered.`
-                                    : 'The image was not patched.', false, done.runMs);
+      const failed = done.failedAt !== null && patches.length > 1;
+      ended = { status: done.status, key: failed ? 'apply.failed.chain' : 'apply.failed',
+                params: failed ? { name: patches[done.failedAt].name, at: done.failedAt + 1, count: patches.length } : {},
+                ok: false, runMs: done.runMs };
     }
+    showEnd();
   } catch (error) {
     if (!apply.owns(run)) return;
     apply.line(error.message);
-    apply.end(1, 'The image was not patched.', false);
+    ended = { status: 1, key: 'apply.failed', params: {}, ok: false };
+    showEnd();
   } finally {
-    applyRun.disabled = !(applyImage() && applyPatches().length);
+    if (preview && apply.owns(run)) showPreviewButton();
+  }
+});
+// After a run, the button as the preview left it.
+function showPreviewButton() {
+  const states = preview.steps.map((step, i) => stateOf(step, i, preview, applyForce.checked));
+  applyRun.disabled = !states.every((s) => s === 'ok' || s === 'forced');
+}
+
+onLanguage(() => {
+  showList();
+  if (preview) showPreview();
+  else if (readFailure) showReadFailure();
+  if (ended) {
+    const log = $('apply-log');
+    const keep = { status: log.dataset.status, runMs: log.dataset.runMs, totalMs: log.dataset.totalMs };
+    showEnd();
+    Object.assign(log.dataset, keep);
+    apply.retell();
   }
 });

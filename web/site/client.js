@@ -5,7 +5,9 @@ const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'modu
 
 let nextId = 1;
 const calls = new Map();
-const readyHandlers = [];
+let loaded;
+// The module's limits, once it is loaded.
+export const ready = new Promise((resolve) => { loaded = resolve; });
 
 export function call(message, on = {}) {
   const id = nextId++;
@@ -17,16 +19,13 @@ export function call(message, on = {}) {
 
 // `handler(facts)` runs once the module is loaded, with its limits.
 export function onReady(handler) {
-  readyHandlers.push(handler);
+  ready.then(handler);
 }
 
 worker.onmessage = ({ data }) => {
   if (data.id === null) {
     if (data.type === 'failed') document.body.dataset.failed = data.message;
-    if (data.type === 'ready') {
-      for (const handler of readyHandlers) handler(data.facts);
-      document.body.dataset.ready = '1';
-    }
+    if (data.type === 'ready') loaded(data.facts);
     return;
   }
   const handlers = calls.get(data.id);
@@ -37,6 +36,6 @@ worker.onmessage = ({ data }) => {
   else {
     calls.delete(data.id);
     if (data.type === 'done') handlers.resolve(data);
-    else handlers.reject(new Error(data.message));
+    else handlers.reject(Object.assign(new Error(data.message), { key: data.key, params: data.params }));
   }
 };

@@ -24,7 +24,17 @@ export async function loadModule({ print }) {
     convert: (input, output, from, to) => ask('ovp_convert', input, output, from, to),
     // What a make does first with two images (their conversions, and a boot
     // checksum it may correct).
-    makePlan: (original, modified) => ask('ovp_make_plan', original, modified),
+    // The checksum's offer carries the header's words and the ones the boot
+    // code needs ({header, needed}).
+    makePlan: (original, modified) => {
+      const plan = ask('ovp_make_plan', original, modified);
+      if (plan.fix) {
+        const words = plan.fix.note.match(/[0-9A-F]{8} [0-9A-F]{8}/g) || [];
+        plan.fix.header = words[0] || '';
+        plan.fix.needed = words[1] || '';
+      }
+      return plan;
+    },
     // Corrects the stale boot checksum of the image at `path`: {fixed, ...}.
     fixChecksum: (path) => ask('ovp_fix_checksum', path),
     // The name of a patch made of `modifiedName` in `format`.

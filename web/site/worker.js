@@ -14,13 +14,15 @@
 // program prints, {type: 'step', index} as each patch of a list begins,
 // {type: 'progress', phase, fraction}, and at the end
 // {type: 'done', status, file: {parts, length} or null, runMs, failedAt,
-// notes} or {type: 'done', preview}, {type: 'done', plan},
+// fixed (the boot checksum corrected, when offered), name (the patch's)} or
+// {type: 'done', preview} (the steps, the conversion offered, and another
+// order in which a list fits), {type: 'done', plan},
 // {type: 'done', entries: [{name, bytes}]} (the entries that are what was
 // wanted), or {type: 'failed', message} when the page itself could not do its
 // part. Once loaded: {id: null, type: 'ready', facts} (the module's limits).
 import { unzipSync } from './fflate.js';
 import { installChunkedFiles } from './chunked.js';
-import { isZip, zipEntries } from './zip.js';
+import { isZip, zipEntries, ZipRefusal } from './zip.js';
 import { loadModule } from './module.js';
 
 let current = null;  // the id whose run prints now
@@ -171,14 +173,13 @@ async function make(ovp, message) {
   const steps = ovp.makePlan(original, modified);
   if (steps.original) convertInPlace(ovp, original, steps.original.from, steps.original.to);
   if (steps.modified) convertInPlace(ovp, modified, steps.modified.from, steps.modified.to);
-  const notes = [...steps.notes];
-  if (steps.fix) notes.push(message.fixChecksum && ovp.fixChecksum(modified).fixed ? steps.fix.done : steps.fix.kept);
+  const fixed = steps.fix ? Boolean(message.fixChecksum && ovp.fixChecksum(modified).fixed) : undefined;
   const format = message.format || 'ovp';
   const output = `/run/out/${ovp.patchName(message.modified.name, format)}`;
   const { status, runMs } = run(ovp, () => ovp.make({ original, modified, output, description: message.description, format }),
                                 modified);
   const file = status === 0 ? files.take(output) : null;
-  return { status, runMs, file, notes };
+  return { status, runMs, file, fixed, name: ovp.patchName(message.modified.name, format) };
 }
 
 // The module's apply once for each patch, in the order given, on the image as the ones
@@ -287,7 +288,39 @@ async function preview(ovp, message) {
     }
     FS.unlink(path);
   }
-  return { steps, convert };
+  const order = stopped && message.patches.length > 1 ? await fitOrder(ovp, message, convert) : null;
+  return { steps, convert, order };
+}
+
+// Another order of the list in which every patch fits the image the ones
+// before it make, found by taking at each turn the first patch left that
+// fits; null when there is none, or when the order given is not the fault
+// (a damaged patch fits in no order either).
+async function fitOrder(ovp, message, convert) {
+  const FS = ovp.fs;
+  const image = '/run/in/order-image';
+  files.place(image, await readWhole(message.image, () => {}));
+  if (convert && message.convert) {
+    const done = ovp.convert(image, '/run/in/order-converted', convert.from, convert.to);
+    if (!done.ok) return null;
+    FS.unlink(image);
+    FS.rename('/run/in/order-converted', image);
+  }
+  const paths = [];
+  for (const [i, patch] of message.patches.entries()) {
+    paths.push(`/run/in/order-${i}`);
+    files.place(paths[i], await readWhole(patch, () => {}));
+  }
+  const left = message.patches.map((_, i) => i);
+  const order = [];
+  while (left.length) {
+    const next = left.findIndex((i) => ovp.check(image, paths[i]).check.status === 0);
+    if (next < 0) return null;
+    const [taken] = left.splice(next, 1);
+    if (quietly(() => ovp.apply({ image, patch: paths[taken], quiet: true })).result !== 0) return null;
+    order.push(taken);
+  }
+  return order.every((at, i) => at === i) ? null : order;
 }
 
 // The entries of a zip that are what the box takes: an image (its first
@@ -302,7 +335,7 @@ async function unzip(ovp, message) {
   try {
     found = unzipSync(zip, { filter: (entry) => names.has(entry.name) });
   } catch (error) {
-    throw new Error(`${message.file.name} is damaged: ${error.message}`);
+    throw new ZipRefusal('zip.damaged', { zip: message.file.name, why: error.message }, `${message.file.name} is damaged: ${error.message}`);
   }
   const wanted = Object.entries(found).filter(([, bytes]) => kindOf(ovp, bytes) === message.want)
     .map(([name, bytes]) => ({ name, bytes }));
@@ -325,11 +358,11 @@ async function handle(message) {
     } else {
       const file = result.file && { parts: result.file.parts, length: result.file.length };
       post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file, failedAt: result.failedAt ?? null,
-             notes: result.notes || [] },
+             fixed: result.fixed, name: result.name },
            result.file ? result.file.transfer : []);
     }
   } catch (error) {
-    post({ id: message.id, type: 'failed', message: error.message || String(error) });
+    post({ id: message.id, type: 'failed', message: error.message || String(error), key: error.key, params: error.params });
     // A module that aborted (out of memory, say) runs no more: a new one.
     if (error instanceof WebAssembly.RuntimeError) ready = load();
   } finally {
@@ -347,6 +380,6 @@ self.onmessage = ({ data }) => {
   queue = queue.then(() => handle(data));
 };
 ready.then(
-  () => post({ id: null, type: 'ready', facts }),
+  (ovp) => post({ id: null, type: 'ready', facts: { ...facts, makeFormats: ovp.makeFormats } }),
   (error) => post({ id: null, type: 'failed', message: `The programs could not be loaded: ${error}` }),
 );

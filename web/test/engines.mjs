@@ -1,7 +1,7 @@
 // The page's round trip in a browser engine other than Chromium, driven
 // through `start()` (a driver with goto, run and close): a make and an apply
 // byte-identical to the native programs, the download names, and a cut patch
-// refused before and during the run. Files reach the page's boxes as a user's
+// refused before the run. Files reach the page's boxes as a user's
 // drop gives them (a DataTransfer set on the input); a download is read from
 // the Blob the page made for its link, and, where the driver can see the
 // browser's downloads (`save`), from the file the browser saved.
@@ -72,13 +72,14 @@ const makeOnPage = `
 
 const applyOnPage = `
   const [image, patch] = args;
-  const info = document.getElementById('apply-info');
-  info.hidden = true;
+  const line = document.getElementById('apply-verdict');
   await ovpTest.put('apply-image', [image]);
   await ovpTest.put('apply-patch', [patch]);
-  await ovpTest.until(() => !info.hidden && document.getElementById('apply-verdict'), 'the preview');
-  const verdict = document.getElementById('apply-verdict').textContent;
-  document.getElementById('apply-run').click();
+  await ovpTest.until(() => line.dataset.state, 'the preview');
+  const verdict = line.textContent;
+  const run = document.getElementById('apply-run');
+  if (run.disabled) return { verdict, refused: true, file: null };
+  run.click();
   const log = document.getElementById('apply-log');
   await ovpTest.until(() => log.dataset.status, 'the apply');
   return { verdict, status: Number(log.dataset.status), log: log.textContent, file: await ovpTest.download('apply-download') };`;
@@ -143,9 +144,10 @@ export function engineSuite(name, start) {
       const applied = await browser.run(applyOnPage, 'cut.z64', 'cut.ovp');
       const want = h.nativeApply(original, cut);
       assert.equal(applied.verdict,
-                   'OVPFIX will stop with "Patch File is Corrupt": damaged or cut download: fetch it again (its CRC does not match its bytes).');
-      assert.equal(applied.log, want.stdout);
-      assert.equal(applied.status, 1);
+                   'OVPFIX will stop with “Patch File is Corrupt”: the patch is damaged or was cut while downloading. Download it again.');
+      assert.equal(applied.refused, true, 'the button is disabled');
+      assert.match(want.stdout, /^Patch File is Corrupt$/m);
+      assert.equal(want.status, 1);
       assert.equal(applied.file, null);
     });
   });

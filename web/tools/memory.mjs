@@ -84,7 +84,7 @@ async function peak(panel, files) {
     }
   })();
   for (const [id, file] of files) await (await page.$(`#${id}`)).uploadFile(file);
-  if (panel === 'apply') await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict', { timeout: 120000 });
+  if (panel === 'apply') await page.waitForSelector('#apply-verdict[data-state]', { timeout: 120000 });
   await page.waitForSelector(`#${panel}-run:not([disabled])`);
   await page.click(`#${panel}-run`);
   await page.waitForSelector(`#${panel}-download`, { timeout: 300000 });

@@ -52,10 +52,10 @@ for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['pho
     await page.screenshot({ path: path.join(shots, `${name}-${kind}.png`) });
   };
   const choose = async (patchFile, imageFile = original) => {
-    await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+    await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
     await page.setInputFiles('#apply-image', imageFile);
     await page.setInputFiles('#apply-patch', patchFile);
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    await page.waitForSelector('#apply-verdict[data-state]');
   };
   await choose(patchPath);
   await shot('preview');
@@ -69,9 +69,9 @@ for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['pho
   await shot('applied', 'apply-verdict');
   // The same image in little-endian words, and the conversion ticked.
   await choose(patchPath, littleEndian);
-  await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+  await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
   await page.check('#apply-convert');
-  await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+  await page.waitForSelector('#apply-verdict[data-state]');
   await shot('convert', 'apply-info');
   await page.close();
 }

@@ -14,7 +14,7 @@ export default {
   'apply.image.empty': 'Drop the image to patch here (.z64, .v64, .n64, or a .zip holding one)',
   'apply.patch': 'Patch',
   'apply.patch.empty': 'Drop the .ovp file here; add several to apply them in a row',
-  'apply.patch.more': { one: '1 patch below; drop or choose more to add them', other: '{count} patches below, applied in this order; drop or choose more to add them' },
+  'apply.patch.more': { one: '{count} patch, below; more can be added', other: '{count} patches, below, applied in this order' },
   'box.choose': 'Choose…',
   'box.opening': 'Opening {names}…',
   'apply.run': 'Apply patch',

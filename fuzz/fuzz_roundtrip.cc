@@ -13,6 +13,7 @@
 #include "programs/ovpfix/applier.h"
 #include "programs/ovpmake/creator.h"
 #include "programs/ovpmake/scan.h"
+#include "formats/ovp/reader.h"
 #include "formats/ovp/records.h"
 #include "fuzz/harness.h"
 #include "tests/model.h"
@@ -56,16 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (patch.size() < ovp::kFixedPartSize ||
       ovp::get_le32(&patch[ovp::kFixedPartSize - ovp::kTargetSizeSize]) != static_cast<std::int32_t>(modified.size()))
     std::abort();
+  // Read by the format's own reader: every record whole, data records alone.
   std::int64_t last = -1;
-  for (std::size_t p = ovp::kFixedPartSize; p < patch.size();) {
-    const ovp::DecodedRecord r = ovp::decode_record(&patch[p], patch.size() - p);
+  ovp::PatchReader reader;
+  reader.open(patch.data(), patch.size());
+  reader.take(reader.position() + ovp::kFixedPartSize);
+  const ovp::RecordsEnding ending = ovp::for_each_record(reader, [&](const ovp::DecodedRecord& r, std::int64_t) {
     if (r.kind != ovp::RecordKind::Data) std::abort();
     const std::int64_t offset = r.data.offset;
     if (offset <= last || offset / ovp::creator::ScanBlock != (offset + r.data.length - 1) / ovp::creator::ScanBlock)
       std::abort();
     last = offset;
-    p += r.size;
-  }
+  });
+  if (ending.how != ovp::RecordsEnd::Clean || ending.left != 0) std::abort();
   if (Bytes(patch.begin() + ovp::kFixedPartSize, patch.end()) != ovp::model::scan_records(original, modified))
     std::abort();
 

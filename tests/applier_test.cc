@@ -28,31 +28,14 @@ const std::string kShown = banner("OVPFIX") + "Description : Test" + std::string
 
 const Bytes kImage = make_image(1000, 3);
 
-// The front that fits kImage, with "Test" as its description, edited as asked.
-Bytes front(const std::function<void(Front&)>& edit = {}) {
-  Front f = front_for(kImage, static_cast<std::int32_t>(kImage.size()));
-  f.description = "Test";
-  if (edit) edit(f);
-  return make_front(f);
-}
+// The shared fixtures (tests/support.h) on kImage.
+Bytes front(const std::function<void(Front&)>& edit = {}) { return test_front(kImage, edit); }
+Bytes good_patch() { return two_record_patch(kImage); }
+Bytes patched_image() { return two_records_applied(kImage); }
 
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// A patch of two records, and the image it makes of kImage.
-Bytes good_patch() {
-  Bytes p = front();
-  add_data_record(p, 100, {1, 2, 3});
-  add_fill_record(p, 500, 'Z', 10);
-  return p;
-}
-Bytes patched_image() {
-  Bytes img = kImage;
-  img[100] = 1, img[101] = 2, img[102] = 3;
-  for (int i = 500; i < 510; ++i) img[i] = 'Z';
-  return img;
 }
 
 struct Case {
@@ -180,6 +163,36 @@ TEST(OvpfixVerification, ImageBlockAgainstTheImage) {
       {"country and checksum, forced", args({"-f"}), kImage, both_bad, 0,
        kShown + "Wrong Country\nIncorrect Image\n", done},
       {"country and checksum, not forced", kArgs, kImage, both_bad, 1, kShown + "Wrong Country\n", kImage},
+  });
+}
+
+// An image in little-endian words (.n64) fits no patch, and -f does not
+// waive it: read as BigEndian, the records would land in word-swapped bytes.
+// The homebrew image's identity (cartridge ID 00 00, country 00) reads the
+// same in either order, so only the checksum would tell it otherwise.
+TEST(OvpfixVerification, LittleEndianWordsAreTheWrongFormat) {
+  const Bytes words = word_swap(kImage);
+  const Bytes g = good_patch();
+  Bytes homebrew = kImage;
+  for (std::size_t i = 0x3C; i < 0x40; ++i) homebrew[i] = 0;
+  Bytes homebrew_patch = front([&](Front& f) { f = front_for(homebrew, 1000); f.description = "Test"; });
+  add_data_record(homebrew_patch, 100, {1, 2, 3});
+  const Bytes homebrew_words = word_swap(homebrew);
+  // Read as BigEndian, the word-swapped homebrew image would fail the checksum alone.
+  ASSERT_NE(Bytes(homebrew_words.begin() + 0x10, homebrew_words.begin() + 0x18),
+            Bytes(homebrew.begin() + 0x10, homebrew.begin() + 0x18));
+  const std::string wrong = "Image is in the wrong format\n";
+  run_cases({
+      {"the .n64 form of the patch's image", kArgs, words, g, 1, kShown + wrong, words},
+      {"forced", args({"-f"}), words, g, 1, kShown + wrong, words},
+      {"forced and quiet", args({"-f", "-q"}), words, g, 1, wrong, words},
+      {"quiet", args({"-q"}), words, g, 1, wrong, words},
+      {"a PairSwapped patch", args({"-f"}), words, with_byte(g, 57, 0), 1, kShown + wrong, words},
+      {"format byte 2, which lets either order pass", args({"-f"}), words, with_byte(g, 57, 2), 1,
+       kShown + wrong, words},
+      {"homebrew: only the checksum would differ, forced", args({"-f"}), homebrew_words, homebrew_patch, 1,
+       kShown + wrong, homebrew_words},
+      {"homebrew: forced and quiet", args({"-fq"}), homebrew_words, homebrew_patch, 1, wrong, homebrew_words},
   });
 }
 

@@ -9,18 +9,18 @@
 
 #include "common/crc32_paths.h"
 #include "tests/model.h"
+#include "tests/support.h"
 
 namespace ovp {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes random_bytes(std::size_t size, std::uint64_t seed) {
+// Bytes from the tests' one random generator.
+Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+  test::Rng rng{seed};
   Bytes b(size);
-  for (auto& x : b) {
-    seed = seed * 6364136223846193005u + 1442695040888963407u;
-    x = static_cast<std::uint8_t>(seed >> 56);
-  }
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng.next() >> 24);
   return b;
 }
 

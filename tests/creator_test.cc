@@ -187,12 +187,16 @@ TEST(OvpmakeCommandLine, AnExistingOutputIsReplacedOnlyByACompletePatch) {
   }
 }
 
+// Root may write any file: run by root, the program runs as "nobody", from a
+// copy in the scratch folder that every user may enter.
 TEST(OvpmakeCommandLine, AnOutputThatMayNotBeWrittenIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   Inputs in;
   write_file(in.dir.path("out"), Bytes{1, 2, 3});
   ASSERT_EQ(::chmod(in.dir.path("out").c_str(), 0444), 0);
-  const Outcome r = in.make({"-1", "orig", "-2", "mod", "-o", "out"});
+  ASSERT_EQ(::chmod(in.dir.root().c_str(), 0777), 0);
+  write_file(in.dir.path("OVPMAKE"), read_file(kMake));
+  ASSERT_EQ(::chmod(in.dir.path("OVPMAKE").c_str(), 0755), 0);
+  const Outcome r = run_process_as_user(in.dir.path("OVPMAKE"), {"-1", "orig", "-2", "mod", "-o", "out"}, in.dir.root());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(in.dir.path("out")), (Bytes{1, 2, 3}));

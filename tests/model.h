@@ -1,6 +1,18 @@
 // Plain reference models of what the programs must produce, written for
 // clarity, not speed: the outcome of an OVPFIX run and the records of an
 // OVPMAKE scan. The tests and the fuzz targets hold the programs against them.
+//
+// The model reads and writes the patch from its own literal offsets and
+// nothing of the library (no codec, no front check, no constants), so that a
+// fault in the library's reading cannot hide under it:
+//
+//    0  "OVP10"   5  patch type 1   6  encoding method 0   7  description (50)
+//   57  image format (1 BigEndian, 0 PairSwapped)   58  cartridge ID (2)
+//   60  country code   61  checksum (8)   69  CRC-32 (4, little-endian)
+//   73  CRC marker 0x01   74  target size (4, little-endian)   78  records:
+//   offset (4, little-endian), length (1..255) and its data, or length 0,
+//   fill byte, repeat count; fewer than four bytes where an offset is due end
+//   them, four or more that do not hold the record are a cut.
 #ifndef OVP_TESTS_MODEL_H_
 #define OVP_TESTS_MODEL_H_
 
@@ -10,18 +22,54 @@
 #include <string>
 #include <vector>
 
-#include "formats/ovp/front.h"
-#include "formats/ovp/ovp_format.h"
-#include "formats/ovp/records.h"
-
 namespace ovp::model {
 
 using Bytes = std::vector<std::uint8_t>;
 
+inline std::int32_t le32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                                   std::uint32_t{p[3]} << 24);
+}
+inline void put_le32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 inline void add_data_record(Bytes& out, std::int32_t offset, const std::uint8_t* data, std::size_t size) {
-  std::uint8_t record[kMaxRecordSize];
-  const std::size_t n = encode_data_record(DataRecord{offset, static_cast<std::uint8_t>(size), data}, record);
-  out.insert(out.end(), record, record + n);
+  std::uint8_t head[5];
+  put_le32(head, static_cast<std::uint32_t>(offset));
+  head[4] = static_cast<std::uint8_t>(size);
+  out.insert(out.end(), head, head + 5);
+  out.insert(out.end(), data, data + size);
+}
+
+// One record of a patch at `p`, of which `left` bytes remain: End for fewer
+// than four, Cut for four or more that do not hold it.
+struct Record {
+  enum Kind { End, Cut, Whole } kind = End;
+  std::size_t size = 0;
+  std::int32_t offset = 0;
+  std::size_t count = 0;                 // bytes written
+  const std::uint8_t* data = nullptr;    // nullptr: a fill
+  std::uint8_t fill = 0;
+};
+inline Record record_at(const std::uint8_t* p, std::size_t left) {
+  Record r;
+  if (left < 4) return r;
+  r.kind = Record::Cut;
+  if (left < 5) return r;
+  const std::size_t length = p[4];
+  r.size = length > 0 ? 5 + length : 7;
+  if (left < r.size) return r;
+  r.kind = Record::Whole;
+  r.offset = le32(p);
+  if (length > 0) {
+    r.count = length;
+    r.data = p + 5;
+  } else {
+    r.count = p[6];
+    r.fill = p[5];
+  }
+  return r;
 }
 
 // The records the scanner must write: maximal stretches of differing
@@ -66,21 +114,25 @@ inline std::uint32_t patch_crc(Bytes patch) {
 // The patch with its integrity field filled in, as OVPMAKE writes it.
 inline Bytes with_integrity(Bytes patch) {
   const std::uint32_t crc = patch_crc(patch);
-  put_le32(&patch[69], static_cast<std::int32_t>(crc));
+  put_le32(&patch[69], crc);
   patch[73] = 1;
   return patch;
+}
+
+// The integrity field marks a CRC: the marker, and CRC bytes not all zero.
+inline bool marks_crc(const Bytes& patch) {
+  return patch.size() >= 78 && patch[73] == 1 && (patch[69] | patch[70] | patch[71] | patch[72]) != 0;
 }
 
 // True when the patch's TargetSize and the offset of each of its whole records
 // stay at or below `limit`: what apply() must hold of the image stays small.
 inline bool stays_below(const Bytes& patch, std::int64_t limit) {
-  if (patch.size() < kFixedPartSize) return true;
-  if (get_le32(&patch[kTargetSizeOffset]) > limit) return false;
-  for (std::size_t p = kFixedPartSize;;) {
-    const DecodedRecord record = decode_record(patch.data() + p, patch.size() - p);
-    if (record.kind == RecordKind::End || record.kind == RecordKind::Cut) return true;
-    const std::int32_t offset = record.kind == RecordKind::Data ? record.data.offset : record.fill.offset;
-    if (offset > limit) return false;
+  if (patch.size() < 78) return true;
+  if (le32(&patch[74]) > limit) return false;
+  for (std::size_t p = 78;;) {
+    const Record record = record_at(patch.data() + p, patch.size() - p);
+    if (record.kind != Record::Whole) return true;
+    if (record.offset > limit) return false;
     p += record.size;
   }
 }
@@ -90,6 +142,39 @@ struct FixOutcome {
   std::string out;  // standard output after the banner
   Bytes image;
 };
+
+// The part of an OVPFIX run after the checks: the image cut or lengthened to
+// the target size, then every record written in file order. For a patch
+// whose front and records the checks pass; `out` is what was said before.
+inline FixOutcome apply_records(const Bytes& image, const Bytes& patch, const std::string& out = "") {
+  FixOutcome r{1, out, image};
+  if (patch.size() < 78) return r;
+  for (std::size_t p = 78;;) {
+    const Record record = record_at(patch.data() + p, patch.size() - p);
+    if (record.kind != Record::Whole) break;
+    if (record.offset < 0) {
+      r.out += "Seek Failed\n";
+      return r;
+    }
+    p += record.size;
+  }
+  const std::int32_t target = le32(&patch[74]);
+  if (target < 0) {
+    r.out += "Trunacte Failed\n";
+    return r;
+  }
+  r.image.resize(static_cast<std::size_t>(target), 0);
+  for (std::size_t p = 78;;) {
+    const Record record = record_at(patch.data() + p, patch.size() - p);
+    if (record.kind != Record::Whole) break;
+    const auto offset = static_cast<std::size_t>(record.offset);
+    if (record.count > 0 && offset + record.count > r.image.size()) r.image.resize(offset + record.count, 0);
+    for (std::size_t i = 0; i < record.count; ++i) r.image[offset + i] = record.data ? record.data[i] : record.fill;
+    p += record.size;
+  }
+  r.status = 0;
+  return r;
+}
 
 // An OVPFIX run on `image` with `patch`, after the banner.
 inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool quiet) {
@@ -109,9 +194,11 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
   if (patch[6] != 0) return end("Unknown or New Encoding Method\n");
   if (n < 57) return end(truncated);
   if (!quiet) {
-    char shown[kDescriptionSize + 1];
-    shown_description(&patch[7], shown);
-    r.out += std::string("Description : ") + shown + "\n";
+    // Up to the first zero byte, control bytes and 0x7F as '?'.
+    std::string shown;
+    for (std::size_t i = 7; i < 57 && patch[i] != 0; ++i)
+      shown += patch[i] < 0x20 || patch[i] == 0x7F ? '?' : static_cast<char>(patch[i]);
+    r.out += "Description : " + shown + "\n";
   }
 
   // ImageBlock against the image.
@@ -119,8 +206,12 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
   const bool has_signature = image.size() >= 4;
   const bool swapped = has_signature && image[0] == 0x37 && image[1] == 0x80 && image[2] == 0x40 &&
                        image[3] == 0x12;
+  // Little-endian words fit no patch, whatever its format byte says.
+  const bool words = has_signature && image[0] == 0x40 && image[1] == 0x12 && image[2] == 0x37 &&
+                     image[3] == 0x80;
   const std::uint8_t format = patch[57];
-  if (!has_signature || (swapped ? format == 1 : format == 0)) return end("Image is in the wrong format\n");
+  if (!has_signature || words || (swapped ? format == 1 : format == 0))
+    return end("Image is in the wrong format\n");
   auto at = [&](std::size_t i) { return i < image.size() ? image[i] : -1; };  // -1: not in the image
   auto be = [&](std::size_t i) { return swapped ? at(i ^ 1) : at(i); };     // in BigEndian order
   if (n < 60) return end(truncated);
@@ -141,36 +232,16 @@ inline FixOutcome apply(const Bytes& image, const Bytes& patch, bool force, bool
 
   // The whole patch before any change: the CRC when it carries one, then the
   // first fault of the records, in file order.
-  if (patch_has_crc(patch.data()) && static_cast<std::uint32_t>(get_le32(&patch[69])) != patch_crc(patch))
+  if (marks_crc(patch) && static_cast<std::uint32_t>(le32(&patch[69])) != patch_crc(patch))
     return end("Patch File is Corrupt\n");
   for (std::size_t p = 78;;) {
-    const DecodedRecord record = decode_record(patch.data() + p, n - p);
-    if (record.kind == RecordKind::End) break;
-    if (record.kind == RecordKind::Cut) return end(truncated);
-    const std::int32_t offset = record.kind == RecordKind::Data ? record.data.offset : record.fill.offset;
-    if (offset < 0) return end("Seek Failed\n");
+    const Record record = record_at(patch.data() + p, n - p);
+    if (record.kind == Record::End) break;
+    if (record.kind == Record::Cut) return end(truncated);
+    if (record.offset < 0) return end("Seek Failed\n");
     p += record.size;
   }
-
-  // TargetSize, then the records.
-  const std::int32_t target = get_le32(&patch[74]);
-  if (target < 0) return end("Trunacte Failed\n");
-  r.image.resize(static_cast<std::size_t>(target), 0);
-  auto put = [&](std::size_t offset, std::size_t size, const std::uint8_t* data, std::uint8_t fill) {
-    if (size > 0 && offset + size > r.image.size()) r.image.resize(offset + size, 0);
-    for (std::size_t i = 0; i < size; ++i) r.image[offset + i] = data ? data[i] : fill;
-  };
-  for (std::size_t p = 78;;) {
-    const DecodedRecord record = decode_record(patch.data() + p, n - p);
-    if (record.kind == RecordKind::End) break;
-    if (record.kind == RecordKind::Data)
-      put(static_cast<std::size_t>(record.data.offset), record.data.length, record.data.data, 0);
-    else
-      put(static_cast<std::size_t>(record.fill.offset), record.fill.repeat_count, nullptr, record.fill.fill_byte);
-    p += record.size;
-  }
-  r.status = 0;
-  return r;
+  return apply_records(image, patch, r.out);
 }
 
 }  // namespace ovp::model

@@ -95,7 +95,8 @@ void expect_same_boot(const BootFacts& a, const BootFacts& b) {
 // Holds a preview against what OVPFIX makes of the pair (the tests' model):
 // its size and boot facts, and "already holds" only where nothing changes.
 void expect_preview_of_model(const Bytes& image, const Bytes& patch, const PreviewResult& r) {
-  const model::FixOutcome fixed = model::apply(image, patch, true, true);
+  // The records' part alone: the image's layout is the front's matter.
+  const model::FixOutcome fixed = model::apply_records(image, patch);
   ASSERT_FALSE(r.read_failed);
   EXPECT_EQ(r.applies, fixed.status == 0);
   if (fixed.status != 0) return;

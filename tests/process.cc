@@ -1,6 +1,8 @@
 // Runs the built programs as a user would, POSIX only.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -27,8 +29,20 @@ namespace {
 
 }  // namespace
 
-Outcome run_process(const std::string& program, const std::vector<std::string>& args,
-                const std::string& cwd, long file_size_limit) {
+namespace {
+
+// Gives up root for the user "nobody" (its uid and gid, no supplementary
+// groups); does nothing for another user. False when it could not.
+bool drop_root() {
+  if (::geteuid() != 0) return true;
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0;
+}
+
+Outcome run_child(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  long file_size_limit, bool as_user) {
   int out_pipe[2], err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
@@ -48,6 +62,7 @@ Outcome run_process(const std::string& program, const std::vector<std::string>& 
       struct rlimit limit = {static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (as_user && !drop_root()) ::_exit(125);
     exec_program(program, args);
   }
   ::close(out_pipe[1]);
@@ -74,6 +89,18 @@ Outcome run_process(const std::string& program, const std::vector<std::string>& 
   }
   run.status = wait_program(pid);
   return run;
+}
+
+}  // namespace
+
+Outcome run_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    long file_size_limit) {
+  return run_child(program, args, cwd, file_size_limit, false);
+}
+
+Outcome run_process_as_user(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd) {
+  return run_child(program, args, cwd, -1, true);
 }
 
 Outcome fix(const Bytes& image, const Bytes& patch, const TempDir& dir, std::vector<std::string> flags,

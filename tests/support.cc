@@ -98,6 +98,14 @@ Bytes pair_swap(Bytes bytes) {
   return bytes;
 }
 
+Bytes word_swap(Bytes bytes) {
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) {
+    std::swap(bytes[i], bytes[i + 3]);
+    std::swap(bytes[i + 1], bytes[i + 2]);
+  }
+  return bytes;
+}
+
 Bytes make_front(const Front& front) {
   Bytes out(kFixedPartSize);
   encode_patch_header(front.description, out.data());
@@ -202,6 +210,26 @@ std::string banner(const std::string& program) {
   if (program == "OVPMAKE")
     return "\nOVPMAKE v0.1 (BETA) Build 980709\nMakes patches for Nintendo 64 cartridge images\n\n";
   return "\nOVPFIX v0.1 (BETA) Build 980709\nApplies patches to Nintendo 64 cartridge images\n\n";
+}
+
+Bytes test_front(const Bytes& image, const std::function<void(Front&)>& edit) {
+  Front f = front_for(image, static_cast<std::int32_t>(image.size()));
+  f.description = "Test";
+  if (edit) edit(f);
+  return make_front(f);
+}
+
+Bytes two_record_patch(const Bytes& image) {
+  Bytes p = test_front(image);
+  add_data_record(p, 100, {1, 2, 3});
+  add_fill_record(p, 500, 'Z', 10);
+  return p;
+}
+
+Bytes two_records_applied(Bytes image) {
+  image[100] = 1, image[101] = 2, image[102] = 3;
+  for (int i = 500; i < 510; ++i) image[i] = 'Z';
+  return image;
 }
 
 }  // namespace ovp::test

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ Bytes make_image(std::size_t size, std::uint32_t seed = 1);
 
 // The pair swap: bytes 2k and 2k+1 exchanged (a last odd byte stays).
 Bytes pair_swap(Bytes bytes);
+// Little-endian 32-bit words: bytes 4k..4k+3 reversed (the bytes after the
+// last whole word stay).
+Bytes word_swap(Bytes bytes);
 
 // The fixed front of a patch, with the fields as given.
 struct Front {
@@ -66,6 +70,13 @@ struct Front {
 Bytes make_front(const Front& front);
 // The front that fits a BigEndian or PairSwapped image as it stands.
 Front front_for(const Bytes& image, std::int32_t target_size);
+// The fixed front that fits `image`, its own size as the TargetSize and
+// "Test" as the description, edited as asked.
+Bytes test_front(const Bytes& image, const std::function<void(Front&)>& edit = {});
+// The patch of two records the end-to-end tests share (1 2 3 at 100, ten 'Z'
+// at 500) behind test_front(image), and the image it makes of `image`.
+Bytes two_record_patch(const Bytes& image);
+Bytes two_records_applied(Bytes image);
 void add_data_record(Bytes& patch, std::int32_t offset, const Bytes& data);
 void add_fill_record(Bytes& patch, std::int32_t offset, std::uint8_t fill, std::uint8_t repeat);
 
@@ -81,6 +92,12 @@ struct Outcome {
 // (the end of the process), so a program that reports a write over the limit ignores it itself.
 Outcome run_process(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, long file_size_limit = -1);
+
+// As run_process, but a run by root gives up root first and runs as the user
+// "nobody", so that the file rights it meets are those a user meets: the
+// program, `cwd` and what it reads must be open to every user.
+Outcome run_process_as_user(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& cwd);
 
 // Runs the built OVPFIX (process.cc) in `dir` on copies of `image` and `patch`, written there as
 // "img" and "p": `flags`, then -1 img -2 p.

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "formats/ovp/front.h"
+#include "formats/ovp/ovp_format.h"
+#include "formats/ovp/reader.h"
+
 namespace bench {
 
 namespace {
@@ -68,10 +72,6 @@ std::vector<Profile> make_profiles() {
        }},
       {"shrink", [](const Bytes& o) { return Bytes(o.begin(), o.begin() + o.size() / 2); }},
   };
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
@@ -150,16 +150,13 @@ long long file_size(const std::string& path) {
   return size;
 }
 
-// The fixed front is 78 bytes: the CRC field at 69-72, its marker at 73, the
-// target size at 74-77; then records of offset (4), length (1) and either
-// that many data bytes or, for a length of 0, a fill byte and a repeat count.
+// The patch's front and records, read by the format's own reader.
 PatchStats patch_stats(const Bytes& patch, long long original_size) {
-  constexpr std::size_t kFront = 78;
   PatchStats s;
   s.bytes = static_cast<long long>(patch.size());
-  if (patch.size() < kFront) return s;
-  s.integrity = patch[73] == 0x01 && le32(&patch[69]) != 0;
-  s.target_size = static_cast<std::int32_t>(le32(&patch[74]));
+  if (patch.size() < ovp::kFixedPartSize) return s;
+  s.integrity = ovp::patch_has_crc(patch.data());
+  s.target_size = ovp::get_le32(&patch[ovp::kTargetSizeOffset]);
   std::vector<std::uint32_t> covered;  // bytes written into each page
   auto cover = [&](long long from, long long to) {
     to = std::min(to, s.target_size);
@@ -170,19 +167,16 @@ PatchStats patch_stats(const Bytes& patch, long long original_size) {
       at = end;
     }
   };
-  for (std::size_t at = kFront; at + 5 <= patch.size();) {
-    const long long offset = static_cast<std::int32_t>(le32(&patch[at]));
-    const std::size_t length = patch[at + 4];
-    if (length > 0) {
-      cover(offset, offset + static_cast<long long>(length));
-      at += 5 + length;
-    } else {
-      if (at + 7 > patch.size()) break;
-      cover(offset, offset + patch[at + 6]);
-      at += 7;
-    }
+  ovp::PatchReader reader;
+  reader.open(patch.data(), patch.size());
+  reader.take(reader.position() + ovp::kFixedPartSize);
+  ovp::for_each_record(reader, [&](const ovp::DecodedRecord& r, std::int64_t) {
+    if (r.kind == ovp::RecordKind::Data)
+      cover(r.data.offset, static_cast<long long>(r.data.offset) + r.data.length);
+    else
+      cover(r.fill.offset, static_cast<long long>(r.fill.offset) + r.fill.repeat_count);
     ++s.records;
-  }
+  });
   for (std::size_t page = 0; page < covered.size(); ++page) {
     if (covered[page] == 0) continue;
     ++s.pages_written;

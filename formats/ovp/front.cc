@@ -80,16 +80,20 @@ FrontCheck check_front(const std::uint8_t* front, std::size_t front_size, const 
   judge(method, true, method.patch[0] == kEncodingMethod, front_text::kWrongEncoding, false);
   hold(fields.next(FrontField::Description, kDescriptionSize));
 
-  // ImageBlock: against the image. Any image that is not PairSwapped is read
-  // as BigEndian, but one of fewer than four bytes has no order to fit.
+  // ImageBlock: against the image. An image in little-endian words fits no
+  // patch: read as BigEndian, its identity could pass and the records would
+  // land in word-swapped bytes. Any other image that is not PairSwapped is
+  // read as BigEndian, but one of fewer than four bytes has no order to fit.
   const bool has_signature = head_size >= kOrderSignatureSize;
   check.image_order = has_signature ? detect_image_order(head) : ImageOrder::None;
   const bool swapped = check.image_order == ImageOrder::PairSwapped;
+  const bool words = has_signature && detect_image_layout(head) == ImageLayout::LittleEndian;
   const IdentityRead image = identity_of_header(head, head_size, swapped ? ImageOrder::PairSwapped : ImageOrder::BigEndian);
 
   FieldCheck& format = fields.next(FrontField::ImageFormat, 1);
   set_found(format, head, std::min(head_size, kOrderSignatureSize));
-  const bool fits = swapped ? format.patch[0] != kFormatBigEndian : format.patch[0] != kFormatPairSwapped;
+  const bool fits =
+      !words && (swapped ? format.patch[0] != kFormatBigEndian : format.patch[0] != kFormatPairSwapped);
   judge(format, has_signature, fits, front_text::kWrongFormat, false);
 
   FieldCheck& id = fields.next(FrontField::CartridgeId, kCartridgeIdSize);

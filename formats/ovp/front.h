@@ -6,6 +6,7 @@
 //   encoding method  0                  else "Unknown or New Encoding Method"
 //   description      not tested, shown up to its first zero byte
 //   image format     fits the image's order  else "Image is in the wrong format"
+//                    (an image in little-endian words fits none)
 //   cartridge ID     the image's             else "Not the Same Image"
 //   country code     the image's             else "Wrong Country"   (-f goes on)
 //   checksum         the image's             else "Incorrect Image" (-f goes on)

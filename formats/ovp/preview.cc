@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats/ovp/reader.h"
 #include "formats/ovp/records.h"
 
 namespace ovp {
@@ -17,22 +18,6 @@ namespace {
 constexpr std::size_t kWindowSize = std::size_t{1} << 18;
 constexpr std::size_t kPageSize = 4096;
 constexpr std::size_t kSlack = 16;
-// The patch buffer of preview_patch.
-constexpr std::size_t kPatchBufferSize = std::size_t{1} << 16;
-
-// Reads up to `size` bytes at `offset`; the count read, or -1 when a seek or
-// a read failed.
-std::int64_t read_at(std::FILE* file, std::int64_t offset, std::uint8_t* out, std::size_t size) {
-  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return -1;
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t n = std::fread(out + got, 1, size - got, file);
-    got += n;
-    if (std::ferror(file)) return -1;
-    if (n == 0 || std::feof(file)) break;
-  }
-  return static_cast<std::int64_t>(got);
-}
 
 std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -166,7 +151,7 @@ bool PatchPreview::load_front() {
   std::memset(front_.get() + n, 0, kBootChecksumEnd - n);
   if (memory_) {
     if (n > 0) std::memcpy(front_.get(), memory_, n);
-  } else if (const std::int64_t got = read_at(file_, 0, front_.get(), n); got != keep) {
+  } else if (const std::int64_t got = read_with_stdio(file_, 0, front_.get(), n); got != keep) {
     read_failed(got);
   }
   return !read_failed_;
@@ -185,7 +170,7 @@ void PatchPreview::read_failed(std::int64_t got) {
 const std::uint8_t* PatchPreview::move_window(std::int64_t offset, std::size_t size) {
   const std::int64_t from = offset - offset % static_cast<std::int64_t>(kPageSize);
   const auto want = static_cast<std::size_t>(std::min<std::int64_t>(kWindowSize, image_size_ - from));
-  const std::int64_t got = read_at(file_, from, window_, want);
+  const std::int64_t got = read_with_stdio(file_, from, window_, want);
   window_at_ = from;
   window_end_ = got < 0 ? from : from + got;
   if (got < offset - from + static_cast<std::int64_t>(size)) {
@@ -247,27 +232,16 @@ PreviewResult PatchPreview::finish() {
 }
 
 bool preview_patch(std::FILE* image, std::int64_t image_size, std::FILE* patch, PreviewResult* result) {
+  const std::unique_ptr<ReadBuffer> buffer(new ReadBuffer);
+  PatchReader reader;
+  reader.open(patch, *buffer);
   // The front: only the TargetSize matters here.
   std::uint8_t front[kFixedPartSize];
-  if (read_at(patch, 0, front, kFixedPartSize) != static_cast<std::int64_t>(kFixedPartSize)) return false;
-  PatchPreview preview(image, image_size, get_le32(front + kFixedPartSize - kTargetSizeSize));
-
-  // The records, through a fixed buffer: what is left after the whole ones
-  // is moved to the front and completed by the next read.
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kPatchBufferSize]);
-  std::size_t held = 0;
-  for (;;) {
-    const std::size_t n = std::fread(buffer.get() + held, 1, kPatchBufferSize - held, patch);
-    held += n;
-    if (std::ferror(patch)) return false;
-    const bool ended = n == 0 || std::feof(patch);
-    const std::uint8_t* const rest = preview.add_records(buffer.get(), buffer.get() + held);
-    held -= static_cast<std::size_t>(rest - buffer.get());
-    std::memmove(buffer.get(), rest, held);
-    if (ended) break;
-  }
-  // Four bytes or more after the last whole record: a record cut short.
-  if (held >= kOffsetSize) return false;
+  if (!reader.rewind() || reader.read(front, kFixedPartSize) != kFixedPartSize) return false;
+  PatchPreview preview(image, image_size, get_le32(front + kTargetSizeOffset));
+  const RecordsEnding ending = walk_records(
+      reader, [&preview](const std::uint8_t* p, const std::uint8_t* end) { return preview.add_records(p, end); });
+  if (ending.how != RecordsEnd::Clean) return false;
   *result = preview.finish();
   return true;
 }

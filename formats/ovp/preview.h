@@ -101,7 +101,7 @@ class PatchPreview {
 };
 
 // The preview of the patch open at `patch` (from its first byte: the front,
-// then the records through a fixed buffer) against an open image of
+// then the records through the OVP reader) against an open image of
 // `image_size` bytes. False when the patch could not be read, or is cut
 // inside its front or a record (OVPFIX would refuse it): `*result` then says
 // nothing. An image read failure is result->read_failed.

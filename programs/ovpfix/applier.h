@@ -9,44 +9,15 @@
 
 #include "programs/ovpfix/image.h"
 #include "formats/ovp/ovp_format.h"
+#include "formats/ovp/reader.h"
 
 namespace ovp::applier {
 
-// The patch is read in chunks of this many bytes (patch.cc).
-inline constexpr std::size_t kPatchChunkSize = 64 * 1024;
-// The most bytes a caller may ask patch_peek to hold at once.
-inline constexpr std::size_t kPatchHoldLimit = 512;
-// Room before the chunk for the unread tail of the one before: a page, so that
-// the chunk itself stays page-aligned (the kernel copies a chunk fastest to an
-// address that agrees with its file offset modulo a page).
-inline constexpr std::size_t kPatchHead = 4096;
-static_assert(kPatchHead >= kPatchHoldLimit, "the tail of a chunk must fit before the next one");
-
-// The patch stream and its buffer: the chunk at buffer[kPatchHead], the unread
-// bytes at buffer[start, end).
-struct PatchStream {
-  std::FILE* file = nullptr;
-  std::size_t start = kPatchHead;  // next unread byte in the buffer
-  std::size_t end = kPatchHead;    // end of the bytes held
-  std::int64_t chunk_at = 0;       // patch offset of the chunk's first byte
-  std::size_t chunk_size = 0;      // bytes of the patch in the chunk
-  bool at_end = false;             // the chunk holds the patch's last byte
-  bool crc_on = false;
-  bool chunk_folded = false;  // the chunk's bytes are in the CRC
-  std::uint32_t crc = 0;
-  // The slack lets a record's data be read 16 bytes at a time (ImageStream::put).
-  alignas(4096) std::uint8_t buffer[kPatchHead + kPatchChunkSize + ImageStream::kSlack];
-
-  // Nothing open, nothing held: the first read is of the chunk at 0.
-  void reset() {
-    file = nullptr;
-    start = end = kPatchHead;
-    chunk_at = 0;
-    chunk_size = 0;
-    at_end = crc_on = chunk_folded = false;
-    crc = 0;
-  }
-};
+// The patch is read in chunks of this many bytes, through the OVP reader.
+inline constexpr std::size_t kPatchChunkSize = kReadChunkSize;
+// A record's data may be read 16 bytes at a time (ImageStream::put): the
+// reader's slack after its chunk holds them.
+static_assert(kReadSlack >= ImageStream::kSlack, "the patch buffer must have the image's slack");
 
 // Everything an OVPFIX run keeps between its operations, in one instance that
 // is never moved (its buffers stay page-aligned where they are) and is reset
@@ -63,7 +34,10 @@ struct State {
   std::uint8_t front[kFixedPartSize] = {};
   std::size_t front_size = 0;
   ImageStream image;
-  PatchStream patch;
+  // The patch: its file, read through the OVP reader and the buffer here.
+  std::FILE* patch_file = nullptr;
+  PatchReader patch;
+  ReadBuffer patch_buffer;
 
   // Back to the state before any option is read. The streams must be closed.
   void reset();
@@ -96,32 +70,21 @@ std::int64_t check_records();
 // (records.cc, ImageStream).
 void apply_records();
 
-// The patch stream, read front to back through a buffer (patch.cc). A read
+// The patch, read front to back through the OVP reader (patch.cc). A read
 // error ends the run with "Read Failed".
 bool patch_open(const char* path);
 void patch_close();
 // Back to the patch's first byte, for another pass.
 void patch_rewind();
-// Right after patch_rewind and the front: from here on the CRC of every byte
-// of the patch, from its first, is kept (the reserved bytes counted as zeros).
+// Right after patch_rewind: from here on the CRC of every byte of the patch,
+// from its first, is kept (the reserved bytes counted as zeros).
 void patch_keep_crc();
-// The CRC of every byte read since patch_keep_crc.
+// The CRC of every byte held so far: of the whole patch after its records.
 std::uint32_t patch_crc();
 // Reads up to `size` bytes; fewer only where the patch ends.
 std::size_t patch_read(void* out, std::size_t size);
 // Reads one whole field, or ends the run with "Patch File is Truncated".
 void patch_read_field(void* out, std::size_t size);
-// Reads on to the end of the patch (so that the CRC covers every byte).
-void patch_drain();
-// The buffered bytes not yet read, at least `want` (at most kPatchHoldLimit)
-// of them unless the patch ends sooner: when fewer are held, more are read
-// behind them. `*available` is 0 at the end of the patch. The bytes stay
-// where they are until the next call; patch_skip takes `size` of them as read.
-const std::uint8_t* patch_peek(std::size_t want, std::size_t* available);
-void patch_skip(std::size_t size);
-// True when the buffer holds the patch's last byte: patch_peek gives no more.
-bool patch_ended();
-
 }  // namespace ovp::applier
 
 #endif  // OVP_PROGRAMS_OVPFIX_APPLIER_H_

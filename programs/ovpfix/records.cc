@@ -6,10 +6,10 @@
 // is written into the image at its own offset, in file order, but for its
 // bytes in the cartridge header, which the image stream writes last.
 //
-// Both passes walk the chain of records in the patch buffer, which always
-// holds a record whole unless the patch ends inside it. Far from the end of
-// the held bytes no record can run past them, so there the walk checks
-// nothing but where the next record begins.
+// Both passes walk the chain of records over the spans of the OVP reader,
+// which always begin with a record held whole unless the patch ends inside
+// it. Far from the end of the held bytes no record can run past them, so
+// there the walk checks nothing but where the next record begins.
 #include <algorithm>
 
 #include "programs/ovpfix/applier.h"
@@ -23,19 +23,14 @@ namespace ovp::applier {
 namespace {
 
 // Walks every record of the patch from its position to its end, with
-// `walk_buffer(p, end)` over the whole records that the buffer holds each
-// time, which returns where the first record it did not take begins. Returns
-// the count of bytes left after the last whole record: fewer than four end the
-// records; four or more are a record cut short.
+// `walk_buffer(p, end)` over the whole records that the reader holds each
+// time, which returns where the first record it did not take begins. A failed
+// read ends the run; returns how the records ended, clean or cut.
 template <typename WalkBuffer>
-std::size_t walk_records(WalkBuffer walk_buffer) {
-  for (;;) {
-    std::size_t available = 0;
-    const std::uint8_t* const p = patch_peek(kWalkStep, &available);
-    const std::uint8_t* const q = walk_buffer(p, p + available);
-    patch_skip(static_cast<std::size_t>(q - p));
-    if (patch_ended()) return available - static_cast<std::size_t>(q - p);
-  }
+RecordsEnd walk_patch(WalkBuffer walk_buffer) {
+  const RecordsEnding ending = walk_records(state.patch, walk_buffer);
+  if (ending.how == RecordsEnd::ReadFailed) fail(msg::kReadFailed);
+  return ending.how;
 }
 
 }  // namespace
@@ -60,10 +55,9 @@ std::int64_t check_records() {
 
   // The records, to the end of the patch.
   Survey s;
-  const std::size_t left = walk_records([&s](const std::uint8_t* p, const std::uint8_t* end) {
+  const RecordsEnd ending = walk_patch([&s](const std::uint8_t* p, const std::uint8_t* end) {
     return walk_in_locals(p, end, s);
   });
-  patch_drain();
 
   // A patch whose bytes are not those it was made with is corrupt, whether it
   // was cut or changed; without a CRC, the first fault of the records decides:
@@ -71,7 +65,7 @@ std::int64_t check_records() {
   if (has_crc && static_cast<std::uint32_t>(get_le32(front + kIntegrityCrcOffset)) != patch_crc())
     fail(msg::kPatchCorrupt);
   if (s.offsets < 0) fail(msg::kSeekFailed);
-  if (left >= kOffsetSize) fail(msg::kPatchTruncated);
+  if (ending == RecordsEnd::Cut) fail(msg::kPatchTruncated);
 
   // Back to the TargetSize, for the size adjustment and the second pass.
   patch_rewind();
@@ -83,11 +77,11 @@ void apply_records() {
   // The cursor lives in the walk's locals for one buffer's worth of records
   // and is handed back to the image before the buffer moves on (a refill may
   // end the run).
-  const std::size_t left = walk_records([](const std::uint8_t* p, const std::uint8_t* end) {
+  const RecordsEnd ending = walk_patch([](const std::uint8_t* p, const std::uint8_t* end) {
     return write_records(state.image, p, end);
   });
   // The patch has changed since the first pass.
-  if (left >= kOffsetSize) fail(msg::kPatchTruncated);
+  if (ending == RecordsEnd::Cut) fail(msg::kPatchTruncated);
 }
 
 }  // namespace ovp::applier

@@ -6,6 +6,7 @@
 #include "programs/ovpfix/messages.h"
 #include "common/options.h"
 #include "common/platform.h"
+#include "common/program.h"
 #include "formats/ovp/ovp_format.h"
 
 namespace ovp::applier {
@@ -18,48 +19,30 @@ void State::reset() {
   image_lock = nullptr;
   front_size = 0;
   image.reset();
+  patch_file = nullptr;
   patch.reset();
 }
 
 namespace {
-
-enum ExitStatus { kSuccess = 0, kFailure = 1 };
-
-// What fail() throws; run() catches it and returns its status, so the run ends
-// in one place whether it is a program or a test harness that called it.
-struct RunEnded {
-  int status;
-};
 
 void release_lock() {
   if (state.image_lock) std::fclose(state.image_lock);
   state.image_lock = nullptr;
 }
 
-void print_usage() {
-  std::printf("%s", msg::kTitle);
-  std::printf("%s", msg::kSubtitle);
-  std::printf("%s", msg::kUsage);
-  std::fflush(stdout);
-}
-
 void parse_options(int argc, char* const* argv) {
-  OptionParser options(argc, argv, "1:2:fq");
   int path_count = 0;
-  for (int letter; (letter = options.next()) != -1;) {
+  const bool known = ovp::parse_options(msg::kProgram, argc, argv, "1:2:fq", [&](int letter, const char* argument) {
     switch (letter) {
-      case '1': state.image_path = options.argument(); ++path_count; break;
-      case '2': state.patch_path = options.argument(); ++path_count; break;
+      case '1': state.image_path = argument; ++path_count; break;
+      case '2': state.patch_path = argument; ++path_count; break;
       case 'f': state.force = true; break;
       case 'q': state.quiet = true; break;
-      default:
-        std::printf(msg::kUnknownOption, '?');
-        print_usage();
-        fail(nullptr);
     }
-  }
+  });
+  if (!known) fail(nullptr);
   if (path_count != 2 || !state.image_path || !state.patch_path) {
-    print_usage();
+    print_usage(msg::kProgram);
     fail(nullptr);
   }
 }
@@ -109,16 +92,15 @@ void fail(const char* message) {
   if (!state.image.close_unfinished()) std::printf("%s", msg::kWriteFailed);
   patch_close();
   release_lock();
-  throw RunEnded{kFailure};
+  end_run(ExitStatus::Failure);
 }
 
 int run(int argc, char* const* argv) {
-  state.reset();
-  try {
+  return run_program_body(state, [&] {
     parse_options(argc, argv);
     open_streams();
     if (!state.quiet) {
-      std::printf("%s%s", msg::kTitle, msg::kSubtitle);
+      print_banner(msg::kProgram);
       std::fflush(stdout);
     }
     check_patch_header();
@@ -129,12 +111,8 @@ int run(int argc, char* const* argv) {
     if (!state.image.close()) fail(state.image.read_failed() ? msg::kReadFailed : msg::kWriteFailed);
     patch_close();
     release_lock();
-  } catch (const RunEnded& end) {
-    std::fflush(stdout);
-    return end.status;
-  }
-  std::fflush(stdout);
-  return kSuccess;
+    return ExitStatus::Success;
+  });
 }
 
 }  // namespace ovp::applier

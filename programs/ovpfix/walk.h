@@ -1,4 +1,4 @@
-// The walks over the chain of records that the patch buffer holds, for both
+// The walks over the chain of records in the OVP reader's spans, for both
 // passes of the applier (records.cc), each speed-up beside its plain reference
 // so that tests can hold one against the other:
 //
@@ -35,7 +35,7 @@ namespace ovp::applier {
 // The bytes a walk may look at in one step far from the end: a record of any
 // size, and the next one's header.
 inline constexpr std::size_t kWalkStep = kMaxRecordSize + kFillRecordSize;
-static_assert(kWalkStep <= kPatchHoldLimit, "a step must fit in what the patch buffer holds");
+static_assert(kWalkStep <= kCarryRoom, "what a walk leaves must fit before the reader's next chunk");
 
 // Walks the whole records in [p, end) with w.each, each checked whole.
 // Returns where the first record that is not whole (or the end) begins.

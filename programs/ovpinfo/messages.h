@@ -1,20 +1,21 @@
 // Every line and phrase that OVPINFO prints of its own. The lines of OVPFIX
-// that a verdict names come from the format library (formats/ovp/front.h) and
-// from OVPFIX's own list (programs/ovpfix/messages.h).
+// that a verdict names are the format's (formats/ovp/front.h and
+// formats/ovp/messages.h).
 #ifndef OVP_PROGRAMS_OVPINFO_MESSAGES_H_
 #define OVP_PROGRAMS_OVPINFO_MESSAGES_H_
 
+#include "common/program.h"
+
 namespace ovp::info::msg {
 
-inline constexpr char kTitle[] = "\nOVPINFO v0.1 (BETA) Build 980709\n";
-inline constexpr char kSubtitle[] = "Tells whether a patch fits a Nintendo 64 cartridge image, and why\n\n";
 inline constexpr char kUsage[] =
     "OVPINFO <options>\n"
     " -1 <Filename>      : File 1 / Image File\n"
     " -2 <Filename>      : File 2 / OVP File\n"
     " -j                 : JSON Output\n"
     " -q                 : Verdict Line Only\n";
-inline constexpr char kUnknownOption[] = "Unknown option %c\n";
+inline constexpr ProgramText kProgram = {"OVPINFO",
+                                         "Tells whether a patch fits a Nintendo 64 cartridge image, and why\n", kUsage};
 
 // Files that cannot be read.
 inline constexpr char kCannotOpen[] = "cannot open %s: %s";
@@ -35,6 +36,8 @@ inline constexpr char kFarOffset[] =
     "the record at byte %lld names image offset 0x%08X, 2 GiB or more: a malformed patch";
 inline constexpr char kHugeTarget[] = "its target size 0x%08X is 2 GiB or more: a malformed patch";
 inline constexpr char kLayout[] = "your image is %s; this patch is for %s: convert it first";
+inline constexpr char kLayoutEither[] =
+    "your image is %s; this patch is for BigEndian (.z64) or PairSwapped (.v64): convert it first";
 inline constexpr char kNoLayout[] =
     "your image begins %s, none of the three layouts: this patch is for %s; is it a cartridge image?";
 inline constexpr char kShortImage[] = "your image is %lld bytes, too short for a cartridge image";

@@ -1,26 +1,18 @@
-// The patch, read once from its first byte to its last through one chunk of
-// 64 KiB: the front, then every record, each handed on whole (a record that
-// the chunk's edge cuts is moved before the next chunk), and the CRC of every
-// byte when the patch carries one.
+// The patch, read once from its first byte to its last through the OVP reader
+// and the buffer of the examination: the front, then every record, each
+// handed on whole, and the CRC of every byte when the patch carries one.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "common/platform.h"
+#include "formats/ovp/reader.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {
 
 namespace {
-
-constexpr std::size_t kChunkSize = 64 * 1024;
-// Room before the chunk for the bytes of a record that the last one cut, a
-// page so that the chunk stays page-aligned.
-constexpr std::size_t kHead = 4096;
-static_assert(kHead >= kMaxRecordSize, "a cut record must fit before the chunk");
-alignas(4096) std::uint8_t buffer[kHead + kChunkSize];
-std::uint8_t* const chunk = buffer + kHead;
 
 // A record's place in the counts.
 void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
@@ -52,120 +44,88 @@ void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
 }
 
 // The read that failed, in the system's words; the patch is closed.
-void fail_read(std::FILE* file) {
-  PatchFacts& patch = state.patch;
+void fail_read(Examination& x, std::FILE* file) {
+  PatchFacts& patch = x.report.patch;
   patch.error = file_error(msg::kCannotRead, patch.path);
   patch.read_failed = true;
   std::fclose(file);
 }
 
-// Where the walk through the chunks stands.
-struct Walk {
-  std::int64_t chunk_at = 0;  // patch offset of chunk[0]
-  std::size_t held = 0;       // bytes in the chunk
-  std::size_t start = 0;      // buffer index of the next record
-  std::size_t end = 0;        // buffer index past the chunk's bytes
-  std::uint32_t crc = 0;
-};
-
-// The first chunk and the front, on its own and against the image; the
-// preview begun behind a front whose records are walked. False after a
-// failed read, which has been told.
-bool read_front(std::FILE* file, bool pair, Walk& walk) {
-  PatchFacts& patch = state.patch;
+// The front, on its own and against the image; the preview begun behind a
+// front whose records are walked. False after a failed read, which has been
+// told.
+bool read_front(Examination& x, std::FILE* file, bool pair) {
+  PatchFacts& patch = x.report.patch;
+  PatchReader& reader = x.patch_reader;
   errno = 0;
-  const std::int64_t got = read_at(file, 0, chunk, kChunkSize);
-  if (got < 0) {
-    fail_read(file);
+  patch.front_size = reader.rewind() ? reader.read(patch.front, kFixedPartSize) : 0;
+  if (reader.failed()) {
+    fail_read(x, file);
     return false;
   }
-  const auto held = static_cast<std::size_t>(got);
-  patch.front_size = std::min(held, kFixedPartSize);
-  std::memcpy(patch.front, chunk, patch.front_size);
-  patch.looks_like_image = held >= kOrderSignatureSize && detect_image_layout(chunk) != ImageLayout::None;
+  patch.looks_like_image =
+      patch.front_size >= kOrderSignatureSize && detect_image_layout(patch.front) != ImageLayout::None;
 
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
   if (pair)
-    state.pair.front = check_front(patch.front, patch.front_size, state.image.head, state.image.head_size,
-                                   state.image.size);
+    x.report.pair.front = check_front(patch.front, patch.front_size, x.report.image.head,
+                                      x.report.image.head_size, x.report.image.size);
   // Records are walked only behind a whole front of the one type and method.
   patch.walked = patch.front_size == kFixedPartSize && alone[FrontField::Signature].verdict == ovp::Verdict::Same &&
                  alone[FrontField::PatchType].verdict == ovp::Verdict::Same &&
                  alone[FrontField::EncodingMethod].verdict == ovp::Verdict::Same;
   patch.has_crc = patch.front_size == kFixedPartSize && patch_has_crc(patch.front);
-  if (patch.has_crc) patch.crc_stored = static_cast<std::uint32_t>(get_le32(patch.front + kIntegrityCrcOffset));
-  if (pair && patch.walked) pair_begin();
-
-  walk.held = held;
-  walk.start = kHead + patch.front_size;
-  walk.end = kHead + held;
-  walk.crc = patch.has_crc ? patch_crc_update(0, chunk, held, 0) : 0;
+  if (patch.has_crc) {
+    patch.crc_stored = static_cast<std::uint32_t>(get_le32(patch.front + kIntegrityCrcOffset));
+    reader.keep_crc();
+  }
+  if (pair && patch.walked) pair_begin(x);
   return true;
 }
 
-// Every whole record the buffer holds, counted, then held against the image.
-void take_records(Walk& walk, bool pair) {
-  PatchFacts& patch = state.patch;
-  if (!patch.walked) return;
-  const std::size_t first = walk.start;
-  for (;;) {
-    const DecodedRecord r = decode_record(buffer + walk.start, walk.end - walk.start);
-    if (r.kind != RecordKind::Data && r.kind != RecordKind::Fill) break;
-    const std::int64_t at = walk.chunk_at + static_cast<std::int64_t>(walk.start) - static_cast<std::int64_t>(kHead);
-    count(patch, r, at);
-    walk.start += r.size;
-  }
-  if (pair) pair_take_records(buffer + first, buffer + walk.start);
-}
-
-// The rest of the patch, chunk after chunk, each behind what is left of the
-// one before: a record that the chunk's edge cut, or nothing when the records
-// are not walked. False after a failed read, which has been told.
-bool read_chunks(std::FILE* file, bool pair, Walk& walk) {
-  PatchFacts& patch = state.patch;
-  for (;;) {
-    take_records(walk, pair);
-    if (walk.held < kChunkSize) return true;
-
-    if (!patch.walked) walk.start = walk.end;
-    const std::size_t keep = walk.end - walk.start;
-    std::memmove(chunk - keep, buffer + walk.start, keep);
-    walk.start = kHead - keep;
-    walk.chunk_at += static_cast<std::int64_t>(walk.held);
-    errno = 0;
-    const std::int64_t got = read_at(file, walk.chunk_at, chunk, kChunkSize);
-    if (got < 0) {
-      fail_read(file);
-      return false;
+// The rest of the patch, to its end: every whole record counted, then held
+// against the image; or, when the records are not walked, its bytes for the
+// CRC alone. False after a failed read, which has been told.
+bool read_records(Examination& x, std::FILE* file, bool pair) {
+  PatchFacts& patch = x.report.patch;
+  PatchReader& reader = x.patch_reader;
+  errno = 0;
+  const RecordsEnding ending = walk_records(reader, [&](const std::uint8_t* p, const std::uint8_t* end) {
+    if (!patch.walked) return end;
+    const std::uint8_t* const first = p;
+    for (;;) {
+      const DecodedRecord r = decode_record(p, static_cast<std::size_t>(end - p));
+      if (r.kind != RecordKind::Data && r.kind != RecordKind::Fill) break;
+      count(patch, r, reader.offset_of(p));
+      p += r.size;
     }
-    walk.held = static_cast<std::size_t>(got);
-    walk.end = kHead + walk.held;
-    if (patch.has_crc) walk.crc = patch_crc_update(walk.crc, chunk, walk.held, walk.chunk_at);
+    if (pair) pair_take_records(x, first, p);
+    return p;
+  });
+  if (ending.how == RecordsEnd::ReadFailed) {
+    fail_read(x, file);
+    return false;
   }
-}
-
-// The patch read to its end: its size, where the records end (cleanly,
-// behind one to three stray bytes, or inside a record cut short), its CRC,
-// and the preview's findings.
-void finish_patch(std::FILE* file, bool pair, const Walk& walk) {
-  PatchFacts& patch = state.patch;
-  patch.size = walk.chunk_at + static_cast<std::int64_t>(walk.held);
+  // The patch read to its end: its size, where the records end (cleanly,
+  // behind one to three stray bytes, or inside a record cut short), its CRC,
+  // and the preview's findings.
+  patch.size = reader.size_read();
   std::fclose(file);
   if (patch.walked) {
-    const std::size_t left = walk.end - walk.start;
-    if (left >= kOffsetSize)
-      patch.cut_at = patch.size - static_cast<std::int64_t>(left);
+    if (ending.how == RecordsEnd::Cut)
+      patch.cut_at = ending.at;
     else
-      patch.stray = left;
+      patch.stray = ending.left;
   }
-  patch.crc_computed = walk.crc;
-  if (pair && patch.walked) pair_finish();
+  patch.crc_computed = reader.crc();
+  if (pair && patch.walked) pair_finish(x);
+  return true;
 }
 
 }  // namespace
 
-void read_patch() {
-  PatchFacts& patch = state.patch;
+void read_patch(Examination& x) {
+  PatchFacts& patch = x.report.patch;
   errno = 0;
   std::FILE* file = open_file(patch.path, "rb");
   if (file == nullptr) {
@@ -174,17 +134,16 @@ void read_patch() {
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
 
-  const bool pair = state.image.readable();
-  Walk walk;
-  if (!read_front(file, pair, walk)) return;
+  const bool pair = x.report.image.readable();
+  x.patch_reader.open(file, *x.patch_buffer, read_at);
+  if (!read_front(x, file, pair)) return;
   // A file that is no patch of this kind is not read on: only its size counts.
   if (!patch.walked && !patch.has_crc) {
     patch.size = seek_to_end(file);
     std::fclose(file);
     return;
   }
-  if (!read_chunks(file, pair, walk)) return;
-  finish_patch(file, pair, walk);
+  read_records(x, file, pair);
 }
 
 }  // namespace ovp::info

@@ -1,7 +1,8 @@
 // OVPINFO's run: options, the two files, the verdict and the report.
 #include <cstdio>
+#include <utility>
 
-#include "common/options.h"
+#include "common/program.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
@@ -9,72 +10,59 @@ namespace ovp::info {
 
 State state;
 
-void State::reset() {
-  json = quiet = false;
-  patch = PatchFacts();
-  image = ImageFacts();
-  pair = PairFacts();
-  summary = Summary();
-  if (image_file) std::fclose(image_file);
-  image_file = nullptr;
+void State::reset() { *this = State(); }
+
+Report examine(const char* image_path, const char* patch_path) {
+  Examination x;
+  Report& r = x.report;
+  r.image.given = image_path != nullptr;
+  r.image.path = image_path;
+  r.patch.given = patch_path != nullptr;
+  r.patch.path = patch_path;
+  // The image first: the patch's records are held against it as they come.
+  if (r.image.given) read_image(x);
+  if (r.patch.given) read_patch(x);
+  if (x.image_file) std::fclose(x.image_file);
+  x.image_file = nullptr;
+  r.summary = decide(r);
+  return std::move(r);
 }
 
 namespace {
 
-enum ExitStatus { kSuccess = 0, kFailure = 1 };
-
-void print_usage() {
-  std::printf("%s", msg::kTitle);
-  std::printf("%s", msg::kSubtitle);
-  std::printf("%s", msg::kUsage);
-  std::fflush(stdout);
-}
-
 // The options; false after a usage error, which has been said.
 bool parse_options(int argc, char* const* argv) {
-  OptionParser options(argc, argv, "1:2:jq");
   int images = 0, patches = 0;
-  for (int letter; (letter = options.next()) != -1;) {
+  const bool known = ovp::parse_options(msg::kProgram, argc, argv, "1:2:jq", [&](int letter, const char* argument) {
     switch (letter) {
-      case '1': state.image.path = options.argument(); ++images; break;
-      case '2': state.patch.path = options.argument(); ++patches; break;
+      case '1': state.image_path = argument; ++images; break;
+      case '2': state.patch_path = argument; ++patches; break;
       case 'j': state.json = true; break;
       case 'q': state.quiet = true; break;
-      default:
-        std::printf(msg::kUnknownOption, '?');
-        print_usage();
-        return false;
     }
-  }
+  });
+  if (!known) return false;
   // One image, one patch, or one of each.
   if (images > 1 || patches > 1 || images + patches == 0) {
-    print_usage();
+    print_usage(msg::kProgram);
     return false;
   }
-  state.image.given = images == 1;
-  state.patch.given = patches == 1;
   return true;
 }
 
 }  // namespace
 
 int run(int argc, char* const* argv) {
-  state.reset();
-  if (!parse_options(argc, argv)) return kFailure;
+  return run_program_body(state, [&] {
+    if (!parse_options(argc, argv)) return ExitStatus::Failure;
 
-  // The image first: the patch's records are held against it as they come.
-  if (state.image.given) read_image();
-  if (state.patch.given) read_patch();
-  if (state.image_file) std::fclose(state.image_file);
-  state.image_file = nullptr;
-
-  state.summary = decide();
-  if (state.json)
-    print_json();
-  else
-    print_text();
-  std::fflush(stdout);
-  return state.summary.status == 0 ? kSuccess : kFailure;
+    state.report = examine(state.image_path, state.patch_path);
+    if (state.json)
+      print_json(state.report, state.quiet);
+    else
+      print_text(state.report, state.quiet);
+    return state.report.summary.status == 0 ? ExitStatus::Success : ExitStatus::Failure;
+  });
 }
 
 }  // namespace ovp::info

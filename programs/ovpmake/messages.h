@@ -2,19 +2,19 @@
 #ifndef OVP_PROGRAMS_OVPMAKE_MESSAGES_H_
 #define OVP_PROGRAMS_OVPMAKE_MESSAGES_H_
 
+#include "common/program.h"
+
 namespace ovp::creator::msg {
 
-inline constexpr char kTitle[] = "\nOVPMAKE v0.1 (BETA) Build 980709\n";
-inline constexpr char kSubtitle[] = "Makes patches for Nintendo 64 cartridge images\n\n";
 inline constexpr char kUsage[] =
     "OVPMAKE <options>\n"
     " -1 <Filename>      : File 1 / Original File\n"
     " -2 <Filename>      : File 2 / Modified File\n"
-    " -o <Filename>      : Output File / OVP File\n";
-inline constexpr char kUsageDescription[] = " -d %c<Image Title>%c : Description\n";
-inline constexpr char kUsageQuiet[] = " -q                 : Quiet Mode\n";
+    " -o <Filename>      : Output File / OVP File\n"
+    " -d \"<Image Title>\" : Description\n"
+    " -q                 : Quiet Mode\n";
+inline constexpr ProgramText kProgram = {"OVPMAKE", "Makes patches for Nintendo 64 cartridge images\n", kUsage};
 
-inline constexpr char kUnknownOption[] = "Unknown option %c\n";
 inline constexpr char kInvalidImage[] = "%s is an Invalid Image\n";
 inline constexpr char kTooLarge[] = "%s is too Large\n";
 inline constexpr char kOutputIsInput[] = "Output File is an Input File\n";

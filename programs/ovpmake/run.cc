@@ -2,6 +2,7 @@
 // end of the run, and the one way out of a failure.
 #include "common/options.h"
 #include "common/platform.h"
+#include "common/program.h"
 #include "programs/ovpmake/creator.h"
 #include "programs/ovpmake/messages.h"
 #include "formats/ovp/ovp_format.h"
@@ -12,48 +13,23 @@ State state;
 
 namespace {
 
-enum ExitStatus { kSuccess = 0, kFailure = 1 };
-
-// What fail() throws; run() catches it and returns its status, so the run ends
-// in one place whether it is a program or a test harness that called it.
-struct RunEnded {
-  int status;
-};
-
-void print_usage() {
-  std::printf("%s", msg::kTitle);
-  std::printf("%s", msg::kSubtitle);
-  std::printf("%s", msg::kUsage);
-  std::printf(msg::kUsageDescription, '"', '"');
-  std::printf("%s", msg::kUsageQuiet);
-  std::fflush(stdout);
-}
-
 // Says a message unless quiet, then flushes.
-void say(const char* format, const char* path = nullptr) {
-  if (state.quiet) return;
-  std::printf(format, path);
-  std::fflush(stdout);
-}
+void say(const char* format, const char* path = nullptr) { ovp::say(state.quiet, format, path); }
 
 void parse_options(int argc, char* const* argv) {
-  OptionParser options(argc, argv, "1:2:o:d:q");
   int path_count = 0;
-  for (int letter; (letter = options.next()) != -1;) {
+  const bool known = ovp::parse_options(msg::kProgram, argc, argv, "1:2:o:d:q", [&](int letter, const char* argument) {
     switch (letter) {
-      case '1': state.original_path = options.argument(); ++path_count; break;
-      case '2': state.modified_path = options.argument(); ++path_count; break;
-      case 'o': state.output_path = options.argument(); ++path_count; break;
-      case 'd': state.description = options.argument(); break;
+      case '1': state.original_path = argument; ++path_count; break;
+      case '2': state.modified_path = argument; ++path_count; break;
+      case 'o': state.output_path = argument; ++path_count; break;
+      case 'd': state.description = argument; break;
       case 'q': state.quiet = true; break;
-      default:
-        std::printf(msg::kUnknownOption, '?');
-        print_usage();
-        fail(nullptr);
     }
-  }
+  });
+  if (!known) fail(nullptr);
   if (path_count != 3 || !state.original_path || !state.modified_path || !state.output_path) {
-    print_usage();
+    print_usage(msg::kProgram);
     fail(nullptr);
   }
 }
@@ -166,12 +142,11 @@ void fail(const char* message) {
   std::fflush(stdout);
   close_inputs();
   output_discard();
-  throw RunEnded{kFailure};
+  end_run(ExitStatus::Failure);
 }
 
 int run(int argc, char* const* argv) {
-  state.reset();  // every field as a run begins
-  try {
+  return run_program_body(state, [&] {
     parse_options(argc, argv);
     // Probes, before anything is written; the output's probe opens its stream.
     probe_input(state.original_path);
@@ -180,7 +155,8 @@ int run(int argc, char* const* argv) {
     open_inputs();
     // The fixed front, then the records.
     if (!state.quiet) {
-      std::printf("%s%s%s", msg::kTitle, msg::kSubtitle, msg::kWritingHeaders);
+      print_banner(msg::kProgram);
+      std::printf("%s", msg::kWritingHeaders);
       std::fflush(stdout);
     }
     write_patch_header();
@@ -190,12 +166,8 @@ int run(int argc, char* const* argv) {
     scan_differences();
     say(msg::kDone);
     finish();
-  } catch (const RunEnded& end) {
-    std::fflush(stdout);
-    return end.status;
-  }
-  std::fflush(stdout);
-  return kSuccess;
+    return ExitStatus::Success;
+  });
 }
 
 }  // namespace ovp::creator

@@ -10,13 +10,30 @@ export async function loadModule({ print }) {
   const ovp = await createOvp({ print, printErr: print });
   // An export of the module: its JSON, parsed.
   const ask = (name, ...args) => JSON.parse(ovp.ccall(name, 'string', args.map(() => 'string'), args));
+  // What a file is, over every format the module knows: its kind, and for a
+  // patch its format's name.
+  const identify = (path) => ask('ovp_identify', path);
+  // OVP patches go through OVPFIX itself (its lines, its -f); a patch of
+  // another format through the module's apply over the formats.
+  const isOvp = (path) => {
+    const file = identify(path);
+    return file.kind !== 'patch' || file.name === 'OVP';
+  };
   return {
     fs: ovp.FS,
     // The page's limits: {descriptionBytes, largestImage}.
     limits: () => ask('ovp_page_facts'),
-    // What a file is from its first bytes: 'image', 'patch' or 'other'.
-    kind: (path) => ask('ovp_kind', path).kind,
-    // A patch held against an image before anything runs; with
+    // What a file is from its first bytes: 'image', 'patch' (of any format
+    // the module knows, read or not) or 'other'.
+    kind: (path) => {
+      const { kind } = identify(path);
+      if (kind === 'image') return 'image';
+      return kind === 'patch' || kind === 'unreadPatch' ? 'patch' : 'other';
+    },
+    // A patch held against an image before anything runs, by OVPINFO's
+    // examination of an OVP patch (the fields, the verdict, the layout it
+    // would fit in). A patch of another format is examined the same way
+    // until the page words the generic examination (ovp_examine); with
     // `convertedPath`, an image in another layout than the patch's is also
     // held against, converted to it, and left there.
     check: (image, patch, convertedPath = '') => ask('ovp_check', image, patch, convertedPath),
@@ -50,6 +67,17 @@ export async function loadModule({ print }) {
     // program's status. `force` goes past the checks that may be waived;
     // `quiet` prints nothing.
     apply: ({ image, patch, force = false, quiet = false }) => {
+      if (!isOvp(patch)) {
+        const out = `${image}.patched`;
+        const done = ask('ovp_apply', image, patch, out);
+        if (!done.ok) {
+          if (!quiet) print(`${done.error}: ${done.problem?.reason ?? ''}`);
+          return 1;
+        }
+        ovp.FS.unlink(image);
+        ovp.FS.rename(out, image);
+        return 0;
+      }
       const args = ['OVPFIX', ...(quiet ? ['-q'] : []), '-1', image, '-2', patch];
       if (force) args.push('-f');
       return ovp.callMain(args);

@@ -241,7 +241,7 @@ function showPreview() {
   }
   details.hidden = false;
   stepsBox.className = 'checks';
-  announce(verdictLine.textContent);
+  announce(...verdictLine.childNodes);
 }
 
 // The list of patches: each removable, movable up and down, in the order
@@ -270,7 +270,7 @@ function showList() {
         setChoice('apply-patch', order);  // draws the list anew before its first wait
         const moved = patchList.querySelectorAll('li')[to];
         (moved?.querySelector(`button[data-action="${label}"]:not(:disabled)`) || moved?.querySelector('button:not(:disabled)'))?.focus();
-        announce(t('list.moved', { name: patch.name, at: to + 1, count: patches.length }));
+        announce(...compose('list.moved', { name: named(patch.name), at: to + 1, count: patches.length }));
       });
       b.disabled = to < 0 || to >= patches.length;
       return b;
@@ -281,7 +281,7 @@ function showList() {
       setChoice('apply-patch', rest);
       const next = patchList.querySelectorAll('li')[Math.min(i, rest.length - 1)];
       (next?.querySelector('button.remove') || $('apply-patch').closest('.drop').querySelector('.pick')).focus();
-      announce(t('list.removed', { name: patch.name }));
+      announce(...compose('list.removed', { name: named(patch.name) }));
     }));
     patchList.append(li);
   }
@@ -329,7 +329,7 @@ function showReadFailure() {
   verdictLine.replaceChildren(...compose('verdict.unread', { why: verbatim(readFailure) }));
   orderBox.hidden = true;
   info.hidden = false;
-  announce(verdictLine.textContent);
+  announce(...verdictLine.childNodes);
 }
 // New files: the conversion is offered anew, unticked.
 const filesChanged = () => {

@@ -25,6 +25,7 @@ export function showChoice(input) {
   const name = zone.querySelector('.name');
   const list = chosen.get(input.id) || [];
   zone.classList.toggle('chosen', list.length > 0);
+  document.body.toggleAttribute('data-files', [...chosen.values()].some((files) => files.length > 0));
   if (input.multiple && list.length) name.replaceChildren(t('apply.patch.more', { count: list.length }));
   else if (list.length === 1) name.replaceChildren(named(list[0].name), ` · ${formatSize(list[0].size)}`);
   else name.replaceChildren(t(emptyKey.get(input.id)));
@@ -75,7 +76,7 @@ function pick(input, zipName, entries) {
     });
     fieldset.append(take);
     note.replaceChildren(fieldset);
-    announce(legend.textContent);
+    announce(...legend.childNodes);
   });
 }
 
@@ -137,7 +138,7 @@ async function choose(input, picked) {
       files = [];
       const said = error instanceof Refusal ? compose(error.key, error.params) : [error.message];
       note.replaceChildren(words('bad', said));
-      announce(note.textContent);
+      announce(...note.childNodes);
     }
   }
   if (serial !== chooseSerials.get(input.id)) return;

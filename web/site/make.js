@@ -132,9 +132,9 @@ async function planMake() {
     plan = done.plan;
     showPlan();
     // What appeared above the button is said too: a conversion, an offer.
-    const said = [makePlan.hidden ? '' : makePlan.textContent, plan.fix ? t('fix.offered', { offer: t('fix.offer') }) : '']
-      .filter(Boolean);
-    if (said.length) announce(said.join(' '));
+    const said = [...makePlan.querySelectorAll('p')].flatMap((p, i) => [...(i ? [' '] : []), ...p.childNodes]);
+    if (plan.fix) said.push(...(said.length ? [' '] : []), t('fix.offered', { offer: t('fix.offer') }));
+    if (said.length) announce(...said);
   } catch {
     // The make names what it cannot read when it runs.
   }

@@ -12,12 +12,15 @@ export function patchedName(imageName) {
   return dot > 0 ? `${imageName.slice(0, dot)} (patched)${imageName.slice(dot)}` : `${imageName} (patched)`;
 }
 
-// The one live region: what screen readers say as the page changes.
+// The one live region: what screen readers say as the page changes. It
+// takes words and nodes, copied as they are (a program's line keeps its
+// language).
 const announcer = $('announce');
-export function announce(text) {
+export function announce(...content) {
   announcer.textContent = '';
-  // A new text node, so that the same words twice are said twice.
-  requestAnimationFrame(() => { announcer.textContent = text; });
+  const nodes = content.map((part) => (part instanceof Node ? part.cloneNode(true) : String(part)));
+  // New nodes, so that the same words twice are said twice.
+  requestAnimationFrame(() => { announcer.replaceChildren(...nodes); });
 }
 
 // A paragraph of words; `verbatim` parts (a program's line, a file's name)
@@ -136,7 +139,8 @@ export function panel(prefix) {
       result.replaceChildren(...[].concat(text));
       result.className = `result ${ok ? 'ok' : 'bad'}`;
       const link = $(`${prefix}-download`);
-      announce(link ? `${result.textContent} ${link.textContent}.` : result.textContent);
+      if (link) announce(...result.childNodes, ' ', ...link.childNodes, '.');
+      else announce(...result.childNodes);
     },
     offer(file, name) {
       const blob = new Blob(file.parts, { type: 'application/octet-stream' });

@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { catalogue } from '../site/i18n.js';
 import { harness, MiB, site } from './harness.mjs';
 import { makeImage, modify, pairSwap } from './images.mjs';
 
@@ -86,6 +87,15 @@ const applyOnPage = `
 
 const bytesOf = (file) => file && Buffer.from(file.base64, 'base64');
 
+// The language picker set to args[0]: the page's lang once it has changed.
+const chooseLanguage = `
+  const picker = document.getElementById('language');
+  picker.value = args[0];
+  picker.dispatchEvent(new Event('change'));
+  await ovpTest.until(() => document.documentElement.lang === args[0], 'the language');
+  return { lang: document.documentElement.lang, tab: document.getElementById('tab-apply').textContent,
+           run: document.getElementById('apply-run').textContent };`;
+
 export function engineSuite(name, start) {
   const h = harness({ chromium: false, serveRoot: servedRoot });
   let browser;
@@ -150,5 +160,25 @@ export function engineSuite(name, start) {
       assert.equal(want.status, 1);
       assert.equal(applied.file, null);
     });
+
+    // Two languages, one of them in another script: the page's words from
+    // their catalogues, the verdict in them, and the download as OVPFIX makes it.
+    for (const tag of ['es', 'ja']) {
+      test(`in ${tag}: the page's words and verdict from the catalogue, and a round trip`, async () => {
+        await open();
+        const words = await catalogue(tag);
+        const shown = await browser.run(chooseLanguage, tag);
+        assert.deepEqual(shown, { lang: tag, tab: words['apply.title'], run: words['apply.run'] });
+        const image = makeImage(MiB, 74);
+        const original = h.file(`lang-${tag}.z64`, image);
+        const patch = h.file(`lang-${tag}.ovp`, h.nativeMake(original, h.file(`lang-${tag}-fr.z64`, modify(image)), tag).bytes);
+        const applied = await browser.run(applyOnPage, path.basename(original), path.basename(patch));
+        assert.equal(applied.verdict, words['verdict.ok']);
+        assert.equal(applied.status, 0);
+        assert.ok(Buffer.compare(bytesOf(applied.file), h.nativeApply(original, patch).bytes) === 0, 'the image is OVPFIX\'s');
+        // Back to English for the runs after this one (the choice is kept).
+        await browser.run(chooseLanguage, 'en');
+      });
+    }
   });
 }

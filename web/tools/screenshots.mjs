@@ -1,6 +1,8 @@
-// Takes the page's screenshots under docs/screenshots/: the preview, a failure, a
-// finished apply and the conversion offer, at 1280x900 and at a phone's 390x844, from files made
-// here. Needs the site built (scripts/web.sh) and the native OVPMAKE.
+// Takes the page's screenshots under docs/screenshots/: the preview, a refused
+// run, a finished apply and the conversion offer, at 1280x900 and at a
+// phone's 390x844, and the first screen of a phone (360x640) with an image
+// and a patch chosen in English, Spanish and Japanese, from files made here.
+// Needs the site built (scripts/web.sh) and the native OVPMAKE.
 //   node web/tools/screenshots.mjs [--native DIR]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -42,38 +44,48 @@ if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: process.env.OVP_CHROMIUM || '/usr/bin/chromium', args });
 
 for (const [kind, viewport] of [['desktop', { width: 1280, height: 900 }], ['phone', { width: 390, height: 844 }]]) {
-  const page = await browser.newPage({ viewport, deviceScaleFactor: 1 });
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1, locale: 'en-US' });
+  const page = await context.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/`);
   await page.waitForSelector('body[data-ready]');
-  // On the phone, the apply panel from its top, or from its verdict down to the log.
-  const shot = async (name, from = 'apply') => {
-    if (kind === 'phone') await page.evaluate((id) => document.getElementById(id).scrollIntoView(), from);
+  const shot = async (name) => {
     await page.evaluate(() => document.activeElement?.blur());
     await page.screenshot({ path: path.join(shots, `${name}-${kind}.png`) });
   };
-  const choose = async (patchFile, imageFile = original) => {
-    await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
+  const choose = async (patchFile, imageFile = original, open = kind === 'desktop') => {
+    await page.evaluate(() => document.getElementById('apply-verdict').removeAttribute('data-state'));
+    while (await page.locator('#apply-list button.remove').count()) await page.locator('#apply-list button.remove').first().click();
     await page.setInputFiles('#apply-image', imageFile);
     await page.setInputFiles('#apply-patch', patchFile);
     await page.waitForSelector('#apply-verdict[data-state]');
+    if (open) await page.evaluate(() => { document.getElementById('apply-details').open = true; });
   };
   await choose(patchPath);
   await shot('preview');
   await choose(cut);
-  await page.click('#apply-run');
-  await page.waitForSelector('#apply-log[data-status]');
-  await shot('failure', 'apply-verdict');
+  await shot('refused');
   await choose(patchPath);
   await page.click('#apply-run');
   await page.waitForSelector('#apply-download');
-  await shot('applied', 'apply-verdict');
-  // The same image in little-endian words, and the conversion ticked.
+  await shot('applied');
+  // The same image in little-endian words: the conversion offered.
   await choose(patchPath, littleEndian);
-  await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
-  await page.check('#apply-convert');
+  await shot('convert');
+  await context.close();
+}
+
+// A phone's first screen, an image and a patch chosen, in three languages.
+for (const tag of ['en', 'es', 'ja']) {
+  const context = await browser.newContext({ viewport: { width: 360, height: 640 }, deviceScaleFactor: 1, locale: tag });
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.waitForSelector('body[data-ready]');
+  await page.setInputFiles('#apply-image', original);
+  await page.setInputFiles('#apply-patch', patchPath);
   await page.waitForSelector('#apply-verdict[data-state]');
-  await shot('convert', 'apply-info');
-  await page.close();
+  await page.evaluate(() => document.activeElement?.blur());
+  await page.screenshot({ path: path.join(shots, `phone-${tag}.png`) });
+  await context.close();
 }
 await browser.close();
 server.close();

@@ -52,4 +52,10 @@ extern const FieldShown kFieldsShown[kFieldsShownCount] = {
      false},
 };
 
+const FieldShown& field_shown(FrontField field) {
+  for (const FieldShown& shown : kFieldsShown)
+    if (shown.field == field) return shown;
+  return kFieldsShown[0];
+}
+
 }  // namespace ovp::info

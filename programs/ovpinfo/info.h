@@ -185,6 +185,8 @@ struct FieldShown {
 };
 inline constexpr std::size_t kFieldsShownCount = 5;
 extern const FieldShown kFieldsShown[kFieldsShownCount];
+// The row of a field of the table (the first row for any other field).
+const FieldShown& field_shown(FrontField field);
 
 // Shown values, for both reports (show.cc).
 std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes

@@ -39,8 +39,6 @@ const char* mark_of(const FieldCheck& f) {
   return msg::kSame;
 }
 
-// Text as stored, by the one rule (common/text.h).
-std::string plain(const std::string& text) { return shown_text(text); }
 
 std::string number(std::int64_t n) { return std::to_string(n); }
 
@@ -110,9 +108,9 @@ void print_image(const Report& r, bool with_patch) {
   if (image.looks_like_patch) return;
   const CartridgeHeader& h = image.header;
   if (!with_patch) row("layout", show_layout(image.layout));
-  row("name", plain(h.name));
+  row("name", shown_text(h.name));
   const char* media = media_type_name(h.media_type);
-  row("media type", media ? plain(std::string(1, static_cast<char>(h.media_type))) + " (" + media + ")"
+  row("media type", media ? shown_text(std::string(1, static_cast<char>(h.media_type))) + " (" + media + ")"
                           : show_chars(&h.media_type, 1));
   if (!with_patch) {
     row("cartridge ID", show_chars(h.cartridge_id, kCartridgeIdSize));

@@ -118,7 +118,8 @@ std::string rows_of(const FrontCheck& check, const info::ImageFacts& image, Imag
               : image.layout == ImageLayout::None
                   ? format(words::kNotALayout, show_hex(image.head, kOrderSignatureSize).c_str())
               : converted_from != ImageLayout::None
-                  ? format(words::kConvertedFrom, show_layout(image.layout).c_str(), show_layout(converted_from).c_str())
+                  ? format(words::kConvertedFrom, show_layout(image.layout).c_str(),
+                           show_layout(converted_from).c_str())
                   : show_layout(image.layout);
       // OVPFIX tells two layouts apart and takes a third for BigEndian; the
       // mark is the three layouts' (the verdict stays OVPFIX's).
@@ -139,8 +140,8 @@ std::string rows_of(const FrontCheck& check, const info::ImageFacts& image, Imag
   }
   const auto size = static_cast<std::int64_t>(static_cast<std::uint32_t>(get_le32(target.patch)));
   const std::string image_size = format(words::kBytes, show_count(image.size).c_str());
-  add(row(info::kFieldsShown[info::kFieldsShownCount - 1].page_label, format(words::kBytes, show_count(size).c_str()), &image_size,
-          size == image.size ? words::kSameSize : size > image.size ? words::kGrows : words::kShrinks));
+  add(row(info::field_shown(FrontField::TargetSize).page_label, format(words::kBytes, show_count(size).c_str()),
+          &image_size, size == image.size ? words::kSameSize : size > image.size ? words::kGrows : words::kShrinks));
   return rows + "]";
 }
 

@@ -212,7 +212,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   Pair pair = read_pair_files(image_path, patch_path);
   JsonObject o;
   const auto failed = [&](const char* error, const Problem& problem) {
-    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem)).add("convertedTo", kJsonNull);
+    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
+    o.add("convertedTo", kJsonNull);
     json = o.str();
     return json.c_str();
   };

@@ -24,6 +24,8 @@ fi
 # The optimiser loads the acorn module from Debian's node modules.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
+# At most four jobs: the machine is shared.
+jobs=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 build="$root/build-web"
 site="$build/site"
 # Exceptions: a failure ends a run by a C++ exception. SIMD: the scanner's
@@ -34,11 +36,11 @@ flags="-O2 -fexceptions -msimd128 -msse2"
 xz_source=$(bash "$root/scripts/fetch-xz.sh")
 emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DOVP_LZMA_SOURCE="$xz_source" >/dev/null
-cmake --build "$build/cmake" --parallel "${JOBS:-$(nproc)}" --target ovp_creator ovp_applier ovp_info ovp_formats
+cmake --build "$build/cmake" --parallel "$jobs" --target ovp_creator ovp_applier ovp_info ovp_formats ovp_xz
 
 mkdir -p "$site"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
-  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" "$root/web/seam.cc" \
+  "$root"/web/module/*.cc \
   "$build/cmake/programs/libovp_creator.a" "$build/cmake/programs/libovp_applier.a" "$build/cmake/programs/libovp_info.a" \
   "$build/cmake/common/libovp_common.a" "$build/cmake/common/libovp_hashes.a" "$build/cmake/formats/libovp_formats.a" "$build/cmake/formats/ovp/libovp_format.a" \
   "$build/cmake/formats/bps/libovp_bps.a" "$build/cmake/formats/ups/libovp_ups.a" "$build/cmake/formats/ips/libovp_ips.a" \
@@ -52,15 +54,16 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
   (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 fi
-cp "$root"/web/site/* "$site/"
+cp -r "$root"/web/site/. "$site/"
 cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
-node "$root/web/icons.mjs" "$site"
+node "$root/web/tools/icons.mjs" "$site"
 # The service worker's version: a digest of every other file of the site, so
 # that any change to them replaces the cache of an installed page.
 version=$(cd "$site" && find . -type f ! -name sw.js -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
-sed -i "s/@VERSION@/$version/" "$site/sw.js"
+listed=$(cd "$site" && find . -type f ! -name sw.js | sed 's#^\./##' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+sed -i "s/@VERSION@/$version/; s#@FILES@#$listed#" "$site/sw.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then
-  exec node "$root/web/serve.mjs" "$site" "$port"
+  exec node "$root/web/tools/serve.mjs" "$site" "$port"
 fi

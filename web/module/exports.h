@@ -3,7 +3,7 @@
 // Every export takes paths in the module's file system and returns a JSON
 // text that stays valid until the next call of the same export.
 //
-// Over every patch format (web/seam.cc), naming none:
+// Over every patch format (web/module/seam.cc), naming none:
 //   ovp_identify(path)
 //     What a file is, from its first bytes: {"kind": "patch" | "unreadPatch"
 //     | "image" | "archive" | "empty" | "unknown" | "unreadable", "name" (the

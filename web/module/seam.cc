@@ -15,7 +15,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "formats/patch.h"
-#include "web/exports.h"
+#include "web/module/exports.h"
 
 namespace ovp::web {
 

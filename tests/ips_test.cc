@@ -250,6 +250,8 @@ TEST(IpsFits, AlreadyAppliedOnlyWhenNothingWouldChange) {
       {"the target: the run past its end is cut again", kExample, target, Reason::AlreadyApplied},
       {"another image of any size", kExample, Data(3, 0x55), Reason::None},
       {"an empty patch", bytes_of("PATCHEOF"), source, Reason::None},
+      {"a patch of runs of none writes nothing either", join({bytes_of("PATCH"), run_record(2, 0, 'x'), bytes_of("EOF")}),
+       source, Reason::None},
       {"bytes already there, no final size", join({bytes_of("PATCH"), record(1, "\x01\x02"), bytes_of("EOF")}),
        source, Reason::AlreadyApplied},
       {"bytes already there that grow it", join({bytes_of("PATCH"), record(15, std::string("\x0F\x10", 2)),

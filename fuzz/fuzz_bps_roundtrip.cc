@@ -1,6 +1,8 @@
 // Fuzz target: the BPS writer on a source and a target made from the input,
 // its patch decoded by the tests' own decoder, which must give the target
-// exactly with all three CRCs right; the same input must give the same patch.
+// exactly with all three CRCs right, and by the project's reader behind the
+// seam, which must read it whole and give the same target; the same input
+// must give the same patch.
 //
 // Input: two bytes of source length (little-endian, cut to what there is),
 // the source, then the target. A first length byte with its top bit set
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "formats/bps/writer.h"
+#include "formats/patch.h"
 #include "tests/bps_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ovp::bps::write_bps({source.data(), source.size()}, {target.data(), target.size()}, "fuzz");
   const ovp::test::bps_model::Decoded decoded = ovp::test::bps_model::decode_bps(patch, source);
   if (!decoded.ok() || decoded.target != target || decoded.metadata != "fuzz") std::abort();
+  const ovp::PatchFormat& bps = ovp::patch_format(ovp::Format::Bps);
+  const ovp::Bytes patch_bytes{patch.data(), patch.size()};
+  const ovp::PatchFacts facts = bps.read(patch_bytes);
+  if (!facts.problem.ok() || facts.description != "fuzz") std::abort();
+  Image applied;
+  if (!bps.apply(facts, patch_bytes, {source.data(), source.size()}, applied).ok() || applied != target) {
+    std::abort();
+  }
   if (ovp::bps::write_bps({source.data(), source.size()}, {target.data(), target.size()}, "fuzz") != patch) {
     std::abort();
   }

@@ -57,6 +57,14 @@ inline void check(Format format, const Data& patch, const Data& image, const min
                    static_cast<int>(applied.reason));
       std::abort();
     }
+    // IPS names no source: AlreadyApplied says that applying leaves the image
+    // as it is.
+    const bool records_only = format == Format::Ips || format == Format::Ips32;
+    if (records_only && fit.reason == Reason::AlreadyApplied && (!applied.ok() || out != image)) {
+      std::fprintf(stderr, "fits says AlreadyApplied, apply says %d and %s the image\n",
+                   static_cast<int>(applied.reason), out == image ? "keeps" : "changes");
+      std::abort();
+    }
     if (applied.ok() != expected.ok || (expected.ok && out != expected.out)) {
       std::fprintf(stderr, "apply says %d (%zu bytes), the minimal decoder %s (%zu bytes)\n",
                    static_cast<int>(applied.reason), out.size(), expected.ok ? "applies" : "refuses",

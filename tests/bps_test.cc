@@ -228,6 +228,13 @@ TEST(BpsRead, TableOfActionsAgainstTheSizes) {
       {"an offset over 64 bits", 8, 1,
        join({read(bps::SourceCopy, 1), A{0x00, 0x7F, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x80}}),
        Reason::Malformed, ""},
+      {"a SourceCopy moved forward by 2^63 - 1 from past the start (a signed cursor wraps)", 8, 3,
+       join({copy(bps::SourceCopy, 2, 2), read(bps::SourceCopy, 1),
+             A{0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x80}}),
+       Reason::Malformed, ""},
+      {"a TargetCopy moved back by 2^63 - 1 (a signed cursor wraps)", 8, 3,
+       join({literal("xy"), read(bps::TargetCopy, 1), A{0x7F, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x80}}),
+       Reason::Malformed, ""},
       {"an offset as far as 64 bits go", 8, 1,
        join({read(bps::SourceCopy, 1), A{0x7F, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x7E, 0x80}}),
        Reason::Malformed, ""},
@@ -258,6 +265,46 @@ TEST(BpsRead, TableOfActionsAgainstTheSizes) {
       EXPECT_TRUE(r.out.empty());
     }
     EXPECT_EQ(minimal::bps(patch, source).ok, c.reason == Reason::None) << "the minimal decoder agrees";
+  }
+}
+
+// The largest sizes, read from the patch alone (applying them would fill
+// 512 MiB): at kMaxTargetSize a patch reads whole, one more or a size as far
+// as 64 bits go is TooLarge.
+TEST(BpsRead, SizesAtTheLargestReadAndBeyondAreTooLarge) {
+  const std::uint64_t kAll = ~std::uint64_t{0};
+  PatchBytes repeat;  // one literal byte, repeated to the largest size
+  act(repeat, bps::TargetRead, 1);
+  repeat.push_back('x');
+  act(repeat, bps::TargetCopy, kMaxTargetSize - 1);
+  offset(repeat, 0);
+  PatchBytes whole_source;  // the whole source, read where it stands
+  act(whole_source, bps::SourceRead, kMaxTargetSize);
+  struct Case {
+    const char* what;
+    std::uint64_t source_size, target_size;
+    PatchBytes actions;
+    Reason reason;
+    std::uint64_t pieces;
+  } cases[] = {
+      {"a target of the largest size from one byte", 0, kMaxTargetSize, repeat, Reason::None, 2},
+      {"a source and a target of the largest size", kMaxTargetSize, kMaxTargetSize, whole_source, Reason::None, 1},
+      {"a target one byte over the largest size", 0, kMaxTargetSize + 1, repeat, Reason::TooLarge, 0},
+      {"a target as large as 64 bits go", 0, kAll, repeat, Reason::TooLarge, 0},
+      {"a source as large as 64 bits go", kAll, 0, PatchBytes{}, Reason::TooLarge, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parts p;
+    p.source_size = c.source_size;
+    p.target_size = c.target_size;
+    p.actions = c.actions;
+    const PatchFacts f = kBps.read(view(make_bps(p)));
+    EXPECT_EQ(f.problem.reason, c.reason);
+    EXPECT_EQ(f.pieces, c.pieces);
+    if (c.reason == Reason::None) {
+      EXPECT_EQ(f.target_size, c.target_size);
+    }
   }
 }
 

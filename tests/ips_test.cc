@@ -193,6 +193,49 @@ TEST(IpsApply, TableOfRecords) {
   }
 }
 
+// The furthest an IPS record reaches: a record or a run at 0xFFFFFF of
+// 0xFFFF bytes ends at 0x100FFFE, past what 24 bits hold; IPS32's offsets
+// reach past the largest size, which only the largest size itself holds.
+TEST(IpsApply, TheFurthestRecords) {
+  const Data source = bytes_of("abcdefgh");
+  const std::size_t kFurthest = 0xFFFFFF + 0xFFFF;
+  struct Case {
+    const char* what;
+    const PatchFormat* format;
+    Data patch;
+    Reason reason;
+    std::uint64_t size;  // of the output, when None
+  } cases[] = {
+      {"IPS: a record at 0xFFFFFF of 0xFFFF bytes", &kIps,
+       join({bytes_of("PATCH"), record(0xFFFFFF, std::string(0xFFFF, 'z')), bytes_of("EOF")}), Reason::None,
+       kFurthest},
+      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", &kIps, join({bytes_of("PATCH"), run_record(0xFFFFFF, 0xFFFF, 'z'), bytes_of("EOF")}),
+       Reason::None, kFurthest},
+      {"IPS32: a record ending at the largest size", &kIps32,
+       join({bytes_of("IPS32"), record(kMaxTargetSize - 1, "z", true), bytes_of("EEOF")}), Reason::None,
+       kMaxTargetSize},
+      {"IPS32: a record ending one past the largest size", &kIps32,
+       join({bytes_of("IPS32"), record(kMaxTargetSize, "z", true), bytes_of("EEOF")}), Reason::TooLarge, 0},
+      {"IPS32: a run at 0xFFFFFFFF of 0xFFFF bytes, past 32 bits", &kIps32,
+       join({bytes_of("IPS32"), run_record(0xFFFFFFFF, 0xFFFF, 'z', true), bytes_of("EEOF")}), Reason::TooLarge,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PatchFacts f = c.format->read(view(c.patch));
+    EXPECT_EQ(f.problem.reason, c.reason);
+    // Outputs of 16 MiB are made here; the largest size is only read.
+    if (c.reason != Reason::None || c.size > kFurthest) continue;
+    Data out;
+    ASSERT_TRUE(c.format->apply(f, view(c.patch), view(source), out).ok());
+    ASSERT_EQ(out.size(), c.size);
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), out.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + 8, out.begin() + 0xFFFFFF, [](std::uint8_t b) { return b == 0; }))
+        << "the gap is zeros";
+    EXPECT_TRUE(std::all_of(out.begin() + 0xFFFFFF, out.end(), [](std::uint8_t b) { return b == 'z'; }));
+  }
+}
+
 TEST(IpsFits, AlreadyAppliedOnlyWhenNothingWouldChange) {
   const Data source = counting(16);
   Applied r = run(kIps, kExample, source);
@@ -207,6 +250,8 @@ TEST(IpsFits, AlreadyAppliedOnlyWhenNothingWouldChange) {
       {"the target: the run past its end is cut again", kExample, target, Reason::AlreadyApplied},
       {"another image of any size", kExample, Data(3, 0x55), Reason::None},
       {"an empty patch", bytes_of("PATCHEOF"), source, Reason::None},
+      {"a patch of runs of none writes nothing either", join({bytes_of("PATCH"), run_record(2, 0, 'x'), bytes_of("EOF")}),
+       source, Reason::None},
       {"bytes already there, no final size", join({bytes_of("PATCH"), record(1, "\x01\x02"), bytes_of("EOF")}),
        source, Reason::AlreadyApplied},
       {"bytes already there that grow it", join({bytes_of("PATCH"), record(15, std::string("\x0F\x10", 2)),

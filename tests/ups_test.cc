@@ -206,6 +206,39 @@ TEST(UpsRead, TableOfHunksAgainstTheSizes) {
   }
 }
 
+// The largest sizes, read from the patch alone (applying them would fill
+// 512 MiB): at kMaxTargetSize a patch reads whole, its last 00 one past it;
+// one more, or a size as far as 64 bits go, is TooLarge.
+TEST(UpsRead, SizesAtTheLargestReadAndBeyondAreTooLarge) {
+  const std::uint64_t kAll = ~std::uint64_t{0};
+  PatchBytes to_the_end;  // a skip to the largest size, and its 00 one past it
+  test::put_number(to_the_end, kMaxTargetSize);
+  to_the_end.push_back(0);
+  PatchBytes last_byte;  // an XOR byte at the last position, and its 00 past the end
+  test::put_number(last_byte, kMaxTargetSize - 1);
+  last_byte.insert(last_byte.end(), {0x41, 0x00});
+  PatchBytes past = last_byte;  // and one more past it
+  past.insert(past.end() - 1, 0x42);
+  struct Case {
+    const char* what;
+    std::uint64_t a_size, b_size;
+    PatchBytes hunks;
+    Reason reason;
+  } cases[] = {
+      {"B of the largest size, a skip to its end", 0, kMaxTargetSize, to_the_end, Reason::None},
+      {"A of the largest size, an XOR byte at its last position", kMaxTargetSize, 0, last_byte, Reason::None},
+      {"an XOR byte past the largest size", kMaxTargetSize, 0, past, Reason::Malformed},
+      {"B one byte over the largest size", 0, kMaxTargetSize + 1, PatchBytes{}, Reason::TooLarge},
+      {"A as large as 64 bits go", kAll, 0, PatchBytes{}, Reason::TooLarge},
+      {"B as large as 64 bits go", 0, kAll, PatchBytes{}, Reason::TooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PatchFacts f = kUps.read(view(make_ups(c.a_size, c.b_size, c.hunks, 0, 0)));
+    EXPECT_EQ(f.problem.reason, c.reason);
+  }
+}
+
 TEST(UpsApply, SizesThatDifferBothWays) {
   struct Case {
     const char* what;

@@ -113,17 +113,22 @@ PatchFacts read_as(const Variant& v, Bytes patch) {
 }
 
 // AlreadyApplied when applying would change nothing: the final size is the
-// image's and each record's bytes below it already stand there. (Records that
-// overlap and put right what an earlier one changed are not followed: None.)
+// image's and each record's bytes below it already stand there. A patch that
+// writes nothing (no records, or only runs of none) and sets no final size is
+// not applied to any image: None. (Records that overlap and put right what an
+// earlier one changed are not followed: None.)
 Problem fits_as(const Variant& v, Bytes patch, Bytes image) {
   Walked w;
   std::uint64_t largest = image.size;
+  std::uint64_t writes = 0;  // records that write at least one byte
   const Problem p = walk(patch, v, w, [&](const Record& r) {
-    if (r.size > 0) largest = std::max(largest, r.offset + r.size);
+    if (r.size == 0) return;
+    largest = std::max(largest, r.offset + r.size);
+    ++writes;
   });
   if (!p.ok()) return p;
   const std::uint64_t final_size = w.has_final_size ? w.final_size : largest;
-  if (final_size != image.size || (w.records == 0 && !w.has_final_size)) return Problem{};
+  if (final_size != image.size || (writes == 0 && !w.has_final_size)) return Problem{};
   bool unchanged = true;
   walk(patch, v, w, [&](const Record& r) {
     if (!unchanged || r.offset >= image.size) return;

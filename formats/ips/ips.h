@@ -36,8 +36,8 @@
 // any byte after its footer that does not read as a record is TrailingData.
 // An output past kMaxTargetSize (only IPS32 offsets reach it) is TooLarge.
 // `fits` says AlreadyApplied when applying would leave the image as it is
-// (the final size the image's, every record's bytes below it already there),
-// and None otherwise: growth and gaps are the format's own, so no image is
+// (the final size the image's, every record's bytes below it already there)
+// and the patch writes a byte or sets a final size, and None otherwise: growth and gaps are the format's own, so no image is
 // too short or too long for a patch.
 #ifndef OVP_FORMATS_IPS_IPS_H_
 #define OVP_FORMATS_IPS_IPS_H_

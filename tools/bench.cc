@@ -187,25 +187,32 @@ std::vector<Result> profile_runs(const Options& opt) {
         {{info, "-q", "-1", o, "-2", p}, {}, opt.runs},
         {{info, "-q", "-1", m, "-2", p}, {}, opt.runs},
     };
+    // The other build's OVPINFO right behind this one's, on the same files,
+    // so that both run after the same jobs.
+    std::size_t other_info_at = 0, xdelta_at = 0, other_at = 0;
+    if (other) {
+      other_info_at = jobs.size();
+      jobs.push_back({{opt.other + "/OVPINFO", "-q", "-1", o, "-2", p}, {}, opt.runs});
+      jobs.push_back({{opt.other + "/OVPINFO", "-q", "-1", m, "-2", p}, {}, opt.runs});
+    }
     const int xruns = std::min(opt.runs, 3);  // slow; three runs tell its figure well enough
     if (xdelta) {
+      xdelta_at = jobs.size();
       jobs.push_back({{"xdelta3", "-e", "-f", "-s", o, m, xd}, removing(xd), xruns});
       jobs.push_back({{"xdelta3", "-d", "-f", "-s", o, xd, xd_out}, removing(xd_out), xruns});
     }
     if (other) {
+      other_at = jobs.size();
       jobs.push_back({{opt.other + "/OVPMAKE", "-q", "-1", o, "-2", m, "-o", p_other}, removing(p_other), opt.runs});
       jobs.push_back({{opt.other + "/OVPFIX", "-q", "-1", img_other, "-2", p_other}, copying(img_other), opt.runs});
-      jobs.push_back({{opt.other + "/OVPINFO", "-q", "-1", o, "-2", p}, {}, opt.runs});
-      jobs.push_back({{opt.other + "/OVPINFO", "-q", "-1", m, "-2", p}, {}, opt.runs});
     }
     const std::vector<Timing> t = bench::run_rounds(jobs);
     r.make = t[0], r.comparator = t[1], r.cmp = t[2], r.fix = t[3], r.cp = t[4];
     r.info = t[5], r.info_holds = t[6];
-    if (xdelta) r.xd_encode = t[7], r.xd_decode = t[8];
+    if (xdelta) r.xd_encode = t[xdelta_at], r.xd_decode = t[xdelta_at + 1];
     if (other) {
-      const std::size_t first = jobs.size() - 4;
-      r.other_make = t[first], r.other_fix = t[first + 1];
-      r.other_info = t[first + 2], r.other_info_holds = t[first + 3];
+      r.other_make = t[other_at], r.other_fix = t[other_at + 1];
+      r.other_info = t[other_info_at], r.other_info_holds = t[other_info_at + 1];
     }
     r.exact = bench::read_file(img) == modified && r.make.status == 0 && r.fix.status == 0;
     r.patch = bench::patch_stats(bench::read_file(p), r.original);

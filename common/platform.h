@@ -58,6 +58,47 @@ std::int64_t read_up_to(std::FILE* file, void* out, std::size_t size);
 // The same at an absolute offset, without moving the stream (pread).
 std::int64_t read_at(std::FILE* file, std::int64_t offset, void* out, std::size_t size);
 
+// A whole file's bytes, held read-only for as long as the view lives: mapped
+// where the system maps files, or read into a buffer of the view's own (on
+// systems without mappings, and where a mapping is refused). A mapped file
+// that another program cuts shorter while it is held can end the process:
+// views are for readers that only look, never for files being written.
+class FileView {
+ public:
+  FileView() = default;
+  FileView(FileView&& other) noexcept { take(other); }
+  FileView& operator=(FileView&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  ~FileView() { release(); }
+
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool mapped() const { return mapping_ != nullptr; }
+  // Lets the bytes go: the view is empty again.
+  void release();
+
+ private:
+  friend bool view_file(std::FILE* file, std::int64_t size, FileView& view);
+  void take(FileView& other) noexcept;
+
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* mapping_ = nullptr;           // the system's handle of a mapping, or nullptr
+  std::vector<std::uint8_t> buffer_;  // the bytes read, when nothing is mapped
+};
+
+// Holds the first `size` bytes of the open file (its length, as seek_to_end
+// told it) in `view`. False on a read error, or when the file holds fewer
+// bytes than that (it changed since its length was taken).
+bool view_file(std::FILE* file, std::int64_t size, FileView& view);
+
 // Writes all `size` bytes at the stream's position, or at an absolute offset
 // (pwrite). False on failure (a full disk, a file-size limit).
 bool write_all(std::FILE* file, const void* data, std::size_t size);

@@ -31,6 +31,13 @@ bool fault_now(Fault kind);
 // Truncation through a descriptor opened for writing only (in each system's file).
 bool truncate_by_descriptor(const char* path, std::int64_t size);
 
+// Maps the first `size` bytes (at least one) of the open file read-only: their
+// address, with the system's handle of the mapping in `*handle`, or nullptr
+// where the system cannot map the file (in each system's file).
+const std::uint8_t* map_file(std::FILE* file, std::size_t size, void** handle);
+// Lets go of what map_file mapped.
+void unmap_file(const std::uint8_t* data, std::size_t size, void* handle);
+
 // Calls `run` with the words of the command line, as argc and a null-ended argv.
 int run_on_words(std::vector<std::string>& words, int (*run)(int, char* const*));
 

@@ -1,6 +1,7 @@
 // The platform layer on POSIX systems (Linux, the BSDs, macOS, and the
 // emscripten runtime of the web page): descriptors under the streams, pread
-// and pwrite, flock, and mkstemp beside the target.
+// and pwrite, mmap (not in the web page, whose files are in memory already),
+// flock, and mkstemp beside the target.
 #include "common/platform.h"
 
 #include <errno.h>
@@ -9,6 +10,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -31,6 +33,31 @@ bool truncate_by_descriptor(const char* path, std::int64_t size) {
   ::close(fd);
   return ok;
 }
+
+#if defined(__EMSCRIPTEN__)
+// The runtime's mappings copy the file's bytes, as a read does.
+const std::uint8_t* map_file(std::FILE*, std::size_t, void**) { return nullptr; }
+void unmap_file(const std::uint8_t*, std::size_t, void*) {}
+#else
+const std::uint8_t* map_file(std::FILE* file, std::size_t size, void** handle) {
+  const int fd = ::fileno(file);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Pages past the file's end cannot be read: a file already shorter than
+  // its length as told is read instead, and found short.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < size) {
+    ::munmap(p, size);
+    return nullptr;
+  }
+  *handle = p;
+  return static_cast<const std::uint8_t*>(p);
+}
+
+void unmap_file(const std::uint8_t* data, std::size_t size, void*) {
+  ::munmap(const_cast<std::uint8_t*>(data), size);
+}
+#endif
 
 }  // namespace platform
 

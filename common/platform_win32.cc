@@ -1,6 +1,6 @@
 // The platform layer on Windows: UTF-8 paths turned into wide ones for the
 // wide calls, the command line taken from its wide form, file identity by
-// volume and index, and a lock on one far byte.
+// volume and index, a lock on one far byte, and read-only file mappings.
 #include "common/platform.h"
 
 #ifndef NOMINMAX
@@ -78,6 +78,27 @@ bool truncate_by_descriptor(const char* path, std::int64_t size) {
   const bool ok = _chsize_s(fd, size) == 0;
   _close(fd);
   return ok;
+}
+
+const std::uint8_t* map_file(std::FILE* file, std::size_t size, void** handle) {
+  const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // The mapping spans the file as it now is: a view longer than that is
+  // refused, and the file is read instead.
+  HANDLE mapping = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  void* p = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, size);
+  if (p == nullptr) {
+    CloseHandle(mapping);
+    return nullptr;
+  }
+  *handle = mapping;
+  return static_cast<const std::uint8_t*>(p);
+}
+
+void unmap_file(const std::uint8_t* data, std::size_t, void* handle) {
+  UnmapViewOfFile(data);
+  CloseHandle(static_cast<HANDLE>(handle));
 }
 
 }  // namespace platform

@@ -53,6 +53,7 @@ struct Result {
   long long original = 0, modified = 0;  // image sizes
   Timing make, comparator, cmp, fix, cp, xd_encode, xd_decode, other_make, other_fix;
   Timing info, info_holds;  // OVPINFO on the original image and on the modified one, with the patch
+  Timing other_info, other_info_holds;  // the other build's OVPINFO on the same two, with this build's patch
   bool exact = false, other_exact = false;
   bench::PatchStats patch, other_patch;
   long long xd_bytes = 0;
@@ -186,24 +187,38 @@ std::vector<Result> profile_runs(const Options& opt) {
         {{info, "-q", "-1", o, "-2", p}, {}, opt.runs},
         {{info, "-q", "-1", m, "-2", p}, {}, opt.runs},
     };
+    // The other build's OVPINFO right behind this one's, on the same files,
+    // so that both run after the same jobs.
+    std::size_t other_info_at = 0, xdelta_at = 0, other_at = 0;
+    if (other) {
+      other_info_at = jobs.size();
+      jobs.push_back({{opt.other + "/OVPINFO", "-q", "-1", o, "-2", p}, {}, opt.runs});
+      jobs.push_back({{opt.other + "/OVPINFO", "-q", "-1", m, "-2", p}, {}, opt.runs});
+    }
     const int xruns = std::min(opt.runs, 3);  // slow; three runs tell its figure well enough
     if (xdelta) {
+      xdelta_at = jobs.size();
       jobs.push_back({{"xdelta3", "-e", "-f", "-s", o, m, xd}, removing(xd), xruns});
       jobs.push_back({{"xdelta3", "-d", "-f", "-s", o, xd, xd_out}, removing(xd_out), xruns});
     }
     if (other) {
+      other_at = jobs.size();
       jobs.push_back({{opt.other + "/OVPMAKE", "-q", "-1", o, "-2", m, "-o", p_other}, removing(p_other), opt.runs});
       jobs.push_back({{opt.other + "/OVPFIX", "-q", "-1", img_other, "-2", p_other}, copying(img_other), opt.runs});
     }
     const std::vector<Timing> t = bench::run_rounds(jobs);
     r.make = t[0], r.comparator = t[1], r.cmp = t[2], r.fix = t[3], r.cp = t[4];
     r.info = t[5], r.info_holds = t[6];
-    if (xdelta) r.xd_encode = t[7], r.xd_decode = t[8];
-    if (other) r.other_make = t[jobs.size() - 2], r.other_fix = t[jobs.size() - 1];
+    if (xdelta) r.xd_encode = t[xdelta_at], r.xd_decode = t[xdelta_at + 1];
+    if (other) {
+      r.other_make = t[other_at], r.other_fix = t[other_at + 1];
+      r.other_info = t[other_info_at], r.other_info_holds = t[other_info_at + 1];
+    }
     r.exact = bench::read_file(img) == modified && r.make.status == 0 && r.fix.status == 0;
     r.patch = bench::patch_stats(bench::read_file(p), r.original);
     if (other) {
-      r.other_exact = bench::read_file(img_other) == modified && r.other_make.status == 0 && r.other_fix.status == 0;
+      r.other_exact = bench::read_file(img_other) == modified && r.other_make.status == 0 && r.other_fix.status == 0 &&
+                      r.other_info.status == r.info.status && r.other_info_holds.status == r.info_holds.status;
       r.other_patch = bench::patch_stats(bench::read_file(p_other), r.original);
     }
     r.xd_bytes = xdelta ? bench::file_size(xd) : 0;
@@ -293,18 +308,24 @@ void print_crc_lines(const std::vector<Result>& results, const bench::Floors& f)
 }
 
 void print_other_lines(const std::vector<Result>& results, const std::string& other) {
-  std::printf("\nThis build against %s, in the same rounds (each build applies its own patch)\n\n", other.c_str());
+  std::printf("\nThis build against %s, in the same rounds (each build applies its own patch; "
+              "both OVPINFOs read this build's)\n\n", other.c_str());
   std::printf("| profile | OVPMAKE other | OVPMAKE | make/other | OVPFIX other | OVPFIX | fix/other "
+              "| OVPINFO other | OVPINFO | info/other | OVPINFO holds other | OVPINFO holds | holds/other "
               "| OVPFIX reads MB other/this | OVPMAKE writes MB other/this | patch bytes other/this |\n"
-              "|---|---|---|---|---|---|---|---|---|---|\n");
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Result& r : results) {
     using bench::mb;
     using bench::ms;
-    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s/%s | %s/%s | %lld/%lld |\n", r.profile->name,
+    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s/%s | %s/%s | %lld/%lld |\n",
+                r.profile->name,
                 r.other_exact ? "" : " (WRONG RESULT from the other build)", ms(r.other_make.seconds).c_str(),
                 ms(r.make.seconds).c_str(), bench::ratio(r.make.seconds, r.other_make.seconds).c_str(),
                 ms(r.other_fix.seconds).c_str(), ms(r.fix.seconds).c_str(),
-                bench::ratio(r.fix.seconds, r.other_fix.seconds).c_str(),
+                bench::ratio(r.fix.seconds, r.other_fix.seconds).c_str(), ms(r.other_info.seconds).c_str(),
+                ms(r.info.seconds).c_str(), bench::ratio(r.info.seconds, r.other_info.seconds).c_str(),
+                ms(r.other_info_holds.seconds).c_str(), ms(r.info_holds.seconds).c_str(),
+                bench::ratio(r.info_holds.seconds, r.other_info_holds.seconds).c_str(),
                 mb(static_cast<double>(r.other_fix.io.read_bytes)).c_str(),
                 mb(static_cast<double>(r.fix.io.read_bytes)).c_str(),
                 mb(static_cast<double>(r.other_make.io.written_bytes)).c_str(),

@@ -4,10 +4,12 @@
 // compressor and window checksums on, and times, in interleaved rounds, this
 // reader (files read, the patch walked, every window decoded and its Adler-32
 // checked, output in memory; patch and source mapped, and read whole) beside `xdelta3 -d` on the same patch (output
-// thrown away). Prints medians and their ratios. It reports figures; it never
-// fails on a clock.
+// thrown away), and, with --ovpinfo, the whole verdict of that program on the
+// pair (`OVPINFO -q -1 SOURCE -2 PATCH`, a process of its own, as xdelta3 is).
+// Prints medians and their ratios. It reports figures; it never fails on a
+// clock.
 //
-//   bench_vcdiff WORK_DIR [--mib N] [--runs N]
+//   bench_vcdiff WORK_DIR [--mib N] [--runs N] [--ovpinfo PROGRAM]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -163,13 +165,15 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_vcdiff WORK_DIR [--mib N] [--runs N]\n");
+    std::fprintf(stderr, "usage: bench_vcdiff WORK_DIR [--mib N] [--runs N] [--ovpinfo PROGRAM]\n");
     return 2;
   }
   const std::string work = argv[1];
   std::size_t mib = 64;
   int runs = 5;
+  std::string ovpinfo;
   for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--ovpinfo") == 0) ovpinfo = argv[i + 1];
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
@@ -179,16 +183,16 @@ int main(int argc, char** argv) {
   write_file(src, source);
   write_file(tgt, target);
   std::printf("VCDIFF decode, %zu MiB source, %zu-byte target, median of %d runs\n", mib, target.size(), runs);
-  std::printf("%-6s %12s %12s %12s %12s %8s %8s\n", "-S", "patch bytes", "mapped", "read", "xdelta3 -d", "ratio",
-              "ratio");
+  std::printf("%-6s %12s %12s %12s %12s %8s %8s %12s %8s\n", "-S", "patch bytes", "mapped", "read", "xdelta3 -d",
+              "ratio", "ratio", "OVPINFO", "ratio");
   for (const char* secondary : {"none", "lzma", "djw", "fgk"}) {
     const std::string patch = work + "/patch-" + secondary;
     if (run({"xdelta3", "-e", "-f", "-S", secondary, "-s", src, tgt, patch}) < 0) {
       std::printf("%-6s xdelta3 -e failed (is xdelta3 installed?)\n", secondary);
       continue;
     }
-    std::vector<double> mapped, whole, theirs;
-    bool exact = true, theirs_failed = false;
+    std::vector<double> mapped, whole, theirs, info;
+    bool exact = true, theirs_failed = false, info_failed = false;
     for (int r = 0; r < runs; ++r) {
       for (bool map : {true, false}) {
         Bytes out;
@@ -199,8 +203,13 @@ int main(int argc, char** argv) {
       const double x = run({"xdelta3", "-d", "-f", "-c", "-s", src, patch});
       theirs_failed = theirs_failed || x < 0;
       theirs.push_back(x);
+      if (!ovpinfo.empty()) {
+        const double i = run({ovpinfo, "-q", "-1", src, "-2", patch});
+        info_failed = info_failed || i < 0;
+        info.push_back(i);
+      }
     }
-    const double a = median(mapped), w = median(whole), b = median(theirs);
+    const double a = median(mapped), w = median(whole), b = median(theirs), v = median(info);
     std::printf("%-6s %12lld %9.1f ms %9.1f ms ", secondary, static_cast<long long>(read_file(patch).size()), a * 1e3,
                 w * 1e3);
     if (theirs_failed) {
@@ -208,9 +217,15 @@ int main(int argc, char** argv) {
     } else {
       std::printf("%9.1f ms %7.2fx %7.2fx", b * 1e3, a > 0 ? b / a : 0.0, w > 0 ? b / w : 0.0);
     }
+    if (info_failed)
+      std::printf(" %12s %8s", "fails", "-");
+    else if (!ovpinfo.empty())
+      std::printf(" %9.1f ms %7.2fx", v * 1e3, theirs_failed || v <= 0 ? 0.0 : b / v);
     std::printf("%s\n", exact ? "" : "  (this reader's output is NOT the target)");
   }
   std::printf("mapped, read: this reader with the patch and source mapped, or read whole into memory\n");
   std::printf("ratio: xdelta3 -d's time over this reader's, mapped then read (above 1: this reader is faster)\n");
+  if (!ovpinfo.empty())
+    std::printf("OVPINFO: its whole verdict on the pair, -q; ratio: xdelta3 -d's time over it\n");
   return 0;
 }

@@ -1,5 +1,5 @@
 // A patch of a format other than OVP, through the seam (formats/patch.h):
-// read whole into memory, checked on its own, then held against the image in
+// held whole in memory (mapped where the system maps files), checked on its own, then held against the image in
 // every layout and, when it fits as the image stands, applied into memory
 // (the result dropped) so that a status of 0 means that it would apply.
 #include <algorithm>
@@ -18,9 +18,9 @@ namespace {
 // kMaxTargetSize is larger than the target and its bookkeeping.
 constexpr std::int64_t kMaxPatchSize = static_cast<std::int64_t>(2 * kMaxTargetSize);
 
-// The whole file at `path` into `bytes`; false with the reason in `error`.
-bool read_whole(const char* path, std::vector<std::uint8_t>& bytes, std::int64_t limit, std::int64_t& size,
-                std::string& error, bool& read_failed) {
+// The whole file at `path`, held in `view`; false with the reason in `error`.
+bool view_whole(const char* path, FileView& view, std::int64_t limit, std::int64_t& size, std::string& error,
+                bool& read_failed) {
   errno = 0;
   std::FILE* file = open_file(path, "rb");
   if (file == nullptr) {
@@ -40,12 +40,10 @@ bool read_whole(const char* path, std::vector<std::uint8_t>& bytes, std::int64_t
     std::fclose(file);
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(size));
   errno = 0;
-  const std::int64_t got = size == 0 ? 0 : read_at(file, 0, bytes.data(), bytes.size());
+  const bool held = view_file(file, size, view);
   std::fclose(file);
-  if (got != size) {
-    if (got >= 0 && errno == 0) errno = EIO;  // the file ended before its size: changed while read
+  if (!held) {
     error = file_error(msg::kCannotRead, path);
     read_failed = true;
     return false;
@@ -70,8 +68,8 @@ void recognize_patch(Examination& x) {
 void read_other_patch(Examination& x) {
   Report& r = x.report;
   PatchFacts& patch = r.patch;
-  std::vector<std::uint8_t> bytes;
-  if (!read_whole(patch.path, bytes, kMaxPatchSize, patch.size, patch.error, patch.read_failed)) return;
+  FileView bytes;
+  if (!view_whole(patch.path, bytes, kMaxPatchSize, patch.size, patch.error, patch.read_failed)) return;
   const Bytes patch_bytes{bytes.data(), bytes.size()};
   // What its first bytes told, once more on the bytes now held: a file that
   // changed since is read as it stands.

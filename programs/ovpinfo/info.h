@@ -27,6 +27,7 @@
 #include "cartridge/cartridge.h"
 #include "formats/ovp/front.h"
 #include "cartridge/layout.h"
+#include "common/platform.h"
 #include "common/text.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/preview.h"
@@ -76,7 +77,9 @@ struct PatchFacts {
 
 // The digests release lists give for an image, of its bytes as they stand and
 // of its BigEndian (.z64) form (the same bytes when it is BigEndian; none
-// when its layout is unknown).
+// when its layout is unknown). The CRC-32 of the bytes as they stand is taken
+// whenever the image is read whole; the rest only for a report that shows
+// them (`known`).
 struct ImageHashes {
   bool known = false;
   std::uint32_t crc32 = 0;
@@ -145,7 +148,9 @@ struct Report {
 // Reads the image at `image_path` and the patch at `patch_path` (either may
 // be nullptr: not given; one at least is given) and judges them. Only reads:
 // nothing is written, created or locked, and nothing is kept between calls.
-Report examine(const char* image_path, const char* patch_path);
+// Without `digests` the image's MD5s, SHA-1s and z64 CRC-32 are not taken
+// (for a report that shows the verdict alone); the verdict is the same.
+Report examine(const char* image_path, const char* patch_path, bool digests = true);
 
 // The process-wide state of a run: the options, and the report.
 struct State {
@@ -168,7 +173,7 @@ int run(int argc, char* const* argv);
 // with the buffer it reads through.
 struct Examination {
   Report report;
-  std::vector<std::uint8_t> image_bytes;  // the whole image, for a patch of another format
+  FileView image_bytes;  // the whole image, for a patch of another format
   std::FILE* image_file = nullptr;
   std::unique_ptr<PatchPreview> preview;
   PatchReader patch_reader;
@@ -193,10 +198,10 @@ void read_patch(Examination& x);
 // The patch's first bytes, recognised (formats.cc); nothing when they cannot
 // be read, which read_patch tells.
 void recognize_patch(Examination& x);
-// The image's digests, from its first byte to its last in one pass, kept
-// whole in x.image_bytes when `keep` (hashes.cc). False after a failed read,
-// which has been told.
-bool hash_image(Examination& x, bool keep);
+// The image's digests (its CRC-32 alone without `digests`), from its first
+// byte to its last in one pass, and held whole in x.image_bytes when `keep`
+// (hashes.cc). False after a failed read, which has been told.
+bool hash_image(Examination& x, bool keep, bool digests);
 // A patch of another format, read whole and checked through the seam; with a
 // readable image held in x.image_bytes, held against it in every layout and
 // applied into memory when it fits (formats.cc).

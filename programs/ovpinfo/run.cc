@@ -12,7 +12,7 @@ State state;
 
 void State::reset() { *this = State(); }
 
-Report examine(const char* image_path, const char* patch_path) {
+Report examine(const char* image_path, const char* patch_path, bool digests) {
   Examination x;
   Report& r = x.report;
   r.image.given = image_path != nullptr;
@@ -32,7 +32,7 @@ Report examine(const char* image_path, const char* patch_path) {
         r.image.error = format(msg::kFileTooLarge, r.image.path, static_cast<long long>(r.image.size),
                                static_cast<long long>(kMaxTargetSize >> 20));
       } else {
-        hash_image(x, other);
+        hash_image(x, other, digests);
       }
     }
   }
@@ -76,7 +76,8 @@ int run(int argc, char* const* argv) {
   return run_program_body(state, [&] {
     if (!parse_options(argc, argv)) return ExitStatus::Failure;
 
-    state.report = examine(state.image_path, state.patch_path);
+    // -q shows the verdict alone, in text and in JSON: no digest of the image.
+    state.report = examine(state.image_path, state.patch_path, !state.quiet);
     if (state.json)
       print_json(state.report, state.quiet);
     else

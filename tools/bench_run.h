@@ -5,6 +5,7 @@
 #ifndef OVP_TOOLS_BENCH_RUN_H_
 #define OVP_TOOLS_BENCH_RUN_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,21 @@ struct Timing {
   int status = 0;      // the exit status of the last run (128: killed)
   IoCounts io;         // of the last run
 };
+
+using Clock = std::chrono::steady_clock;
+
+// The seconds from `start` to now.
+double seconds_since(Clock::time_point start);
+
+// The median of `seconds`: the upper middle one of an even count, 0 of none.
+double median(std::vector<double> seconds);
+
+// One run of a command started straight from this program, without the
+// runner: its standard output on /dev/null, and its standard error too unless
+// `keep_stderr`. Its wall time, its peak memory (which counts this program's
+// own across exec, so only a rough figure) and its exit status (127: it could
+// not start; 128: killed). The I/O counts are left at 0.
+Timing run_direct(const std::vector<std::string>& argv, bool keep_stderr = false);
 
 // The runner mode, `bench --spawn COMMAND...`: runs the command and prints its
 // figures for run() to read. Returns the runner's exit status.

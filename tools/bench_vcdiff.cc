@@ -9,27 +9,24 @@
 //
 //   bench_vcdiff WORK_DIR [--mib N] [--runs N]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/patch.h"
+#include "tools/bench_run.h"
+#include "tools/whole_file.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 struct Rng {
   std::uint64_t s;
@@ -74,40 +71,19 @@ Bytes make_target(const Bytes& source, std::uint64_t seed) {
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!f) {
+  if (!tools::write_whole_file(path, bytes)) {
     std::fprintf(stderr, "bench_vcdiff: cannot write %s\n", path.c_str());
     std::exit(1);
   }
 }
 
-Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(f ? static_cast<std::size_t>(f.tellg()) : 0);
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+using tools::whole_file;
 
 // Runs `argv` with its standard output on /dev/null: its wall time, or a
 // negative one when it fails.
 double run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  int status = 0;
-  const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
-  if (started) waitpid(pid, &status, 0);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  return started && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+  const bench::Timing t = bench::run_direct(argv);
+  return t.status == 0 ? t.seconds : -1;
 }
 
 // A file mapped read-only, as a program reading it whole may hold it.
@@ -147,17 +123,14 @@ double decode(const std::string& patch_path, const std::string& source_path, boo
     const Mapped source(source_path);
     ok = read_and_apply(ovp::Bytes{patch.data, patch.size}, ovp::Bytes{source.data, source.size}, out);
   } else {
-    const Bytes patch = read_file(patch_path);
-    const Bytes source = read_file(source_path);
+    const Bytes patch = whole_file(patch_path);
+    const Bytes source = whole_file(source_path);
     ok = read_and_apply(ovp::Bytes{patch.data(), patch.size()}, ovp::Bytes{source.data(), source.size()}, out);
   }
-  return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+  return ok ? bench::seconds_since(start) : -1;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 
@@ -201,7 +174,7 @@ int main(int argc, char** argv) {
       theirs.push_back(x);
     }
     const double a = median(mapped), w = median(whole), b = median(theirs);
-    std::printf("%-6s %12lld %9.1f ms %9.1f ms ", secondary, static_cast<long long>(read_file(patch).size()), a * 1e3,
+    std::printf("%-6s %12lld %9.1f ms %9.1f ms ", secondary, static_cast<long long>(whole_file(patch).size()), a * 1e3,
                 w * 1e3);
     if (theirs_failed) {
       std::printf("%12s %8s %8s", "fails", "-", "-");  // multi-window FGK: xdelta3 -d cannot read its own file

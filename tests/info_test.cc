@@ -20,14 +20,12 @@ const std::string kInfo = OVPINFO_PATH;
 const std::string kFix = OVPFIX_PATH;
 const std::string kMake = OVPMAKE_PATH;
 
-const std::string kUsage =
-    "\nOVPINFO v0.1 (BETA) Build 980709\n"
-    "Tells whether a patch fits a Nintendo 64 cartridge image, and why\n\n"
-    "OVPINFO <options>\n"
-    " -1 <Filename>      : File 1 / Image File\n"
-    " -2 <Filename>      : File 2 / OVP File\n"
-    " -j                 : JSON Output\n"
-    " -q                 : Verdict Line Only\n";
+const std::string kUsage = banner("OVPINFO") +
+                           "OVPINFO <options>\n"
+                           " -1 <Filename>      : File 1 / Image File\n"
+                           " -2 <Filename>      : File 2 / OVP File\n"
+                           " -j                 : JSON Output\n"
+                           " -q                 : Verdict Line Only\n";
 
 const Bytes kImage = make_image(1000, 3);
 

@@ -203,6 +203,8 @@ Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string>
 std::string banner(const std::string& program) {
   if (program == "OVPMAKE")
     return "\nOVPMAKE v0.1 (BETA) Build 980709\nMakes patches for Nintendo 64 cartridge images\n\n";
+  if (program == "OVPINFO")
+    return "\nOVPINFO v0.1 (BETA) Build 980709\nTells whether a patch fits a Nintendo 64 cartridge image, and why\n\n";
   return "\nOVPFIX v0.1 (BETA) Build 980709\nApplies patches to Nintendo 64 cartridge images\n\n";
 }
 

@@ -119,7 +119,8 @@ int wait_program(int pid);
 // standard output and standard error are caught, by their file descriptors.
 Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string> args);
 
-// The banner both programs print: title line, second line, empty line.
+// The banner each program prints (OVPMAKE, OVPFIX, OVPINFO): an empty line,
+// the title line, the second line, an empty line.
 std::string banner(const std::string& program);
 
 }  // namespace ovp::test

@@ -103,6 +103,19 @@ Timing run_direct(const std::vector<std::string>& argv, bool keep_stderr) {
   return timing;
 }
 
+bool parse_work_options(int argc, char** argv, const char* name, WorkOptions& options) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s WORK_DIR [--mib N] [--runs N]\n", name);
+    return false;
+  }
+  options.work = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mib") == 0) options.mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--runs") == 0) options.runs = std::atoi(argv[i + 1]);
+  }
+  return true;
+}
+
 void set_runner(const std::string& self) { runner_path = self; }
 
 Timing run(const std::vector<std::string>& argv) {

@@ -40,6 +40,16 @@ double median(std::vector<double> seconds);
 // not start; 128: killed). The I/O counts are left at 0.
 Timing run_direct(const std::vector<std::string>& argv, bool keep_stderr = false);
 
+// The command line `NAME WORK_DIR [--mib N] [--runs N]` of the benchmarks
+// that work in a folder; `mib` and `runs` keep the defaults they are given.
+struct WorkOptions {
+  std::string work;
+  std::size_t mib = 0;
+  int runs = 5;
+};
+// False, after the usage line on standard error, when WORK_DIR is missing.
+bool parse_work_options(int argc, char** argv, const char* name, WorkOptions& options);
+
 // The runner mode, `bench --spawn COMMAND...`: runs the command and prints its
 // figures for run() to read. Returns the runner's exit status.
 int spawn_mode(char** command);

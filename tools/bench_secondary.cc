@@ -114,17 +114,12 @@ using bench::median;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_secondary WORK_DIR [--mib N] [--runs N]\n");
-    return 2;
-  }
-  const std::string work = argv[1];
-  std::size_t mib = kMaxMib;
-  int runs = 5;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-  }
+  bench::WorkOptions options;
+  options.mib = kMaxMib;
+  if (!bench::parse_work_options(argc, argv, "bench_secondary", options)) return 2;
+  const std::string work = options.work;
+  const std::size_t mib = options.mib;
+  const int runs = options.runs;
   if (mib == 0 || mib > kMaxMib || runs < 1) {
     std::fprintf(stderr, "bench_secondary: --mib 1 to %zu, --runs 1 or more\n", kMaxMib);
     return 2;

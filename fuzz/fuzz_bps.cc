@@ -12,15 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::Data source = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
   fuzz::Data patch(data + 1, data + size);
   if (!fuzz::small_sizes(patch, 2)) return 0;
-  if ((data[0] & 1) && patch.size() >= 19) {
-    fuzz::put_le32_at(patch, patch.size() - 12, minimal::crc32_bits(source.data(), source.size()));
-    fuzz::reseal(patch);
-    const minimal::Result made = minimal::bps(patch, source, false);
-    if (made.ok) {
-      fuzz::put_le32_at(patch, patch.size() - 8, minimal::crc32_bits(made.out.data(), made.out.size()));
-      fuzz::reseal(patch);
-    }
-  }
+  if ((data[0] & 1) && patch.size() >= 19) fuzz::seal_footer(patch, source, minimal::bps);
   fuzz::check(Format::Bps, patch, source, minimal::bps(patch, source));
   return 0;
 }

@@ -14,14 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!fuzz::small_sizes(patch, 2)) return 0;
   fuzz::Data image = a;
   if ((data[0] & 1) && patch.size() >= 18) {
-    fuzz::put_le32_at(patch, patch.size() - 12, minimal::crc32_bits(a.data(), a.size()));
-    fuzz::reseal(patch);
-    const minimal::Result made = minimal::ups(patch, a, false);
-    if (made.ok) {
-      fuzz::put_le32_at(patch, patch.size() - 8, minimal::crc32_bits(made.out.data(), made.out.size()));
-      fuzz::reseal(patch);
-      if (data[0] & 2) image = made.out;
-    }
+    const minimal::Result made = fuzz::seal_footer(patch, a, minimal::ups);
+    if (made.ok && (data[0] & 2)) image = made.out;
   }
   fuzz::check(Format::Ups, patch, image, minimal::ups(patch, image));
   return 0;

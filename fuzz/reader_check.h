@@ -24,6 +24,22 @@ inline void reseal(Data& patch) {
   put_le32_at(patch, patch.size() - 4, minimal::crc32_bits(patch.data(), patch.size() - 4));
 }
 
+// The footer of a BPS or UPS patch put right for `input`: its CRC in the
+// first of the three CRC fields, then the CRC of what `decode(patch, input,
+// false)` makes of it, when it makes anything, in the second; the patch CRC
+// resealed after each. Returns what the decoder made.
+template <typename Decode>
+minimal::Result seal_footer(Data& patch, const Data& input, Decode&& decode) {
+  put_le32_at(patch, patch.size() - 12, minimal::crc32_bits(input.data(), input.size()));
+  reseal(patch);
+  minimal::Result made = decode(patch, input, false);
+  if (made.ok) {
+    put_le32_at(patch, patch.size() - 8, minimal::crc32_bits(made.out.data(), made.out.size()));
+    reseal(patch);
+  }
+  return made;
+}
+
 // Sizes past this, which a few bytes can claim, are left to the tests: each
 // run would clear them in memory twice.
 inline constexpr std::uint64_t kLargestFuzzedSize = std::uint64_t{1} << 20;

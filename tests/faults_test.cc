@@ -80,7 +80,7 @@ TEST(Faults, APatchCutAtEveryLength) {
 TEST(Faults, CorruptedPatchesDoWhatTheyStateOrFailCleanly) {
   const Bytes valid = several_records().patch;
   std::uint32_t x = 2024;
-  auto next = [&] { return x = x * 1103515245u + 12345u, x >> 8; };
+  auto next = [&] { return lcg_step(x) >> 8; };
   int crashes = 0;
   for (int round = 0; round < 300; ++round) {
     Bytes patch = valid;

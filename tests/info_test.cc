@@ -20,14 +20,12 @@ const std::string kInfo = OVPINFO_PATH;
 const std::string kFix = OVPFIX_PATH;
 const std::string kMake = OVPMAKE_PATH;
 
-const std::string kUsage =
-    "\nOVPINFO v0.1 (BETA) Build 980709\n"
-    "Tells whether a patch fits a Nintendo 64 cartridge image, and why\n\n"
-    "OVPINFO <options>\n"
-    " -1 <Filename>      : File 1 / Image File\n"
-    " -2 <Filename>      : File 2 / OVP File\n"
-    " -j                 : JSON Output\n"
-    " -q                 : Verdict Line Only\n";
+const std::string kUsage = banner("OVPINFO") +
+                           "OVPINFO <options>\n"
+                           " -1 <Filename>      : File 1 / Image File\n"
+                           " -2 <Filename>      : File 2 / OVP File\n"
+                           " -j                 : JSON Output\n"
+                           " -q                 : Verdict Line Only\n";
 
 const Bytes kImage = make_image(1000, 3);
 
@@ -226,15 +224,29 @@ TEST(OvpinfoStatus, EqualsOvpfixForEveryCutOfAPatch) {
   }
 }
 
+// One file alone, given as `flag` ("-1" the image, "-2" the patch), under -q:
+// what it is, in the verdict line, and the status.
+struct OneFileCase {
+  const char* what;
+  Bytes file;
+  int status;
+  std::string out;
+};
+
+void expect_one_file_verdicts(const char* flag, const std::vector<OneFileCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.path("file"), c.file);
+    const Outcome r = run_process(kInfo, {"-q", flag, "file"}, dir.root());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 TEST(OvpinfoStatus, OnePatchAloneIsWholeOrNot) {
-  struct Case {
-    const char* what;
-    Bytes patch;
-    int status;
-    std::string out;
-  };
   const Bytes g = model::with_integrity(good_patch());
-  const std::vector<Case> cases = {
+  const std::vector<OneFileCase> cases = {
       {"whole", g, 0, "verdict: a whole patch, for a BigEndian (.z64) image\n"},
       {"an image given as the patch", kImage, 1,
        "verdict: Not a Valid Patch File: this file is a cartridge image, not a patch: were the two swapped?\n"},
@@ -250,24 +262,11 @@ TEST(OvpinfoStatus, OnePatchAloneIsWholeOrNot) {
        "verdict: Unable to Process Patch File: patch type 7, which this program does not know: a patch of another "
        "or a newer program\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    write_file(dir.path("patch"), c.patch);
-    const Outcome r = run_process(kInfo, {"-q", "-2", "patch"}, dir.root());
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-  }
+  expect_one_file_verdicts("-2", cases);
 }
 
 TEST(OvpinfoStatus, OneImageAloneIsACartridgeImageOrNot) {
-  struct Case {
-    const char* what;
-    Bytes image;
-    int status;
-    std::string out;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<OneFileCase> cases = {
       {"BigEndian", kImage, 0, "verdict: a BigEndian (.z64) cartridge image\n"},
       {"PairSwapped", pair_swap(kImage), 0, "verdict: a PairSwapped (.v64) cartridge image\n"},
       {"little-endian words", word_swap(kImage), 0, "verdict: a LittleEndian (.n64) cartridge image\n"},
@@ -278,14 +277,7 @@ TEST(OvpinfoStatus, OneImageAloneIsACartridgeImageOrNot) {
        "verdict: its first bytes 00 37 12 40 are none of the three layouts: not a cartridge image, or a damaged "
        "one\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    write_file(dir.path("img"), c.image);
-    const Outcome r = run_process(kInfo, {"-q", "-1", "img"}, dir.root());
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
-  }
+  expect_one_file_verdicts("-1", cases);
 }
 
 TEST(OvpinfoReport, ReasonsInWords) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/minimal_decoders.h"
+
 namespace ovp::model {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -95,14 +97,10 @@ inline Bytes scan_records(Bytes original, const Bytes& modified) {
 }
 
 // CRC-32 of zip and PNG, one bit at a time, straight from the polynomial: a
-// reference apart from the programs' tables and folding.
+// reference apart from the programs' tables and folding (the one the minimal
+// decoders use too).
 inline std::uint32_t plain_crc32(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < size; ++i) {
-    c ^= data[i];
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-  }
-  return ~c;
+  return minimal::crc32_bits(data, size);
 }
 
 // The integrity field's CRC of a patch: of every byte, bytes 69 to 73 as zeros.

@@ -52,10 +52,7 @@ Bytes cut(Bytes bytes, std::size_t size) {
 Bytes lcg_bytes(std::size_t size, std::uint32_t seed) {
   Bytes bytes(size);
   std::uint32_t x = seed;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 24);
-  }
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(lcg_step(x) >> 24);
   return bytes;
 }
 
@@ -79,10 +76,7 @@ bool file_exists(const std::string& path) {
 Bytes make_image(std::size_t size, std::uint32_t seed) {
   Bytes image(size);
   std::uint32_t x = seed * 2654435761u + 12345u;
-  for (auto& b : image) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
+  for (auto& b : image) b = static_cast<std::uint8_t>(lcg_step(x) >> 16);
   const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
   std::memcpy(image.data(), signature, std::min<std::size_t>(4, size));
   // Identity fields: checksum 11 22 33 44 55 66 77 88, cartridge ID "AB", country 'E'.
@@ -209,6 +203,8 @@ Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string>
 std::string banner(const std::string& program) {
   if (program == "OVPMAKE")
     return "\nOVPMAKE v0.1 (BETA) Build 980709\nMakes patches for Nintendo 64 cartridge images\n\n";
+  if (program == "OVPINFO")
+    return "\nOVPINFO v0.1 (BETA) Build 980709\nTells whether a patch fits a Nintendo 64 cartridge image, and why\n\n";
   return "\nOVPFIX v0.1 (BETA) Build 980709\nApplies patches to Nintendo 64 cartridge images\n\n";
 }
 

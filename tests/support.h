@@ -37,9 +37,13 @@ struct Rng {
   std::size_t below(std::size_t n) { return (next() >> 8) % n; }
 };
 
+// The step of the byte generator below: x = x * 1103515245 + 12345 (mod 2^32),
+// the new x returned.
+inline std::uint32_t lcg_step(std::uint32_t& x) { return x = x * 1103515245u + 12345u; }
+
 // `size` bytes, byte i the top byte of x_(i+1), where x_0 = `seed` and
-// x_(i+1) = x_i * 1103515245 + 12345 (mod 2^32): from seed 1, the synthetic
-// image whose boot checksums the cartridge notes give.
+// x_(i+1) = lcg_step(x_i): from seed 1, the synthetic image whose boot
+// checksums the cartridge notes give.
 Bytes lcg_bytes(std::size_t size, std::uint32_t seed);
 
 // `bytes` with the byte at `at` set to `value`; `bytes` cut to `size`.
@@ -115,7 +119,8 @@ int wait_program(int pid);
 // standard output and standard error are caught, by their file descriptors.
 Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string> args);
 
-// The banner both programs print: title line, second line, empty line.
+// The banner each program prints (OVPMAKE, OVPFIX, OVPINFO): an empty line,
+// the title line, the second line, an empty line.
 std::string banner(const std::string& program);
 
 }  // namespace ovp::test

@@ -8,45 +8,29 @@
 // before its figures count. It prints figures and never fails on a clock.
 //
 //   ovp_bench_bps [--runs N] [--corpus DIR] [--no-synthetic]
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/bps/writer.h"
 #include "tests/bps_decoder.h"
+#include "tools/bench_run.h"
+#include "tools/whole_file.h"
 
-extern char** environ;
 
 namespace {
 
 using Image = std::vector<std::uint8_t>;
 
-Image read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Image();
-  Image bytes(static_cast<std::size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+using tools::whole_file;
 
 void write_file(const std::string& path, const Image& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) {
+  if (!tools::write_whole_file(path, bytes)) {
     std::fprintf(stderr, "cannot write %s\n", path.c_str());
     std::exit(1);
   }
@@ -60,56 +44,27 @@ long long file_size(const std::string& path) {
 
 // The --write mode: the patch of two files, as the library writes it.
 int write_mode(const char* source_path, const char* target_path, const char* patch_path) {
-  const Image source = read_file(source_path);
-  const Image target = read_file(target_path);
+  const Image source = whole_file(source_path);
+  const Image target = whole_file(target_path);
   const std::vector<std::uint8_t> patch =
       ovp::bps::write_bps({source.data(), source.size()}, {target.data(), target.size()}, "");
   write_file(patch_path, patch);
   return 0;
 }
 
-struct Timing {
-  double seconds = 0;  // the median of the runs
-  long peak_kib = 0;   // the largest of the runs
-  int status = 0;
-};
+using bench::Timing;
 
-Timing run_once(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  Timing timing;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-    timing.status = 127;
-  } else {
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    timing.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    timing.peak_kib = usage.ru_maxrss;
-    timing.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return timing;
-}
-
+// `runs` runs of a command: the median time, the largest peak, a failing status.
 Timing run(const std::vector<std::string>& argv, int runs) {
   std::vector<double> seconds;
   Timing all;
   for (int r = 0; r < runs; ++r) {
-    const Timing one = run_once(argv);
+    const Timing one = bench::run_direct(argv);
     seconds.push_back(one.seconds);
     all.peak_kib = std::max(all.peak_kib, one.peak_kib);
     if (one.status != 0) all.status = one.status;
   }
-  std::sort(seconds.begin(), seconds.end());
-  all.seconds = seconds[seconds.size() / 2];
+  all.seconds = bench::median(seconds);
   return all;
 }
 
@@ -246,7 +201,7 @@ Row measure(const std::string& name, const Image& source, const Image& target, c
   row.name = name;
   row.bps_time = run({self, "--write", a, b, p + ".bps"}, runs);
   row.bps = file_size(p + ".bps");
-  const ovp::test::bps_model::Decoded decoded = ovp::test::bps_model::decode_bps(read_file(p + ".bps"), source);
+  const ovp::test::bps_model::Decoded decoded = ovp::test::bps_model::decode_bps(whole_file(p + ".bps"), source);
   row.decoded = row.bps_time.status == 0 && decoded.ok() && decoded.target == target;
   std::remove((p + ".ovp").c_str());
   run({OVPMAKE_PATH, "-q", "-1", a, "-2", b, "-o", p + ".ovp"}, 1);
@@ -300,8 +255,8 @@ int main(int argc, char** argv) {
     sum.name = "sum of the six";
     sum.decoded = true;
     for (const char* name : {"tile", "gbemu", "snesemu"}) {
-      const Image old_image = read_file(corpus + "/" + name + "-old.z64");
-      const Image new_image = read_file(corpus + "/" + name + "-new.z64");
+      const Image old_image = whole_file(corpus + "/" + name + "-old.z64");
+      const Image new_image = whole_file(corpus + "/" + name + "-new.z64");
       for (int reverse = 0; reverse < 2; ++reverse) {
         const Row row = measure(std::string(name) + (reverse ? " new to old" : " old to new"),
                                 reverse ? new_image : old_image, reverse ? old_image : new_image, dir, self,

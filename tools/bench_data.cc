@@ -8,6 +8,7 @@
 #include "formats/ovp/front.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/reader.h"
+#include "tools/whole_file.h"
 
 namespace bench {
 
@@ -102,25 +103,13 @@ const Profile* find_profile(const std::string& name) {
 }
 
 void write_file(const std::string& path, const Bytes& b) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) {
+  if (!tools::write_whole_file(path, b)) {
     std::fprintf(stderr, "bench: cannot write %s\n", path.c_str());
     std::exit(2);
   }
 }
 
-Bytes read_file(const std::string& path) {
-  Bytes b;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return b;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  b.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
-  b.resize(std::fread(b.data(), 1, b.size(), f));
-  std::fclose(f);
-  return b;
-}
+Bytes read_file(const std::string& path) { return tools::whole_file(path); }
 
 void copy_file(const std::string& from, const std::string& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");

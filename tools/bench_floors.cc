@@ -34,12 +34,11 @@ double median_seconds(const std::function<void()>& pass, const std::function<voi
   std::vector<double> s;
   for (int i = 0; i < passes; ++i) {
     if (prepare) prepare();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     pass();
-    s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    s.push_back(seconds_since(start));
   }
-  std::sort(s.begin(), s.end());
-  return s[s.size() / 2];
+  return median(s);
 }
 
 [[noreturn]] void fail(const char* what, const std::string& path) {

@@ -6,11 +6,7 @@
 // folder is given. It prints medians; it never fails on a clock.
 //
 //   bench_readers [--runs N] [--build BUILD_DIR WORK_DIR]
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,24 +14,20 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "formats/bps/writer.h"
 #include "formats/patch.h"
+#include "tools/bench_run.h"
+#include "tools/whole_file.h"
 
 namespace {
 
 using Data = std::vector<std::uint8_t>;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
+using bench::seconds_since;
 
 constexpr std::size_t kImageSize = std::size_t{64} << 20;
 constexpr std::size_t kIpsReach = std::size_t{16} << 20;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The pair: bytes of a linear congruential generator behind a BigEndian
 // signature, then 4000 edits of 1 to 32 bytes and a rewritten 1 MiB region.
@@ -57,18 +49,8 @@ void make_pair(Data& source, Data& target) {
   for (std::size_t i = 20u << 20; i < 21u << 20; ++i) target[i] = static_cast<std::uint8_t>(' ' + i % 90);
 }
 
-void put_number(Data& out, std::uint64_t v) {
-  for (;;) {
-    const std::uint8_t bits = v & 0x7F;
-    v >>= 7;
-    if (v == 0) {
-      out.push_back(0x80 | bits);
-      return;
-    }
-    out.push_back(bits);
-    --v;
-  }
-}
+// The variable-length numbers of BPS and UPS, as the library's writer puts them.
+void put_number(Data& out, std::uint64_t v) { ovp::bps::append_number(out, v); }
 void put_le32(Data& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
@@ -151,28 +133,10 @@ struct Row {
   Data expected;
 };
 
-bool write_file(const std::string& path, const Data& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
+using tools::write_whole_file;
 
-int run_program(const std::vector<std::string>& args) {
-  std::fflush(stdout);  // else the child's copy of the buffer is printed too
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::freopen("/dev/null", "w", stdout);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
+// A program's exit status, its standard output thrown away and its errors shown.
+int run_program(const std::vector<std::string>& args) { return bench::run_direct(args, true).status; }
 
 }  // namespace
 
@@ -243,7 +207,7 @@ int main(int argc, char** argv) {
     // read and written in place, the patch checked first.
     const std::string orig = work + "/bench-orig.z64", mod = work + "/bench-mod.z64", img = work + "/bench-img.z64",
                       ovp_patch = work + "/bench.ovp";
-    if (!write_file(orig, source) || !write_file(mod, target)) {
+    if (!write_whole_file(orig, source) || !write_whole_file(mod, target)) {
       std::fprintf(stderr, "cannot write in %s\n", work.c_str());
       return 1;
     }
@@ -254,7 +218,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> t;
     for (int r = 0; r < runs; ++r) {
-      if (!write_file(img, source)) return 1;
+      if (!write_whole_file(img, source)) return 1;
       const auto start = Clock::now();
       const int status = run_program({build + "/OVPFIX", "-q", "-1", img, "-2", ovp_patch});
       t.push_back(seconds_since(start));

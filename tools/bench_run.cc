@@ -47,7 +47,7 @@ IoCounts io_of(pid_t pid) {
 // inherit the benchmark's across exec. The child is left unreaped for a moment
 // after it exits so that its I/O counts can still be read.
 int spawn_mode(char** command) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -58,7 +58,7 @@ int spawn_mode(char** command) {
   }
   siginfo_t info;
   ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = seconds_since(start);
   const IoCounts io = io_of(pid);
   int status = 0;
   struct rusage usage;
@@ -67,6 +67,53 @@ int spawn_mode(char** command) {
               WIFEXITED(status) ? WEXITSTATUS(status) : 128, io.read_bytes, io.written_bytes, io.reads,
               io.writes);
   return 0;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double median(std::vector<double> seconds) {
+  if (seconds.empty()) return 0;
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+Timing run_direct(const std::vector<std::string>& argv, bool keep_stderr) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::fflush(stdout);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid;
+  Timing timing;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    timing.status = 127;
+  } else {
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    timing.seconds = seconds_since(start);
+    timing.peak_kib = usage.ru_maxrss;
+    timing.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return timing;
+}
+
+bool parse_work_options(int argc, char** argv, const char* name, WorkOptions& options) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s WORK_DIR [--mib N] [--runs N]\n", name);
+    return false;
+  }
+  options.work = argv[1];
+  for (int i = 2; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--mib") == 0) options.mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--runs") == 0) options.runs = std::atoi(argv[i + 1]);
+  }
+  return true;
 }
 
 void set_runner(const std::string& self) { runner_path = self; }
@@ -119,10 +166,8 @@ std::vector<Timing> run_rounds(const std::vector<Job>& jobs) {
       result[j] = t;
       result[j].peak_kib = peak;
     }
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    std::sort(seconds[j].begin(), seconds[j].end());
-    if (!seconds[j].empty()) result[j].seconds = seconds[j][seconds[j].size() / 2];
-  }
+  for (std::size_t j = 0; j < jobs.size(); ++j)
+    if (!seconds[j].empty()) result[j].seconds = median(seconds[j]);
   return result;
 }
 

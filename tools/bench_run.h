@@ -5,6 +5,7 @@
 #ifndef OVP_TOOLS_BENCH_RUN_H_
 #define OVP_TOOLS_BENCH_RUN_H_
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,31 @@ struct Timing {
   int status = 0;      // the exit status of the last run (128: killed)
   IoCounts io;         // of the last run
 };
+
+using Clock = std::chrono::steady_clock;
+
+// The seconds from `start` to now.
+double seconds_since(Clock::time_point start);
+
+// The median of `seconds`: the upper middle one of an even count, 0 of none.
+double median(std::vector<double> seconds);
+
+// One run of a command started straight from this program, without the
+// runner: its standard output on /dev/null, and its standard error too unless
+// `keep_stderr`. Its wall time, its peak memory (which counts this program's
+// own across exec, so only a rough figure) and its exit status (127: it could
+// not start; 128: killed). The I/O counts are left at 0.
+Timing run_direct(const std::vector<std::string>& argv, bool keep_stderr = false);
+
+// The command line `NAME WORK_DIR [--mib N] [--runs N]` of the benchmarks
+// that work in a folder; `mib` and `runs` keep the defaults they are given.
+struct WorkOptions {
+  std::string work;
+  std::size_t mib = 0;
+  int runs = 5;
+};
+// False, after the usage line on standard error, when WORK_DIR is missing.
+bool parse_work_options(int argc, char** argv, const char* name, WorkOptions& options);
 
 // The runner mode, `bench --spawn COMMAND...`: runs the command and prints its
 // figures for run() to read. Returns the runner's exit status.

@@ -9,18 +9,16 @@
 //
 // xdelta3 keeps a window to 16 MiB, so no section it writes is larger; the
 // decoders' time grows with the output, so the rate tells the time for 64 MiB.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "formats/vcdiff/secondary.h"
+#include "tools/bench_run.h"
+#include "tools/whole_file.h"
 
 namespace {
 
@@ -53,16 +51,8 @@ Bytes skewed(std::size_t n, std::uint32_t seed) {
   return b;
 }
 
-bool write_file(const std::string& path, const Bytes& b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return static_cast<bool>(f);
-}
-
-Bytes read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using tools::whole_file;
+using tools::write_whole_file;
 
 // An integer of the patch; false past the end.
 bool varint(const Bytes& b, std::size_t& at, std::uint64_t& v) {
@@ -119,25 +109,17 @@ bool first_window(const Bytes& b, std::uint8_t& id, std::vector<Section>& out) {
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_secondary WORK_DIR [--mib N] [--runs N]\n");
-    return 2;
-  }
-  const std::string work = argv[1];
-  std::size_t mib = kMaxMib;
-  int runs = 5;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoul(argv[i + 1], nullptr, 10);
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
-  }
+  bench::WorkOptions options;
+  options.mib = kMaxMib;
+  if (!bench::parse_work_options(argc, argv, "bench_secondary", options)) return 2;
+  const std::string work = options.work;
+  const std::size_t mib = options.mib;
+  const int runs = options.runs;
   if (mib == 0 || mib > kMaxMib || runs < 1) {
     std::fprintf(stderr, "bench_secondary: --mib 1 to %zu, --runs 1 or more\n", kMaxMib);
     return 2;
@@ -156,7 +138,7 @@ int main(int argc, char** argv) {
   std::printf("%-7s %-5s %-13s %10s %10s %9s\n", "target", "-S", "section", "stored", "decoded", "MB/s");
   for (const Profile& profile : profiles) {
     const std::string tgt = work + "/tgt";
-    if (!write_file(tgt, profile.make(mib << 20, 1))) {
+    if (!write_whole_file(tgt, profile.make(mib << 20, 1))) {
       std::fprintf(stderr, "bench_secondary: cannot write %s\n", tgt.c_str());
       return 1;
     }
@@ -168,7 +150,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_secondary: %s failed\n", command.c_str());
         return 1;
       }
-      Bytes b = read_file(patch);
+      Bytes b = whole_file(patch);
       std::uint8_t id = 0;
       std::vector<Section> sections;
       if (!first_window(b, id, sections)) {
@@ -180,7 +162,7 @@ int main(int argc, char** argv) {
         std::vector<double> seconds;
         bool ok = true;
         for (int r = 0; r < runs && ok; ++r) {
-          auto start = std::chrono::steady_clock::now();
+          const auto start = bench::Clock::now();
           if (id == kDjw) {
             ok = ovp::vcdiff::djw_decode(b.data() + s.payload, s.size, out.data(), out.size());
           } else if (id == kFgk) {
@@ -189,7 +171,7 @@ int main(int argc, char** argv) {
           } else {
             ok = false;
           }
-          seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+          seconds.push_back(bench::seconds_since(start));
         }
         if (!ok) {
           std::printf("%-7s %-5s %-13s %10zu %10llu %9s\n", profile.name, compressor, s.kind, s.size,

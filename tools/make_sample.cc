@@ -6,16 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/whole_file.h"
+
 namespace {
 
 constexpr std::size_t kSampleSize = 1 << 20;
-
-bool write(const char* path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path, "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
 
 }  // namespace
 
@@ -45,7 +40,7 @@ int main(int argc, char** argv) {
   for (std::size_t at : {0x1234u, 0x1238u, 0x80000u, 0xFFFF0u}) modified[at] ^= 0x24;
   for (std::size_t i = 0; i < 4096; ++i) modified.push_back(static_cast<std::uint8_t>(i * 7));
 
-  if (!write(argv[1], original) || !write(argv[2], modified)) {
+  if (!tools::write_whole_file(argv[1], original) || !tools::write_whole_file(argv[2], modified)) {
     std::fprintf(stderr, "make_sample: cannot write the images\n");
     return 1;
   }

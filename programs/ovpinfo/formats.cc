@@ -21,12 +21,8 @@ constexpr std::int64_t kMaxPatchSize = static_cast<std::int64_t>(2 * kMaxTargetS
 // The whole file at `path`, held in `view`; false with the reason in `error`.
 bool view_whole(const char* path, FileView& view, std::int64_t limit, std::int64_t& size, std::string& error,
                 bool& read_failed) {
-  errno = 0;
-  std::FILE* file = open_file(path, "rb");
-  if (file == nullptr) {
-    error = file_error(msg::kCannotOpen, path);
-    return false;
-  }
+  std::FILE* file = open_to_read(path, error, false);
+  if (file == nullptr) return false;
   errno = 0;
   size = seek_to_end(file);
   if (size < 0) {

@@ -11,13 +11,8 @@ namespace ovp::info {
 
 void read_image(Examination& x) {
   ImageFacts& image = x.report.image;
-  errno = 0;
-  std::FILE* file = open_file(image.path, "rb");
-  if (file == nullptr) {
-    image.error = file_error(msg::kCannotOpen, image.path);
-    return;
-  }
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::FILE* file = open_to_read(image.path, image.error, true);
+  if (file == nullptr) return;
   x.image_file = file;
 
   // The cartridge header and the size.

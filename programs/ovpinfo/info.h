@@ -249,6 +249,10 @@ std::string format(const char* pattern, ...);  // printf into a string, up to 10
 // "cannot open PATH: why" from msg::kCannotOpen or kCannotRead, why in the
 // system's words for errno.
 std::string file_error(const char* pattern, const char* path);
+// The file at `path` opened to be read, without a stdio buffer when
+// `unbuffered` (its reader keeps its own); null with msg::kCannotOpen's words
+// in `error` when it cannot be opened.
+std::FILE* open_to_read(const char* path, std::string& error, bool unbuffered);
 std::string show_hex(const std::uint8_t* bytes, std::size_t size);  // "80 37 12 40"; 8 bytes "1E0788E3 39EAEFE0"
 std::string show_checksum(const std::uint8_t checksum[kChecksumSize]);
 std::string show_chars(const std::uint8_t* bytes, std::size_t size);  // "AB" (41 42), control bytes as '?'

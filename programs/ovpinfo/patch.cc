@@ -126,13 +126,8 @@ bool read_records(Examination& x, std::FILE* file, bool pair) {
 
 void read_patch(Examination& x) {
   PatchFacts& patch = x.report.patch;
-  errno = 0;
-  std::FILE* file = open_file(patch.path, "rb");
-  if (file == nullptr) {
-    patch.error = file_error(msg::kCannotOpen, patch.path);
-    return;
-  }
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::FILE* file = open_to_read(patch.path, patch.error, true);
+  if (file == nullptr) return;
 
   const bool pair = x.report.image.readable();
   x.patch_reader.open(file, *x.patch_buffer, read_at);

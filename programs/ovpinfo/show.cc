@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/platform.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
@@ -19,6 +20,17 @@ std::string format(const char* pattern, ...) {
 }
 
 std::string file_error(const char* pattern, const char* path) { return format(pattern, path, std::strerror(errno)); }
+
+std::FILE* open_to_read(const char* path, std::string& error, bool unbuffered) {
+  errno = 0;
+  std::FILE* file = open_file(path, "rb");
+  if (file == nullptr) {
+    error = file_error(msg::kCannotOpen, path);
+    return nullptr;
+  }
+  if (unbuffered) std::setvbuf(file, nullptr, _IONBF, 0);
+  return file;
+}
 
 std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
   std::string out;

@@ -2,13 +2,9 @@
 // against the reference model: the same status, the same output, the same
 // image bytes.
 //
-// Input: a flags byte, two bytes of image length, the image, then the patch.
-// Flags: 1 force, 2 quiet, 4 build a valid front for the image (most inputs,
-// so that the records are reached), 8 the image in PairSwapped order, 16 alter
-// one byte of that front, 32 seal the patch with its CRC as OVPMAKE does, 64
-// then change one byte of it, 128 end the run at its nth write (1 + the top
-// four bits of the second length byte) as a full disk would, and run the
-// same command again: the run that finishes it must give the model's result.
+// Input: as fuzz/harness.h splits it; flag 128 ends the run at its nth write
+// as a full disk would, and runs the same command again: the run that
+// finishes it must give the model's result.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,40 +15,13 @@
 #include "fuzz/harness.h"
 #include "tests/model.h"
 
-namespace {
-
-using ovp::fuzz::Bytes;
-
-// Images and patches stay small, and so must what a patch can make of them.
-constexpr std::int64_t kSizeLimit = 1 << 20;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3) return 0;
-  const std::uint8_t flags = data[0];
-  const bool force = flags & 1, quiet = flags & 2;
-  const std::size_t image_size = std::min<std::size_t>(data[1] | (data[2] & 0x0F) << 8, size - 3);
-  Bytes image(data + 3, data + 3 + image_size);
-  Bytes patch(data + 3 + image_size, data + size);
-
-  if (flags & 4) {
-    // A front that fits the image, a TargetSize near its size, then the records.
-    if (image.size() < 64) image.resize(64, 0);
-    const std::uint8_t be[] = {0x80, 0x37, 0x12, 0x40}, ps[] = {0x37, 0x80, 0x40, 0x12};
-    std::memcpy(image.data(), flags & 8 ? ps : be, 4);
-    const std::uint8_t grow = patch.empty() ? 0 : patch[0];
-    const auto target = static_cast<std::int32_t>(image.size()) + (static_cast<std::int8_t>(grow) * 9);
-    Bytes front = ovp::test::make_front(ovp::test::front_for(image, target));
-    if ((flags & 16) && patch.size() >= 3) front[patch[1] % front.size()] = patch[2];
-    front.insert(front.end(), patch.begin() + std::min<std::size_t>(patch.size(), 3), patch.end());
-    patch.swap(front);
-  }
-  if ((flags & 32) && patch.size() >= ovp::kFixedPartSize) {
-    patch = ovp::model::with_integrity(patch);
-    if ((flags & 64) && size >= 5) patch[(data[3] | data[4] << 8) % patch.size()] ^= data[size - 1] | 1;
-  }
-  if (!ovp::model::stays_below(patch, kSizeLimit)) return 0;
+  ovp::fuzz::Pair pair;
+  if (!ovp::fuzz::split_input(data, size, pair)) return 0;
+  const std::uint8_t flags = pair.flags;
+  const bool force = pair.force, quiet = pair.quiet;
+  const ovp::fuzz::Bytes& image = pair.image;
+  const ovp::fuzz::Bytes& patch = pair.patch;
 
   // The format's reader, in memory, against the model's walk: the same
   // records at the same offsets, and the same end, clean or cut.

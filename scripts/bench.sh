@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
 done
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target OVPMAKE OVPFIX OVPINFO ovp_compare ovp_bench >/dev/null
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target OVPMAKE OVPFIX OVPINFO ovp_compare ovp_bench >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/ovp_bench" "$build" "$work" "${args[@]}"

@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs them all at once for a while on the
-# seed corpus, each as independent libFuzzer jobs on a third of the machine's cores
-# (one corpus shared by a target's jobs), then prints the executions each ran.
+# Builds the fuzz targets with clang and runs them all at once for a while on
+# the seed corpus (OVPFIX's, OVPMAKE's round trip, the BPS writer's round trip,
+# OVPINFO's reading and the page's check; the last two read OVPFIX's inputs),
+# each as independent libFuzzer jobs on a fifth of the machine's cores (one
+# corpus shared by a target's jobs), then prints the executions each ran.
 # Any crash, leak, timeout, out-of-memory, sanitizer finding or disagreement
-# with the reference model fails the run (exit 1) and leaves the input as
-# crash-*, leak-*, timeout-* or oom-* here.
-#   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and a third of the cores: jobs per target)
+# with the reference model or with OVPFIX's status fails the run (exit 1) and
+# leaves the input as crash-*, leak-*, timeout-* or oom-* here.
+#   scripts/fuzz.sh [SECONDS] [WORKERS]   (60, and a fifth of the cores: jobs per target)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds="${1:-60}"
-jobs="${2:-$(( $(nproc) / 3 ))}"
+jobs="${2:-$(( $(nproc) / 5 ))}"
 [ "$jobs" -ge 1 ] || jobs=1
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_applier fuzz_roundtrip fuzz_bps_roundtrip
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target fuzz_applier fuzz_roundtrip fuzz_bps_roundtrip fuzz_info fuzz_check
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-targets=(applier roundtrip bps_roundtrip)
+targets=(applier roundtrip bps_roundtrip info check)
+# The seed corpus of each: OVPINFO and the page read OVPFIX's inputs.
+declare -A seeds=([applier]=applier [roundtrip]=roundtrip [bps_roundtrip]=bps_roundtrip [info]=applier [check]=applier)
 pids=()
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target/corpus"
@@ -31,7 +35,7 @@ for target in "${targets[@]}"; do
   (cd "$work/$target" &&
     exec "$build/fuzz/fuzz_$target" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" \
       -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 -artifact_prefix="$here/" \
-      corpus "$root/fuzz/corpus/$target" >log 2>&1) &
+      corpus "$root/fuzz/corpus/${seeds[$target]}" >log 2>&1) &
   pids+=($!)
 done
 

@@ -34,16 +34,16 @@ flags="-O2 -fexceptions -msimd128 -msse2"
 xz_source=$(bash "$root/scripts/fetch-xz.sh")
 emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DOVP_LZMA_SOURCE="$xz_source" >/dev/null
-cmake --build "$build/cmake" --parallel "$(nproc)" --target ovp_creator ovp_applier ovp_info
+cmake --build "$build/cmake" --parallel "${JOBS:-$(nproc)}" --target ovp_creator ovp_applier ovp_info ovp_formats
 
 mkdir -p "$site"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
-  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" \
+  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" "$root/web/seam.cc" \
   "$build/cmake/programs/libovp_creator.a" "$build/cmake/programs/libovp_applier.a" "$build/cmake/programs/libovp_info.a" \
-  "$build/cmake/common/libovp_common.a" "$build/cmake/formats/ovp/libovp_format.a" "$build/cmake/cartridge/libovp_cartridge.a" "$build/cmake/common/libovp_crc32.a" \
+  "$build/cmake/common/libovp_common.a" "$build/cmake/formats/libovp_formats.a" "$build/cmake/formats/ovp/libovp_format.a" "$build/cmake/cartridge/libovp_cartridge.a" "$build/cmake/common/libovp_crc32.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts,_ovp_identify,_ovp_examine,_ovp_apply -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
 # The zip reader comes from npm, pinned in web/package-lock.json.
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then

@@ -306,6 +306,9 @@ TEST(OvpinfoReport, ReasonsInWords) {
       {"little-endian words", word_swap(kImage), g,
        "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
        "(.z64): convert it first\n"},
+      {"little-endian words, a patch for either layout", word_swap(kImage), with_byte(g, 57, 2),
+       "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
+       "(.z64) or PairSwapped (.v64): convert it first\n"},
       {"another game", kImage, with_byte(g, 58, 'X'),
        "verdict: Not the Same Image: cartridge ID: the patch expects \"XB\" (58 42), the image holds \"AB\" (41 "
        "42): a patch for another game\n"},
@@ -480,6 +483,29 @@ TEST(OvpinfoReport, JsonOfAMismatch) {
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
   EXPECT_NE(r.out.find("    \"name\": \"TEST IMAGE\",\n"), std::string::npos);
+}
+
+// Stored text by the one rule: a name or a description holding a Latin-1
+// byte (C9), a C1 control (83), DEL and a zero byte shows the same characters
+// in the text report and, escaped, in the JSON report.
+TEST(OvpinfoReport, StoredTextIsShownByOneRule) {
+  Bytes image = named_image();
+  const std::string name = std::string("POK\xC9MON \x83\x7F\0P", 12) + "        ";
+  std::copy(name.begin(), name.end(), image.begin() + 0x20);
+  Bytes patch = good_patch(image);
+  const std::string description = std::string("CAF\xC9 \x83\x7F.", 8);
+  std::fill(patch.begin() + 7, patch.begin() + 57, ' ');
+  std::copy(description.begin(), description.end(), patch.begin() + 7);
+  TempDir dir;
+  write_file(dir.path("img"), image);
+  write_file(dir.path("patch"), patch);
+  const Outcome text = run_process(kInfo, {"-1", "img", "-2", "patch"}, dir.root());
+  const Outcome json = run_process(kInfo, {"-j", "-1", "img", "-2", "patch"}, dir.root());
+  EXPECT_NE(text.out.find("\n  name           POK\xC3\x89MON ???P\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n  description    CAF\xC3\x89 ??." + std::string(42, ' ') + "\n"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(json_value(json.out, "name"), "\"POK\xC3\x89MON ???P\"");
+  EXPECT_EQ(json_value(json.out, "description"), "\"CAF\xC3\x89 ??." + std::string(42, ' ') + "\"");
 }
 
 TEST(OvpinfoFiles, NothingIsWrittenCreatedOrLocked) {

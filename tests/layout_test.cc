@@ -62,9 +62,9 @@ TEST(DetectImageLayout, AgreesWithTheTwoOrdersOnTheirSignatures) {
   const std::uint8_t big[] = {0x80, 0x37, 0x12, 0x40};
   const std::uint8_t pair[] = {0x37, 0x80, 0x40, 0x12};
   const std::uint8_t little[] = {0x40, 0x12, 0x37, 0x80};
-  EXPECT_EQ(layout_of(detect_image_order(big)), ImageLayout::BigEndian);
-  EXPECT_EQ(layout_of(detect_image_order(pair)), ImageLayout::PairSwapped);
-  EXPECT_EQ(layout_of(detect_image_order(little)), ImageLayout::None);  // the programs know two orders
+  EXPECT_EQ(detect_image_order(big), ImageLayout::BigEndian);
+  EXPECT_EQ(detect_image_order(pair), ImageLayout::PairSwapped);
+  EXPECT_EQ(detect_image_order(little), ImageLayout::None);  // the programs know two orders
 }
 
 TEST(ImageLayout, NamesAndExtensions) {

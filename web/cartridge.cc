@@ -15,7 +15,8 @@
 #include "formats/ovp/ovp_format.h"
 #include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
-#include "web/json.h"
+#include "common/json.h"
+#include "common/text.h"
 #include "web/words.h"
 
 namespace ovp::web {
@@ -31,17 +32,10 @@ std::string layout_json(ImageLayout layout) {
 }
 
 ImageFacts read_image_facts(const char* path) {
-  info::State& state = info::state;
-  state.reset();
-  state.image.given = true;
-  state.image.path = path;
-  info::read_image();
+  const info::Report report = info::examine(path, nullptr);
   ImageFacts image;
-  static_cast<info::ImageFacts&>(image) = state.image;
-  image.opened = state.image_file != nullptr;  // kept open for a patch to come
-  if (state.image_file) std::fclose(state.image_file);
-  state.image_file = nullptr;
-  state.reset();
+  static_cast<info::ImageFacts&>(image) = report.image;
+  image.opened = report.image.error.empty() || report.image.read_failed;
   return image;
 }
 
@@ -71,14 +65,7 @@ const char* convert_path(const char* in, const char* out, ImageLayout from, Imag
   return error;
 }
 
-std::string image_name(const CartridgeHeader& header) {
-  std::string name;
-  for (const char c : header.name) {
-    const auto byte = static_cast<unsigned char>(c);
-    name += byte < 0x20 || byte >= 0x7F ? '?' : c;
-  }
-  return name;
-}
+std::string image_name(const CartridgeHeader& header) { return shown_text(header.name); }
 
 std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc) {
   return JsonObject()
@@ -93,8 +80,8 @@ std::string boot_json(const BootVerdict& verdict, std::uint32_t boot_code_crc) {
 
 std::string image_json(const ImageFacts& image) {
   JsonObject o;
-  o.add_bool("opened", image.opened).add_bool("readFailed", image.read_failed()).add_number("size", image.size);
-  if (!image.opened || image.read_failed()) return o.str();
+  o.add_bool("opened", image.opened).add_bool("readFailed", image.read_failed).add_number("size", image.size);
+  if (!image.opened || image.read_failed) return o.str();
   const CartridgeHeader& h = image.header;
   const auto* name = reinterpret_cast<const std::uint8_t*>(h.name.data());
   o.add("layout", layout_json(image.layout))

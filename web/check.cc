@@ -18,36 +18,17 @@
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 #include "web/exports.h"
-#include "web/json.h"
+#include "common/json.h"
 #include "web/words.h"
 
 namespace ovp::web {
 
 namespace {
 
-// One reading of an image and a patch, as OVPINFO makes it.
-struct Reading {
-  info::PatchFacts patch;
-  info::ImageFacts image;
-  info::PairFacts pair;
-  info::Summary summary;
-};
+// One reading of an image and a patch: OVPINFO's examination.
+using Reading = info::Report;
 
-Reading read_pair(const char* image_path, const char* patch_path) {
-  info::State& state = info::state;
-  state.reset();
-  state.image.given = state.patch.given = true;
-  state.image.path = image_path;
-  state.patch.path = patch_path;
-  info::read_image();
-  info::read_patch();
-  if (state.image_file) std::fclose(state.image_file);
-  state.image_file = nullptr;
-  state.summary = info::decide();
-  Reading r{state.patch, state.image, state.pair, state.summary};
-  state.reset();
-  return r;
-}
+Reading read_pair(const char* image_path, const char* patch_path) { return info::examine(image_path, patch_path); }
 
 // A field's name as a row's label: "Patch type".
 std::string label_of(FrontField field) {
@@ -75,10 +56,9 @@ const char* mark_of(ovp::Verdict verdict) {
   return "missing";
 }
 
-// The description field as OVPFIX shows it, without the spaces that pad it.
+// The description field as OVPINFO shows it, without the spaces that pad it.
 std::string description_of(const std::uint8_t field[kDescriptionSize]) {
-  char shown[kDescriptionSize + 1] = {};
-  std::string text(shown, shown_description(field, shown));
+  std::string text = info::show_description(field);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text.empty() ? words::kNoDescription : text;
 }
@@ -126,36 +106,30 @@ std::string rows_of(const FrontCheck& check, const info::ImageFacts& image, Imag
   add(row("Description", side(description, description_of(description.patch)), nullptr,
           description.cut ? mark_of(description.verdict) : nullptr));
 
-  const FieldCheck& layout = check[FrontField::ImageFormat];
-  const std::string image_layout = image.size < static_cast<std::int64_t>(kOrderSignatureSize)
-                                       ? missing
-                                       : image.layout == ImageLayout::None
-                                             ? format(words::kNotALayout, show_hex(image.head, kOrderSignatureSize).c_str())
-                                         : converted_from != ImageLayout::None
-                                             ? format(words::kConvertedFrom, show_layout(image.layout).c_str(),
-                                                      show_layout(converted_from).c_str())
-                                             : show_layout(image.layout);
-  // OVPFIX tells two layouts apart and takes a third for BigEndian; the mark
-  // is the three layouts' (the verdict stays OVPFIX's).
-  const ImageLayout wanted = layout_of_image_format(layout.patch[0]);
-  const bool other = layout.verdict == ovp::Verdict::Same && wanted != ImageLayout::None && image.layout != wanted;
-  add(row("Layout", side(layout, show_patch_layout(layout.patch[0])), &image_layout,
-          mark_of(other ? ovp::Verdict::Differs : layout.verdict)));
-  if (layout.cut) return rows + "]";
-
-  const FieldCheck& id = check[FrontField::CartridgeId];
-  const std::string found_id = id.found_size ? show_chars(id.found, id.found_size) : missing;
-  add(row("Cartridge ID", side(id, show_chars(id.patch, kCartridgeIdSize)), &found_id, mark_of(id.verdict)));
-  if (id.cut) return rows + "]";
-  const FieldCheck& country = check[FrontField::CountryCode];
-  const std::string found_country = country.found_size ? show_country(country.found[0]) : missing;
-  add(row("Country", side(country, show_country(country.patch[0])), &found_country, mark_of(country.verdict)));
-  if (country.cut) return rows + "]";
-  const FieldCheck& checksum = check[FrontField::Checksum];
-  const std::string found_checksum = checksum.found_size == kChecksumSize ? show_hex(checksum.found, kChecksumSize) : missing;
-  add(row("Checksum", side(checksum, show_hex(checksum.patch, kChecksumSize)), &found_checksum,
-          mark_of(checksum.verdict)));
-  if (checksum.cut) return rows + "]";
+  // The fields of the front's table (programs/ovpinfo/fields.cc), up to
+  // the size: the patch's value as OVPINFO shows it, the image's beside it.
+  for (const info::FieldShown& shown : info::kFieldsShown) {
+    if (shown.field == FrontField::TargetSize) break;
+    const FieldCheck& f = check[shown.field];
+    std::string found = !shown.from_image || f.found_size > 0 ? shown.found(f, image) : missing;
+    const char* mark = mark_of(f.verdict);
+    if (shown.field == FrontField::ImageFormat) {
+      found = image.size < static_cast<std::int64_t>(kOrderSignatureSize) ? missing
+              : image.layout == ImageLayout::None
+                  ? format(words::kNotALayout, show_hex(image.head, kOrderSignatureSize).c_str())
+              : converted_from != ImageLayout::None
+                  ? format(words::kConvertedFrom, show_layout(image.layout).c_str(),
+                           show_layout(converted_from).c_str())
+                  : show_layout(image.layout);
+      // OVPFIX tells two layouts apart and takes a third for BigEndian; the
+      // mark is the three layouts' (the verdict stays OVPFIX's).
+      const ImageLayout wanted = layout_of_image_format(f.patch[0]);
+      const bool other = f.verdict == ovp::Verdict::Same && wanted != ImageLayout::None && image.layout != wanted;
+      if (other) mark = mark_of(ovp::Verdict::Differs);
+    }
+    add(row(shown.page_label, side(f, shown.text(f)), &found, mark));
+    if (f.cut) return rows + "]";
+  }
 
   const FieldCheck& reserved = check[FrontField::Reserved];
   const FieldCheck& target = check[FrontField::TargetSize];
@@ -166,8 +140,8 @@ std::string rows_of(const FrontCheck& check, const info::ImageFacts& image, Imag
   }
   const auto size = static_cast<std::int64_t>(static_cast<std::uint32_t>(get_le32(target.patch)));
   const std::string image_size = format(words::kBytes, show_count(image.size).c_str());
-  add(row("Size", format(words::kBytes, show_count(size).c_str()), &image_size,
-          size == image.size ? words::kSameSize : size > image.size ? words::kGrows : words::kShrinks));
+  add(row(info::field_shown(FrontField::TargetSize).page_label, format(words::kBytes, show_count(size).c_str()),
+          &image_size, size == image.size ? words::kSameSize : size > image.size ? words::kGrows : words::kShrinks));
   return rows + "]";
 }
 
@@ -211,6 +185,10 @@ std::string pair_json(const Reading& r, ImageLayout converted_from) {
 
 }  // namespace
 
+std::string ovp_report_json(const char* image_path, const char* patch_path) {
+  return pair_json(read_pair(image_path, patch_path), ImageLayout::None);
+}
+
 }  // namespace ovp::web
 
 using namespace ovp;
@@ -252,8 +230,8 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_check(const char* image_path, co
 
   const info::PatchFacts& patch = as_is.patch;
   JsonObject p;
-  char description[kDescriptionSize + 1] = {};
-  if (patch.front_size >= kPatchHeaderSize) shown_description(patch.front + kSignatureSize + 2, description);
+  const std::string description =
+      patch.front_size >= kPatchHeaderSize ? info::show_description(patch.front + kSignatureSize + 2) : "";
   p.add_number("size", patch.size)
       .add_string("description", description)
       .add_text("integrity", integrity_of(patch))

@@ -1,8 +1,46 @@
-// What the page's exports share: an image's facts, read as OVPINFO reads
-// them, and their JSON.
+// The page's module: its exports, and what they share.
 //
 // Every export takes paths in the module's file system and returns a JSON
 // text that stays valid until the next call of the same export.
+//
+// Over every patch format (web/seam.cc), naming none:
+//   ovp_identify(path)
+//     What a file is, from its first bytes: {"kind": "patch" | "unreadPatch"
+//     | "image" | "archive" | "empty" | "unknown" | "unreadable", "name" (the
+//     format's or archive's own name, "" for the rest), "layout" (an image's,
+//     or null), "size", "error" (null, or "open", "read", "size": over the
+//     largest file read), "facts" (a patch's, or null)}. A patch's facts:
+//     {"format", "problem": {"reason", "at"}, "description" (shown by the one
+//     text rule), "sourceSize", "sourceCrc", "targetSize", "targetCrc",
+//     "patchCrc", "patchCrcComputed" (each null when the format records none;
+//     CRCs as eight hex digits), "identifiesSource", "reversible", "pieces",
+//     "sourceName", "targetName", "compressor", "windowChecksums", "layout"
+//     (the layout the patch was made for, or null)}.
+//   ovp_examine(image_path, patch_path)
+//     {"image", "patch": each as ovp_identify gives it, "fit": null when the
+//     patch cannot be used on its own, else {"asIs": {"reason", "at"} of the
+//     image as it stands, "fitsLayout": the other layout in which it is the
+//     patch's source, or null, "holdsLayout": the other layout in which it
+//     already is the target, or null}, "report": for an OVP patch OVPINFO's
+//     examination as ovp_check's "check" gives it (rows, facts, message,
+//     waivable, status, reason, alreadyHolds, result), else null}.
+//   ovp_apply(image_path, patch_path, out_path)
+//     Writes the target into out_path through the patch's format, after
+//     every check the format allows; an image that fits only in another
+//     layout is converted to it, patched, and the target converted back.
+//     {"ok", "error": null, or "image", "patch" (not read), "notAPatch",
+//     "write" (out_path not written; nothing is left there), "problem":
+//     {"reason", "at"} (the format's, "none" when ok), "convertedTo": the
+//     layout the patch was applied in, or null, "size" (when ok)}.
+//   Reasons: "none", "truncated", "malformed", "patchChecksum", "tooLarge",
+//   "trailingData", "unsupported", "sourceSize", "sourceChecksum",
+//   "sourceMismatch", "sourceTooShort", "targetChecksum", "alreadyApplied".
+//
+// OVP's own, kept while the page's worker still calls them:
+//   main("OVPMAKE" | "OVPFIX", ...) (entry.cc), ovp_check and ovp_kind
+//   (check.cc, cartridge.cc), and the image exports of cartridge.cc
+//   (ovp_image_facts, ovp_convert, ovp_fix_checksum, ovp_make_plan,
+//   ovp_page_facts).
 #ifndef OVP_WEB_EXPORTS_H_
 #define OVP_WEB_EXPORTS_H_
 
@@ -19,14 +57,14 @@ namespace ovp::web {
 // An image as the page describes it: what OVPINFO reads of it (its first
 // bytes, its size, its boot code), and whether it could be opened at all.
 struct ImageFacts : info::ImageFacts {
-  bool opened = false;
-  bool read_failed() const { return opened && !error.empty(); }
+  bool opened = false;  // it opened; read_failed tells a read that failed after
 };
 
 // Reads the facts of the image at `path` by OVPINFO's own reading.
 ImageFacts read_image_facts(const char* path);
 
-// An image's name as shown: bytes outside printable ASCII as '?'.
+// An image's name as shown, by the one text rule (common/text.h), as
+// OVPINFO shows it.
 std::string image_name(const CartridgeHeader& header);
 
 // The facts as a JSON object.
@@ -46,6 +84,9 @@ const char* convert_path(const char* in, const char* out, ImageLayout from, Imag
 
 // A layout as JSON: its name, or null for None.
 std::string layout_json(ImageLayout layout);
+
+// OVPINFO's examination of the pair as JSON: ovp_check's "check" (check.cc).
+std::string ovp_report_json(const char* image_path, const char* patch_path);
 
 }  // namespace ovp::web
 

@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include "cartridge/cartridge.h"
+#include "common/text.h"
 #include "formats/ovp/ovp_format.h"
 
 namespace ovp::web {
 
-std::string show_code(std::uint8_t code) {
-  return format("%c (0x%02X)", code < 0x20 || code >= 0x7F ? '?' : static_cast<char>(code), code);
-}
+std::string show_code(std::uint8_t code) { return format("%s (0x%02X)", shown_text(&code, 1).c_str(), code); }
 
 std::string show_count(std::int64_t count) {
   std::string digits = std::to_string(count < 0 ? -count : count);

@@ -22,33 +22,13 @@ bool take_field(const std::uint8_t* head, std::size_t held, std::size_t offset, 
 
 ImageOrder detect_image_order(const std::uint8_t first_bytes[kOrderSignatureSize]) {
   // The two of the three layouts (cartridge/layout.h) that patches are made for.
-  switch (detect_image_layout(first_bytes)) {
-    case ImageLayout::BigEndian:
-      return ImageOrder::BigEndian;
-    case ImageLayout::PairSwapped:
-      return ImageOrder::PairSwapped;
-    case ImageLayout::LittleEndian:
-    case ImageLayout::None:
-      break;
-  }
-  return ImageOrder::None;
+  const ImageLayout layout = detect_image_layout(first_bytes);
+  return layout == ImageLayout::LittleEndian ? ImageLayout::None : layout;
 }
 
 ImageLayout layout_of_image_format(std::uint8_t image_format) {
   if (image_format == kFormatBigEndian) return ImageLayout::BigEndian;
   if (image_format == kFormatPairSwapped) return ImageLayout::PairSwapped;
-  return ImageLayout::None;
-}
-
-ImageLayout layout_of(ImageOrder order) {
-  switch (order) {
-    case ImageOrder::BigEndian:
-      return ImageLayout::BigEndian;
-    case ImageOrder::PairSwapped:
-      return ImageLayout::PairSwapped;
-    case ImageOrder::None:
-      break;
-  }
   return ImageLayout::None;
 }
 

@@ -83,7 +83,10 @@ inline constexpr std::size_t kFillRecordSize = kOffsetSize + 3;        // offset
 // cannot be described.
 inline constexpr std::int64_t kMaxImageSize = std::int64_t{1} << 31;
 
-enum class ImageOrder { None, BigEndian, PairSwapped };
+// The orders that OVPMAKE and OVPFIX tell apart: the layouts that patches are
+// made for, BigEndian and PairSwapped, or None (a LittleEndian image among
+// them). One enum with the cartridge's layouts (cartridge/layout.h).
+using ImageOrder = ImageLayout;
 
 // The identity of an image, always in BigEndian order.
 struct ImageIdentity {
@@ -115,9 +118,6 @@ struct FillRecord {
   std::uint8_t repeat_count = 0;
 };
 
-// The layout of an ImageOrder: None, BigEndian or PairSwapped alike.
-ImageLayout layout_of(ImageOrder order);
-
 // The layout a patch's image_format byte names: BigEndian or PairSwapped, or
 // None for the other values (which OVPFIX lets either order pass).
 ImageLayout layout_of_image_format(std::uint8_t image_format);
@@ -136,7 +136,8 @@ inline std::int32_t get_le32(const std::uint8_t* in) {
   return static_cast<std::int32_t>(v);
 }
 
-// The order told by an image's first four bytes, or None for any other bytes.
+// The order told by an image's first four bytes: BigEndian, PairSwapped, or
+// None for any other bytes (LittleEndian words among them).
 ImageOrder detect_image_order(const std::uint8_t first_bytes[kOrderSignatureSize]);
 
 // The image_format byte that a patch made from an image of this order holds.

@@ -9,8 +9,8 @@
 
 namespace ovp::info {
 
-void read_image() {
-  ImageFacts& image = state.image;
+void read_image(Examination& x) {
+  ImageFacts& image = x.report.image;
   errno = 0;
   std::FILE* file = open_file(image.path, "rb");
   if (file == nullptr) {
@@ -18,7 +18,7 @@ void read_image() {
     return;
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
-  state.image_file = file;
+  x.image_file = file;
 
   // The cartridge header and the size.
   errno = 0;
@@ -26,6 +26,7 @@ void read_image() {
   const std::int64_t size = got < 0 ? -1 : seek_to_end(file);
   if (got < 0 || size < 0) {
     image.error = file_error(msg::kCannotRead, image.path);
+    image.read_failed = true;
     return;
   }
   image.head_size = static_cast<std::size_t>(got);
@@ -38,6 +39,7 @@ void read_image() {
   errno = 0;
   if (!read_boot_facts(file, &image.boot)) {
     image.error = file_error(msg::kCannotRead, image.path);
+    image.read_failed = true;
     return;
   }
   image.boot_verdict = boot_verdict(image.boot);

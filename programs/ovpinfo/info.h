@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "cartridge/boot.h"
 #include "cartridge/cartridge.h"
 #include "formats/ovp/front.h"
 #include "cartridge/layout.h"
+#include "common/text.h"
 #include "formats/ovp/ovp_format.h"
 #include "formats/ovp/preview.h"
 #include "formats/ovp/reader.h"
@@ -61,6 +63,7 @@ struct ImageFacts {
   bool given = false;
   const char* path = nullptr;
   std::string error;
+  bool read_failed = false;  // it opened, but a read failed
   std::int64_t size = 0;
   std::uint8_t head[kCartridgeHeaderSize] = {};
   std::size_t head_size = 0;  // fewer than kCartridgeHeaderSize: a short image
@@ -92,49 +95,98 @@ struct Summary {
   int status = 1;
 };
 
-// The process-wide state of a run.
-struct State {
-  bool json = false;   // -j: one JSON object
-  bool quiet = false;  // -q: the verdict line alone
+// Everything OVPINFO finds in its files and says of them: what `examine`
+// returns and what the reports print.
+struct Report {
   PatchFacts patch;
   ImageFacts image;
   PairFacts pair;
   Summary summary;
-  // The image, open while the patch is read.
-  std::FILE* image_file = nullptr;
-  // The patch's reader and the buffer it reads through.
-  PatchReader patch_reader;
-  ReadBuffer patch_buffer;
+};
+
+// Reads the image at `image_path` and the patch at `patch_path` (either may
+// be nullptr: not given; one at least is given) and judges them. Only reads:
+// nothing is written, created or locked, and nothing is kept between calls.
+Report examine(const char* image_path, const char* patch_path);
+
+// The process-wide state of a run: the options, and the report.
+struct State {
+  bool json = false;   // -j: one JSON object
+  bool quiet = false;  // -q: the verdict line alone
+  const char* image_path = nullptr;
+  const char* patch_path = nullptr;
+  Report report;
 
   void reset();
 };
 extern State state;
 
-// The whole program: parses the command line, reads the files, prints the
-// report and returns the exit status (run.cc).
+// The whole program: parses the command line, examines the files, prints
+// the report and returns the exit status (run.cc).
 int run(int argc, char* const* argv);
 
-// Reads the image given with -1 into state.image (image.cc), and keeps it
-// open for a patch that follows.
-void read_image();
-// Reads the patch given with -2 into state.patch, to its end (patch.cc). With
-// a readable image, checks the front against it and hands every record to
+// One examination under way: the report it fills, the image open while the
+// patch is read, the preview of the records on it, and the patch's reader
+// with the buffer it reads through.
+struct Examination {
+  Report report;
+  std::FILE* image_file = nullptr;
+  std::unique_ptr<PatchPreview> preview;
+  PatchReader patch_reader;
+  std::unique_ptr<ReadBuffer> patch_buffer = std::make_unique<ReadBuffer>();
+
+  Examination() = default;
+  Examination(const Examination&) = delete;
+  Examination& operator=(const Examination&) = delete;
+  ~Examination() {
+    if (image_file) std::fclose(image_file);
+  }
+};
+
+// Reads the image into x.report.image (image.cc), and keeps it open for a
+// patch that follows.
+void read_image(Examination& x);
+// Reads the patch into x.report.patch, to its end (patch.cc). With a
+// readable image, checks the front against it and hands every record to
 // pair_take_records on the way.
-void read_patch();
+void read_patch(Examination& x);
 
 // With both files (pair.cc): starts the preview of the patch on the image
 // once the front has been checked; takes the whole records in [p, end), in
 // file order; then takes the preview's findings.
-void pair_begin();
-void pair_take_records(const std::uint8_t* p, const std::uint8_t* end);
-void pair_finish();
+void pair_begin(Examination& x);
+void pair_take_records(Examination& x, const std::uint8_t* p, const std::uint8_t* end);
+void pair_finish(Examination& x);
 
 // The verdict on what was read (verdict.cc).
-Summary decide();
+Summary decide(const Report& r);
 
-// The report on standard output (text.cc, json.cc).
-void print_text();
-void print_json();
+// The report on standard output (text.cc, json.cc); with `quiet` the
+// verdict alone.
+void print_text(const Report& r, bool quiet);
+void print_json(const Report& r, bool quiet);
+
+// The front's fields that OVPINFO's text, its JSON and the page show, in the
+// order they stand (fields.cc): how each is named and how its value is shown.
+struct FieldShown {
+  FrontField field;
+  const char* label;        // the text report, the patch alone: "for layout"
+  const char* pair_label;   // the text report, beside the image: "layout"
+  const char* page_label;   // the page's table: "Layout"
+  const char* json_key;     // the JSON report's patch object: "layout"
+  const char* verdict_key;  // the JSON report's "fields" object: "layout"
+  // The patch's value (held whole): as text (the report and the page), as
+  // JSON; and the image's as text, beside it.
+  std::string (*text)(const FieldCheck& f);
+  std::string (*json)(const FieldCheck& f);
+  std::string (*found)(const FieldCheck& f, const ImageFacts& image);
+  bool from_image = false;  // the image's value is the check's found bytes
+                            // (absent when found_size is 0)
+};
+inline constexpr std::size_t kFieldsShownCount = 5;
+extern const FieldShown kFieldsShown[kFieldsShownCount];
+// The row of a field of the table (the first row for any other field).
+const FieldShown& field_shown(FrontField field);
 
 // Shown values, for both reports (show.cc).
 std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes

@@ -1,10 +1,10 @@
 // The report as one JSON object. Its keys are stable (the manual page lists
-// them); a value the files do not hold is null. Text is given as its bytes
-// are: UTF-8 where they are UTF-8, every other byte as the character of its
-// value (\u0080 to \u00FF), control bytes escaped.
+// them); a value the files do not hold is null. Strings by the one JSON
+// writer (common/json.h).
 #include <cstdio>
 #include <string>
 
+#include "common/json.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
 
@@ -12,79 +12,16 @@ namespace ovp::info {
 
 namespace {
 
-// The length of the UTF-8 sequence at `p` (of `left` bytes), or 0 when it is none.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-  std::size_t n;
-  if (p[0] >= 0xC2 && p[0] <= 0xDF) n = 2;
-  else if (p[0] >= 0xE0 && p[0] <= 0xEF) n = 3;
-  else if (p[0] >= 0xF0 && p[0] <= 0xF4) n = 4;
-  else return 0;
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  // No overlong or surrogate forms, nothing past U+10FFFF.
-  if ((p[0] == 0xE0 && p[1] < 0xA0) || (p[0] == 0xED && p[1] > 0x9F) || (p[0] == 0xF0 && p[1] < 0x90) ||
-      (p[0] == 0xF4 && p[1] > 0x8F))
-    return 0;
-  return n;
-}
+std::string quote(const std::string& text) { return json_string(text); }
 
-std::string quote(const std::string& text) {
-  std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  char escape[8];
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = p[i];
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (const std::size_t n = c >= 0x80 ? utf8_length(p + i, size - i) : 0) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    } else {
-      std::snprintf(escape, sizeof escape, "\\u%04X", c);
-      out += escape;
-    }
-    ++i;
-  }
-  return out + "\"";
-}
+// Stored bytes as shown, by the one rule (common/text.h).
+std::string bytes_text(const std::uint8_t* bytes, std::size_t size) { return quote(shown_text(bytes, size)); }
 
-std::string bytes_text(const std::uint8_t* bytes, std::size_t size) {
-  return quote(std::string(reinterpret_cast<const char*>(bytes), size));
-}
-
-std::string hex32(std::uint32_t n) {
-  char line[16];
-  std::snprintf(line, sizeof line, "\"%08X\"", static_cast<unsigned>(n));
-  return line;
-}
-
-std::string number(std::int64_t n) { return std::to_string(n); }
-std::string flag(bool b) { return b ? "true" : "false"; }
-const char kNull[] = "null";
-
-// An object written key by key.
-class Object {
- public:
-  explicit Object(int indent) : indent_(indent) {}
-  Object& add(const char* key, const std::string& value) {
-    text_ += first_ ? "{\n" : ",\n";
-    first_ = false;
-    text_ += std::string(indent_ + 2, ' ') + "\"" + key + "\": " + value;
-    return *this;
-  }
-  std::string done() const { return (first_ ? "{" : text_ + "\n" + std::string(indent_, ' ')) + "}"; }
-
- private:
-  int indent_;
-  bool first_ = true;
-  std::string text_;
-};
+std::string hex32(std::uint32_t n) { return json_hex32(n); }
+std::string number(std::int64_t n) { return json_number(n); }
+std::string flag(bool b) { return json_bool(b); }
+const char* const kNull = kJsonNull;
+using Object = JsonObject;
 
 const char* verdict_name(ovp::Verdict verdict) {
   switch (verdict) {
@@ -97,12 +34,12 @@ const char* verdict_name(ovp::Verdict verdict) {
 
 std::string layout_text(ImageLayout layout) { return quote(layout_name(layout)); }
 
-std::string patch_object() {
-  const PatchFacts& patch = state.patch;
+std::string patch_object(const Report& r) {
+  const PatchFacts& patch = r.patch;
   Object o(2);
   o.add("path", quote(patch.path));
   o.add("error", patch.error.empty() ? kNull : quote(patch.error));
-  if (!patch.error.empty()) return o.done();
+  if (!patch.error.empty()) return o.str();
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
   auto held = [&](FrontField field, const std::string& value) { return alone[field].cut ? kNull : value; };
   const FieldCheck& format = alone[FrontField::ImageFormat];
@@ -111,13 +48,7 @@ std::string patch_object() {
   o.add("front_size", number(static_cast<std::int64_t>(patch.front_size)));
   o.add("description", held(FrontField::Description, quote(show_description(alone[FrontField::Description].patch))));
   o.add("image_format", held(FrontField::ImageFormat, number(image_format)));
-  const ImageLayout layout = layout_of_image_format(image_format);
-  o.add("layout", held(FrontField::ImageFormat, layout != ImageLayout::None ? layout_text(layout) : quote("either")));
-  o.add("cartridge_id", held(FrontField::CartridgeId, bytes_text(alone[FrontField::CartridgeId].patch, kCartridgeIdSize)));
-  o.add("country_code", held(FrontField::CountryCode, bytes_text(alone[FrontField::CountryCode].patch, 1)));
-  o.add("checksum", held(FrontField::Checksum, quote(show_checksum(alone[FrontField::Checksum].patch))));
-  o.add("target_size", held(FrontField::TargetSize,
-                            number(static_cast<std::uint32_t>(get_le32(alone[FrontField::TargetSize].patch)))));
+  for (const FieldShown& shown : kFieldsShown) o.add(shown.json_key, held(shown.field, shown.json(alone[shown.field])));
   const bool whole_front = patch.front_size == kFixedPartSize;
   o.add("integrity", !whole_front       ? kNull
                      : !patch.has_crc   ? "\"none\""
@@ -135,21 +66,21 @@ std::string patch_object() {
   o.add("cut_at", patch.cut_at >= 0 ? number(patch.cut_at) : kNull);
   o.add("far_record_at", patch.far_at >= 0 ? number(patch.far_at) : kNull);
   o.add("stray_bytes", walked(number(static_cast<std::int64_t>(patch.stray))));
-  return o.done();
+  return o.str();
 }
 
-std::string image_object() {
-  const ImageFacts& image = state.image;
+std::string image_object(const Report& r) {
+  const ImageFacts& image = r.image;
   Object o(2);
   o.add("path", quote(image.path));
   o.add("error", image.error.empty() ? kNull : quote(image.error));
-  if (!image.error.empty()) return o.done();
+  if (!image.error.empty()) return o.str();
   const CartridgeHeader& h = image.header;
   const char* media = media_type_name(h.media_type);
   const char* region = region_name(h.country_code);
   o.add("size", number(image.size));
   o.add("layout", layout_text(image.layout));
-  o.add("name", quote(h.name));
+  o.add("name", quote(shown_text(h.name)));
   o.add("media_type", bytes_text(&h.media_type, 1));
   o.add("media", media ? quote(media) : kNull);
   o.add("cartridge_id", bytes_text(h.cartridge_id, kCartridgeIdSize));
@@ -161,35 +92,31 @@ std::string image_object() {
   o.add("boot_code", quote(boot_variant_name(image.boot.variant)));
   o.add("boot_checksum", quote(boot_status_name(image.boot_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(image.boot_verdict.needed)));
-  return o.done();
+  return o.str();
 }
 
-std::string fields_object() {
-  const FrontCheck& check = state.pair.front;
+std::string fields_object(const Report& r) {
+  const FrontCheck& check = r.pair.front;
   Object o(2);
-  o.add("layout", verdict_name(check[FrontField::ImageFormat].verdict));
-  o.add("cartridge_id", verdict_name(check[FrontField::CartridgeId].verdict));
-  o.add("country_code", verdict_name(check[FrontField::CountryCode].verdict));
-  o.add("checksum", verdict_name(check[FrontField::Checksum].verdict));
-  o.add("size", verdict_name(check[FrontField::TargetSize].verdict));
-  return o.done();
+  for (const FieldShown& shown : kFieldsShown) o.add(shown.verdict_key, verdict_name(check[shown.field].verdict));
+  return o.str();
 }
 
-std::string result_object() {
-  const PairFacts& pair = state.pair;
+std::string result_object(const Report& r) {
+  const PairFacts& pair = r.pair;
   Object o(2);
   o.add("size", number(pair.result_size));
   o.add("checksum", quote(show_words(pair.result_boot.header)));
   o.add("boot_code", quote(boot_variant_name(pair.result_boot.variant)));
   o.add("boot_checksum", quote(boot_status_name(pair.result_verdict.status)));
   o.add("boot_checksum_needed", quote(show_words(pair.result_verdict.needed)));
-  return o.done();
+  return o.str();
 }
 
 }  // namespace
 
-void print_json() {
-  const Summary& v = state.summary;
+void print_json(const Report& r, bool quiet) {
+  const Summary& v = r.summary;
   Object o(0);
   o.add("status", number(v.status));
   if (v.message) {
@@ -200,15 +127,15 @@ void print_json() {
   }
   o.add("waivable", flag(v.waivable));
   o.add("reason", quote(v.reason));
-  if (!state.quiet) {
-    const bool pair = state.patch.readable() && state.image.readable();
-    o.add("patch", state.patch.given ? patch_object() : kNull);
-    o.add("image", state.image.given ? image_object() : kNull);
-    o.add("fields", pair ? fields_object() : kNull);
-    o.add("already_holds", pair && state.pair.holds_checked ? flag(state.pair.already_holds) : kNull);
-    o.add("result", state.pair.result_known ? result_object() : kNull);
+  if (!quiet) {
+    const bool pair = r.patch.readable() && r.image.readable();
+    o.add("patch", r.patch.given ? patch_object(r) : kNull);
+    o.add("image", r.image.given ? image_object(r) : kNull);
+    o.add("fields", pair ? fields_object(r) : kNull);
+    o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
+    o.add("result", r.pair.result_known ? result_object(r) : kNull);
   }
-  std::printf("%s\n", o.done().c_str());
+  std::printf("%s\n", o.str().c_str());
 }
 
 }  // namespace ovp::info

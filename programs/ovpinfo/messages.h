@@ -36,6 +36,8 @@ inline constexpr char kFarOffset[] =
     "the record at byte %lld names image offset 0x%08X, 2 GiB or more: a malformed patch";
 inline constexpr char kHugeTarget[] = "its target size 0x%08X is 2 GiB or more: a malformed patch";
 inline constexpr char kLayout[] = "your image is %s; this patch is for %s: convert it first";
+inline constexpr char kLayoutEither[] =
+    "your image is %s; this patch is for BigEndian (.z64) or PairSwapped (.v64): convert it first";
 inline constexpr char kNoLayout[] =
     "your image begins %s, none of the three layouts: this patch is for %s; is it a cartridge image?";
 inline constexpr char kShortImage[] = "your image is %lld bytes, too short for a cartridge image";

@@ -9,33 +9,33 @@
 
 namespace ovp::info {
 
-namespace {
-
-std::unique_ptr<PatchPreview> preview;
-
-}  // namespace
-
-void pair_begin() {
-  preview = std::make_unique<PatchPreview>(state.image_file, state.image.size, state.pair.front.target_size);
+void pair_begin(Examination& x) {
+  Report& r = x.report;
+  auto& preview = x.preview;
+  preview = std::make_unique<PatchPreview>(x.image_file, r.image.size, r.pair.front.target_size);
   // Where the records leave the image's first megabyte as it is, the patched
   // image's boot facts are those read with the image.
-  preview->use_image_boot(state.image.boot);
-  state.pair.holds_checked = true;
+  preview->use_image_boot(r.image.boot);
+  r.pair.holds_checked = true;
 }
 
-void pair_take_records(const std::uint8_t* p, const std::uint8_t* end) { preview->add_records(p, end); }
+void pair_take_records(Examination& x, const std::uint8_t* p, const std::uint8_t* end) {
+  x.preview->add_records(p, end);
+}
 
-void pair_finish() {
-  const PatchFacts& patch = state.patch;
-  PairFacts& pair = state.pair;
-  const PreviewResult result = preview->finish();
-  preview.reset();
+void pair_finish(Examination& x) {
+  Report& r = x.report;
+  const PatchFacts& patch = r.patch;
+  PairFacts& pair = r.pair;
+  const PreviewResult result = x.preview->finish();
+  x.preview.reset();
   if (result.read_failed) {
     // The reason of the read that failed, which may have come long before
     // (the patch's reads reset errno); an image that ended before its size,
     // as one cut while it was read, gives no errno of its own.
     errno = result.read_errno != 0 ? result.read_errno : EIO;
-    state.image.error = file_error(msg::kCannotRead, state.image.path);
+    r.image.error = file_error(msg::kCannotRead, r.image.path);
+    r.image.read_failed = true;
     pair.holds_checked = false;
     return;
   }

@@ -1,5 +1,5 @@
 // The patch, read once from its first byte to its last through the OVP reader
-// and the buffer in OVPINFO's State: the front, then every record, each
+// and the buffer of the examination: the front, then every record, each
 // handed on whole, and the CRC of every byte when the patch carries one.
 #include <algorithm>
 #include <cerrno>
@@ -44,8 +44,8 @@ void count(PatchFacts& patch, const DecodedRecord& r, std::int64_t at) {
 }
 
 // The read that failed, in the system's words; the patch is closed.
-void fail_read(std::FILE* file) {
-  PatchFacts& patch = state.patch;
+void fail_read(Examination& x, std::FILE* file) {
+  PatchFacts& patch = x.report.patch;
   patch.error = file_error(msg::kCannotRead, patch.path);
   patch.read_failed = true;
   std::fclose(file);
@@ -54,13 +54,13 @@ void fail_read(std::FILE* file) {
 // The front, on its own and against the image; the preview begun behind a
 // front whose records are walked. False after a failed read, which has been
 // told.
-bool read_front(std::FILE* file, bool pair) {
-  PatchFacts& patch = state.patch;
-  PatchReader& reader = state.patch_reader;
+bool read_front(Examination& x, std::FILE* file, bool pair) {
+  PatchFacts& patch = x.report.patch;
+  PatchReader& reader = x.patch_reader;
   errno = 0;
   patch.front_size = reader.rewind() ? reader.read(patch.front, kFixedPartSize) : 0;
   if (reader.failed()) {
-    fail_read(file);
+    fail_read(x, file);
     return false;
   }
   patch.looks_like_image =
@@ -68,8 +68,8 @@ bool read_front(std::FILE* file, bool pair) {
 
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
   if (pair)
-    state.pair.front = check_front(patch.front, patch.front_size, state.image.head, state.image.head_size,
-                                   state.image.size);
+    x.report.pair.front = check_front(patch.front, patch.front_size, x.report.image.head,
+                                      x.report.image.head_size, x.report.image.size);
   // Records are walked only behind a whole front of the one type and method.
   patch.walked = patch.front_size == kFixedPartSize && alone[FrontField::Signature].verdict == ovp::Verdict::Same &&
                  alone[FrontField::PatchType].verdict == ovp::Verdict::Same &&
@@ -79,16 +79,16 @@ bool read_front(std::FILE* file, bool pair) {
     patch.crc_stored = static_cast<std::uint32_t>(get_le32(patch.front + kIntegrityCrcOffset));
     reader.keep_crc();
   }
-  if (pair && patch.walked) pair_begin();
+  if (pair && patch.walked) pair_begin(x);
   return true;
 }
 
 // The rest of the patch, to its end: every whole record counted, then held
 // against the image; or, when the records are not walked, its bytes for the
 // CRC alone. False after a failed read, which has been told.
-bool read_records(std::FILE* file, bool pair) {
-  PatchFacts& patch = state.patch;
-  PatchReader& reader = state.patch_reader;
+bool read_records(Examination& x, std::FILE* file, bool pair) {
+  PatchFacts& patch = x.report.patch;
+  PatchReader& reader = x.patch_reader;
   errno = 0;
   const RecordsEnding ending = walk_records(reader, [&](const std::uint8_t* p, const std::uint8_t* end) {
     if (!patch.walked) return end;
@@ -99,11 +99,11 @@ bool read_records(std::FILE* file, bool pair) {
       count(patch, r, reader.offset_of(p));
       p += r.size;
     }
-    if (pair) pair_take_records(first, p);
+    if (pair) pair_take_records(x, first, p);
     return p;
   });
   if (ending.how == RecordsEnd::ReadFailed) {
-    fail_read(file);
+    fail_read(x, file);
     return false;
   }
   // The patch read to its end: its size, where the records end (cleanly,
@@ -118,14 +118,14 @@ bool read_records(std::FILE* file, bool pair) {
       patch.stray = ending.left;
   }
   patch.crc_computed = reader.crc();
-  if (pair && patch.walked) pair_finish();
+  if (pair && patch.walked) pair_finish(x);
   return true;
 }
 
 }  // namespace
 
-void read_patch() {
-  PatchFacts& patch = state.patch;
+void read_patch(Examination& x) {
+  PatchFacts& patch = x.report.patch;
   errno = 0;
   std::FILE* file = open_file(patch.path, "rb");
   if (file == nullptr) {
@@ -134,16 +134,16 @@ void read_patch() {
   }
   std::setvbuf(file, nullptr, _IONBF, 0);
 
-  const bool pair = state.image.readable();
-  state.patch_reader.open(file, state.patch_buffer, read_at);
-  if (!read_front(file, pair)) return;
+  const bool pair = x.report.image.readable();
+  x.patch_reader.open(file, *x.patch_buffer, read_at);
+  if (!read_front(x, file, pair)) return;
   // A file that is no patch of this kind is not read on: only its size counts.
   if (!patch.walked && !patch.has_crc) {
     patch.size = seek_to_end(file);
     std::fclose(file);
     return;
   }
-  read_records(file, pair);
+  read_records(x, file, pair);
 }
 
 }  // namespace ovp::info

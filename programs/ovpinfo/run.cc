@@ -1,5 +1,6 @@
 // OVPINFO's run: options, the two files, the verdict and the report.
 #include <cstdio>
+#include <utility>
 
 #include "common/program.h"
 #include "programs/ovpinfo/info.h"
@@ -9,15 +10,22 @@ namespace ovp::info {
 
 State state;
 
-void State::reset() {
-  json = quiet = false;
-  patch = PatchFacts();
-  image = ImageFacts();
-  pair = PairFacts();
-  summary = Summary();
-  if (image_file) std::fclose(image_file);
-  image_file = nullptr;
-  patch_reader.reset();
+void State::reset() { *this = State(); }
+
+Report examine(const char* image_path, const char* patch_path) {
+  Examination x;
+  Report& r = x.report;
+  r.image.given = image_path != nullptr;
+  r.image.path = image_path;
+  r.patch.given = patch_path != nullptr;
+  r.patch.path = patch_path;
+  // The image first: the patch's records are held against it as they come.
+  if (r.image.given) read_image(x);
+  if (r.patch.given) read_patch(x);
+  if (x.image_file) std::fclose(x.image_file);
+  x.image_file = nullptr;
+  r.summary = decide(r);
+  return std::move(r);
 }
 
 namespace {
@@ -27,8 +35,8 @@ bool parse_options(int argc, char* const* argv) {
   int images = 0, patches = 0;
   const bool known = ovp::parse_options(msg::kProgram, argc, argv, "1:2:jq", [&](int letter, const char* argument) {
     switch (letter) {
-      case '1': state.image.path = argument; ++images; break;
-      case '2': state.patch.path = argument; ++patches; break;
+      case '1': state.image_path = argument; ++images; break;
+      case '2': state.patch_path = argument; ++patches; break;
       case 'j': state.json = true; break;
       case 'q': state.quiet = true; break;
     }
@@ -39,8 +47,6 @@ bool parse_options(int argc, char* const* argv) {
     print_usage(msg::kProgram);
     return false;
   }
-  state.image.given = images == 1;
-  state.patch.given = patches == 1;
   return true;
 }
 
@@ -50,18 +56,12 @@ int run(int argc, char* const* argv) {
   return run_program_body(state, [&] {
     if (!parse_options(argc, argv)) return ExitStatus::Failure;
 
-    // The image first: the patch's records are held against it as they come.
-    if (state.image.given) read_image();
-    if (state.patch.given) read_patch();
-    if (state.image_file) std::fclose(state.image_file);
-    state.image_file = nullptr;
-
-    state.summary = decide();
+    state.report = examine(state.image_path, state.patch_path);
     if (state.json)
-      print_json();
+      print_json(state.report, state.quiet);
     else
-      print_text();
-    return state.summary.status == 0 ? ExitStatus::Success : ExitStatus::Failure;
+      print_text(state.report, state.quiet);
+    return state.report.summary.status == 0 ? ExitStatus::Success : ExitStatus::Failure;
   });
 }
 

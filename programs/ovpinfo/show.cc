@@ -34,18 +34,16 @@ std::string show_hex(const std::uint8_t* bytes, std::size_t size) {
 std::string show_checksum(const std::uint8_t checksum[kChecksumSize]) { return show_hex(checksum, kChecksumSize); }
 
 std::string show_chars(const std::uint8_t* bytes, std::size_t size) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < size; ++i) out += bytes[i] < 0x20 || bytes[i] == 0x7F ? '?' : static_cast<char>(bytes[i]);
-  return out + "\" (" + show_hex(bytes, size) + ")";
+  return "\"" + shown_text(bytes, size) + "\" (" + show_hex(bytes, size) + ")";
 }
 
 std::string show_country(std::uint8_t code) {
   char line[64];
-  const char shown = code < 0x20 || code >= 0x7F ? '?' : static_cast<char>(code);
+  const std::string shown = shown_text(&code, 1);
   if (const char* region = region_name(code))
-    std::snprintf(line, sizeof line, "%c (%s)", shown, region);
+    std::snprintf(line, sizeof line, "%s (%s)", shown.c_str(), region);
   else
-    std::snprintf(line, sizeof line, "%c (0x%02X)", shown, code);
+    std::snprintf(line, sizeof line, "%s (0x%02X)", shown.c_str(), code);
   return line;
 }
 
@@ -82,9 +80,11 @@ std::string show_boot_verdict(const BootVerdict& verdict) {
 }
 
 std::string show_description(const std::uint8_t field[kDescriptionSize]) {
-  char shown[kDescriptionSize + 1];
-  shown_description(field, shown);
-  return shown;
+  // Up to its first zero byte, as OVPFIX shows it; the bytes by the one rule.
+  const void* zero = std::memchr(field, 0, kDescriptionSize);
+  const std::size_t size = zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - field)
+                                : kDescriptionSize;
+  return shown_text(field, size);
 }
 
 }  // namespace ovp::info

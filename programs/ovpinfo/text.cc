@@ -39,14 +39,6 @@ const char* mark_of(const FieldCheck& f) {
   return msg::kSame;
 }
 
-// Text as stored, control bytes as '?', so that a file cannot steer the terminal.
-std::string plain(std::string text) {
-  for (char& c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return text;
-}
 
 std::string number(std::int64_t n) { return std::to_string(n); }
 
@@ -56,28 +48,14 @@ std::string hex32(std::uint32_t n) {
   return line;
 }
 
-// The fields of the front the patch holds whole, as shown.
-struct Shown {
-  std::string layout = kNone, id = kNone, country = kNone, checksum = kNone, target = kNone;
-};
-Shown shown_front(const FrontCheck& check) {
-  Shown s;
-  const FieldCheck& format = check[FrontField::ImageFormat];
-  const FieldCheck& id = check[FrontField::CartridgeId];
-  const FieldCheck& country = check[FrontField::CountryCode];
-  const FieldCheck& checksum = check[FrontField::Checksum];
-  const FieldCheck& target = check[FrontField::TargetSize];
-  if (!format.cut) s.layout = show_patch_layout(format.patch[0]);
-  if (!id.cut) s.id = show_chars(id.patch, kCartridgeIdSize);
-  if (!country.cut) s.country = show_country(country.patch[0]);
-  if (!checksum.cut) s.checksum = show_checksum(checksum.patch);
-  // As stored: 2^31 and more is no size OVPFIX can bring an image to.
-  if (!target.cut) s.target = number(static_cast<std::uint32_t>(get_le32(target.patch)));
-  return s;
+// A field of the front as the patch holds it, or "-" where the patch is cut.
+std::string held(const FieldShown& shown, const FrontCheck& check) {
+  const FieldCheck& f = check[shown.field];
+  return f.cut ? kNone : shown.text(f);
 }
 
-void print_patch(const FrontCheck& alone, bool with_image) {
-  const PatchFacts& patch = state.patch;
+void print_patch(const Report& r, const FrontCheck& alone, bool with_image) {
+  const PatchFacts& patch = r.patch;
   if (!patch.error.empty()) {
     std::printf("patch  %s\n", patch.path);
     return;
@@ -116,16 +94,11 @@ void print_patch(const FrontCheck& alone, bool with_image) {
                    number(static_cast<std::int64_t>(kFixedPartSize)) + "-byte front");
   }
   if (with_image) return;
-  const Shown s = shown_front(alone);
-  row("for layout", s.layout);
-  row("cartridge ID", s.id);
-  row("country", s.country);
-  row("checksum", s.checksum);
-  row("target size", s.target);
+  for (const FieldShown& shown : kFieldsShown) row(shown.label, held(shown, alone));
 }
 
-void print_image(bool with_patch) {
-  const ImageFacts& image = state.image;
+void print_image(const Report& r, bool with_patch) {
+  const ImageFacts& image = r.image;
   if (!image.error.empty()) {
     std::printf("image  %s\n", image.path);
     return;
@@ -135,9 +108,9 @@ void print_image(bool with_patch) {
   if (image.looks_like_patch) return;
   const CartridgeHeader& h = image.header;
   if (!with_patch) row("layout", show_layout(image.layout));
-  row("name", plain(h.name));
+  row("name", shown_text(h.name));
   const char* media = media_type_name(h.media_type);
-  row("media type", media ? plain(std::string(1, static_cast<char>(h.media_type))) + " (" + media + ")"
+  row("media type", media ? shown_text(std::string(1, static_cast<char>(h.media_type))) + " (" + media + ")"
                           : show_chars(&h.media_type, 1));
   if (!with_patch) {
     row("cartridge ID", show_chars(h.cartridge_id, kCartridgeIdSize));
@@ -149,21 +122,16 @@ void print_image(bool with_patch) {
   row("boot checksum", show_boot_verdict(image.boot_verdict));
 }
 
-void print_pair() {
-  const FrontCheck& check = state.pair.front;
-  const ImageFacts& image = state.image;
-  const Shown s = shown_front(check);
+void print_pair(const Report& r) {
+  const FrontCheck& check = r.pair.front;
+  const ImageFacts& image = r.image;
   std::printf("%*s%-*s %s\n", kLabelWidth + 2, "", kValueWidth, "patch expects", "image holds");
-  auto found = [](const FieldCheck& f, const std::string& shown) { return f.found_size > 0 ? shown : kNone; };
-  const FieldCheck& id = check[FrontField::CartridgeId];
-  const FieldCheck& country = check[FrontField::CountryCode];
-  const FieldCheck& checksum = check[FrontField::Checksum];
-  side_by_side("layout", s.layout, show_layout(image.layout), mark_of(check[FrontField::ImageFormat]));
-  side_by_side("cartridge ID", s.id, found(id, show_chars(id.found, kCartridgeIdSize)), mark_of(id));
-  side_by_side("country", s.country, found(country, show_country(country.found[0])), mark_of(country));
-  side_by_side("checksum", s.checksum, found(checksum, show_checksum(checksum.found)), mark_of(checksum));
-  side_by_side("size", s.target, number(image.size), mark_of(check[FrontField::TargetSize]));
-  const PairFacts& pair = state.pair;
+  for (const FieldShown& shown : kFieldsShown) {
+    const FieldCheck& f = check[shown.field];
+    const bool found = !shown.from_image || f.found_size > 0;
+    side_by_side(shown.pair_label, held(shown, check), found ? shown.found(f, image) : kNone, mark_of(f));
+  }
+  const PairFacts& pair = r.pair;
   if (pair.already_holds) row("records", msg::kAlreadyHolds);
   if (pair.result_known)
     row("patched", number(pair.result_size) + " bytes, boot checksum " + show_words(pair.result_boot.header) + ": " +
@@ -172,22 +140,22 @@ void print_pair() {
 
 }  // namespace
 
-void print_text() {
-  const Summary& v = state.summary;
-  if (!state.quiet) {
-    const bool both = state.patch.given && state.image.given;
+void print_text(const Report& r, bool quiet) {
+  const Summary& v = r.summary;
+  if (!quiet) {
+    const bool both = r.patch.given && r.image.given;
     // The sections, an empty line after each.
-    if (state.patch.given) {
-      print_patch(check_front(state.patch.front, state.patch.front_size, nullptr, 0, 0), both);
+    if (r.patch.given) {
+      print_patch(r, check_front(r.patch.front, r.patch.front_size, nullptr, 0, 0), both);
       std::printf("\n");
     }
-    if (state.image.given) {
-      print_image(both);
+    if (r.image.given) {
+      print_image(r, both);
       std::printf("\n");
     }
-    if (both && state.patch.readable() && state.image.readable() &&
-        state.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
-      print_pair();
+    if (both && r.patch.readable() && r.image.readable() &&
+        r.pair.front[FrontField::Signature].verdict == ovp::Verdict::Same) {
+      print_pair(r);
       std::printf("\n");
     }
   }

@@ -23,10 +23,10 @@ Summary fails(const char* message, std::string reason, bool waivable = false) {
 }
 
 // Why a front field fails, given the check that judged it.
-Summary front_fails(const FrontCheck& check, FrontField field) {
+Summary front_fails(const Report& r, const FrontCheck& check, FrontField field) {
   const FieldCheck& f = check[field];
-  const PatchFacts& patch = state.patch;
-  const ImageFacts& image = state.image;
+  const PatchFacts& patch = r.patch;
+  const ImageFacts& image = r.image;
   if (f.cut) {
     if (field == FrontField::Signature) {
       // Fewer than five bytes: a cut download when they begin the signature.
@@ -68,25 +68,28 @@ Summary front_fails(const FrontCheck& check, FrontField field) {
                    format(msg::kOtherCountry, show_country(f.patch[0]).c_str(), show_country(f.found[0]).c_str()),
                    true);
     case FrontField::Checksum:
-      if (state.pair.already_holds) return fails(f.message, msg::kAlreadyHolds, true);
+      if (r.pair.already_holds) return fails(f.message, msg::kAlreadyHolds, true);
       return fails(f.message, format(msg::kOtherChecksum, show_checksum(f.patch).c_str(), show_checksum(f.found).c_str()),
                    true);
     default:
+      // A patch for either of the two layouts, and an image in the third.
+      if (wanted == ImageLayout::None)
+        return fails(f.message, format(msg::kLayoutEither, show_layout(image.layout).c_str()));
       return fails(f.message, format(msg::kLayout, show_layout(image.layout).c_str(), show_layout(wanted).c_str()));
   }
 }
 
 // The first fault of the patch on its own, in the order OVPFIX meets it with
 // an image that fits; status 0 when there is none.
-Summary patch_fails(const FrontCheck& check) {
-  const PatchFacts& patch = state.patch;
+Summary patch_fails(const Report& r, const FrontCheck& check) {
+  const PatchFacts& patch = r.patch;
   // The front: its own fields, and a cut anywhere in it.
   for (std::size_t i = 0; i < kFrontFieldCount; ++i) {
     const auto field = static_cast<FrontField>(i);
     const FieldCheck& f = check.fields[i];
     const bool own = field == FrontField::Signature || field == FrontField::PatchType ||
                      field == FrontField::EncodingMethod;
-    if (f.message && (f.cut || own)) return front_fails(check, field);
+    if (f.message && (f.cut || own)) return front_fails(r, check, field);
   }
   // The whole patch, read before the image changes.
   if (patch.has_crc && patch.crc_stored != patch.crc_computed)
@@ -106,8 +109,8 @@ Summary patch_fails(const FrontCheck& check) {
   return v;
 }
 
-Summary image_alone() {
-  const ImageFacts& image = state.image;
+Summary image_alone(const Report& r) {
+  const ImageFacts& image = r.image;
   if (image.looks_like_patch) return fails(nullptr, msg::kImageIsPatch);
   if (image.size < static_cast<std::int64_t>(kOrderSignatureSize))
     return fails(nullptr, format(msg::kShortImage, static_cast<long long>(image.size)));
@@ -121,33 +124,33 @@ Summary image_alone() {
 
 }  // namespace
 
-Summary decide() {
-  const PatchFacts& patch = state.patch;
-  const ImageFacts& image = state.image;
+Summary decide(const Report& r) {
+  const PatchFacts& patch = r.patch;
+  const ImageFacts& image = r.image;
   // Files that cannot be read: the image first, as OVPFIX opens it first.
   if (image.given && !image.error.empty()) return fails(nullptr, image.error);
   // OVPFIX says so when it cannot read the patch, not when it cannot open it.
   if (patch.given && !patch.error.empty())
     return fails(patch.read_failed ? pass_text::kReadFailed : nullptr, patch.error);
-  if (!patch.given) return image_alone();
+  if (!patch.given) return image_alone(r);
 
   const FrontCheck alone = check_front(patch.front, patch.front_size, nullptr, 0, 0);
   if (!image.given) {
-    Summary v = patch_fails(alone);
+    Summary v = patch_fails(r, alone);
     if (v.status == 0)
       v.reason = format(msg::kPatchWhole, show_patch_layout(patch.front[kPatchHeaderSize]).c_str());
     return v;
   }
 
   // Both: the front against the image, in OVPFIX's order, then the patch.
-  const FrontCheck& check = state.pair.front;
+  const FrontCheck& check = r.pair.front;
   if (check.message) {
     for (std::size_t i = 0; i < kFrontFieldCount; ++i)
-      if (check.fields[i].message == check.message) return front_fails(check, static_cast<FrontField>(i));
+      if (check.fields[i].message == check.message) return front_fails(r, check, static_cast<FrontField>(i));
   }
-  Summary v = patch_fails(alone);
+  Summary v = patch_fails(r, alone);
   if (v.status != 0) return v;
-  const PairFacts& pair = state.pair;
+  const PairFacts& pair = r.pair;
   if (pair.already_holds) {
     v.reason = msg::kAppliesNothing;
   } else {

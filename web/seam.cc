@@ -1,0 +1,246 @@
+// The page's exports over the seam (formats/patch.h): what a file is, how an
+// image stands against a patch, and the target written through the patch's
+// format. They name no format: a new format behind the seam is offered by
+// them as it is registered.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <emscripten/emscripten.h>
+
+#include "cartridge/layout.h"
+#include "common/json.h"
+#include "common/platform.h"
+#include "common/text.h"
+#include "formats/patch.h"
+#include "web/exports.h"
+
+namespace ovp::web {
+
+namespace {
+
+// A whole file in memory, or why it could not be had.
+struct File {
+  std::vector<std::uint8_t> bytes;
+  const char* error = nullptr;  // "open", "read", "size"
+};
+
+File read_whole(const char* path) {
+  File file;
+  std::FILE* in = path ? open_file(path, "rb") : nullptr;
+  if (!in) {
+    file.error = "open";
+    return file;
+  }
+  const std::int64_t size = seek_to_end(in);
+  if (size < 0) {
+    file.error = "read";
+  } else if (static_cast<std::uint64_t>(size) > kMaxTargetSize) {
+    file.error = "size";
+  } else {
+    file.bytes.resize(static_cast<std::size_t>(size));
+    const std::int64_t got = size > 0 ? read_at(in, 0, file.bytes.data(), file.bytes.size()) : 0;
+    if (got != size) file.error = "read";
+  }
+  std::fclose(in);
+  return file;
+}
+
+Bytes view(const std::vector<std::uint8_t>& bytes) { return Bytes{bytes.data(), bytes.size()}; }
+
+const char* kind_name(FileKind kind) {
+  switch (kind) {
+    case FileKind::Patch: return "patch";
+    case FileKind::UnreadPatch: return "unreadPatch";
+    case FileKind::Image: return "image";
+    case FileKind::Archive: return "archive";
+    case FileKind::Empty: return "empty";
+    case FileKind::Unknown: break;
+  }
+  return "unknown";
+}
+
+const char* reason_name(Reason reason) {
+  switch (reason) {
+    case Reason::None: return "none";
+    case Reason::Truncated: return "truncated";
+    case Reason::Malformed: return "malformed";
+    case Reason::PatchChecksum: return "patchChecksum";
+    case Reason::TooLarge: return "tooLarge";
+    case Reason::TrailingData: return "trailingData";
+    case Reason::Unsupported: return "unsupported";
+    case Reason::SourceSize: return "sourceSize";
+    case Reason::SourceChecksum: return "sourceChecksum";
+    case Reason::SourceMismatch: return "sourceMismatch";
+    case Reason::SourceTooShort: return "sourceTooShort";
+    case Reason::TargetChecksum: return "targetChecksum";
+    case Reason::AlreadyApplied: return "alreadyApplied";
+  }
+  return "none";
+}
+
+std::string problem_json(const Problem& problem) {
+  return JsonObject().add_string("reason", reason_name(problem.reason)).add_number("at",
+      static_cast<std::int64_t>(problem.at)).str();
+}
+
+std::string number_or_null(bool has, std::uint64_t value) {
+  return has ? json_number(static_cast<std::int64_t>(value)) : kJsonNull;
+}
+
+std::string crc_or_null(bool has, std::uint32_t value) { return has ? json_hex32(value) : kJsonNull; }
+
+std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
+  JsonObject o;
+  o.add_string("format", format.name)
+      .add("problem", problem_json(facts.problem))
+      .add_string("description", shown_text(facts.description))
+      .add("sourceSize", number_or_null(facts.has_source_size, facts.source_size))
+      .add("sourceCrc", crc_or_null(facts.has_source_crc, facts.source_crc))
+      .add("targetSize", number_or_null(facts.has_target_size, facts.target_size))
+      .add("targetCrc", crc_or_null(facts.has_target_crc, facts.target_crc))
+      .add("patchCrc", crc_or_null(facts.has_patch_crc, facts.patch_crc_stored))
+      .add("patchCrcComputed", crc_or_null(facts.has_patch_crc, facts.patch_crc_computed))
+      .add_bool("identifiesSource", facts.identifies_source)
+      .add_bool("reversible", facts.reversible)
+      .add_number("pieces", static_cast<std::int64_t>(facts.pieces))
+      .add_string("sourceName", shown_text(facts.source_name))
+      .add_string("targetName", shown_text(facts.target_name))
+      .add_string("compressor", facts.compressor)
+      .add_bool("windowChecksums", facts.window_checksums)
+      .add("layout", layout_json(facts.layout));
+  return o.str();
+}
+
+// What a file is: {kind, name, layout, size, error, facts}.
+std::string identify_json(const File& file) {
+  JsonObject o;
+  if (file.error) {
+    return o.add_string("kind", "unreadable").add_string("error", file.error).str();
+  }
+  const Bytes first{file.bytes.data(), std::min(file.bytes.size(), kBidSize)};
+  const Recognition r = recognize(first);
+  o.add_string("kind", kind_name(r.kind))
+      .add_string("name", r.name)
+      .add("layout", layout_json(r.layout))
+      .add_number("size", static_cast<std::int64_t>(file.bytes.size()))
+      .add("error", kJsonNull);
+  if (r.kind == FileKind::Patch) {
+    const PatchFormat& format = patch_format(r.format);
+    o.add("facts", facts_json(format, format.read(view(file.bytes))));
+  } else {
+    o.add("facts", kJsonNull);
+  }
+  return o.str();
+}
+
+// An image and a patch read, recognised and checked, or why not.
+struct Pair {
+  File image;
+  File patch;
+  const PatchFormat* format = nullptr;  // nullptr: the patch is no patch read here
+  PatchFacts facts;
+  ImageLayout image_layout = ImageLayout::None;
+  Fit fit;
+};
+
+Pair read_pair_files(const char* image_path, const char* patch_path) {
+  Pair pair;
+  pair.image = read_whole(image_path);
+  pair.patch = read_whole(patch_path);
+  if (pair.image.error || pair.patch.error) return pair;
+  pair.format = format_of(Bytes{pair.patch.bytes.data(), std::min(pair.patch.bytes.size(), kBidSize)});
+  if (!pair.format) return pair;
+  pair.facts = pair.format->read(view(pair.patch.bytes));
+  if (pair.image.bytes.size() >= kOrderSignatureSize) pair.image_layout = detect_image_layout(pair.image.bytes.data());
+  if (pair.facts.problem.ok())
+    pair.fit = fit_in_layouts(*pair.format, pair.facts, view(pair.patch.bytes), view(pair.image.bytes),
+                              pair.image_layout);
+  return pair;
+}
+
+std::string fit_json(const Pair& pair) {
+  if (!pair.format || !pair.facts.problem.ok()) return kJsonNull;
+  return JsonObject()
+      .add("asIs", problem_json(pair.fit.as_is))
+      .add("fitsLayout", layout_json(pair.fit.fits_layout))
+      .add("holdsLayout", layout_json(pair.fit.holds_layout))
+      .str();
+}
+
+// Writes `bytes` to `path`; a file left half written is removed.
+bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* out = open_file(path, "wb");
+  if (!out) return false;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const bool closed = std::fclose(out) == 0;
+  if (written && closed) return true;
+  std::remove(path);
+  return false;
+}
+
+}  // namespace
+
+}  // namespace ovp::web
+
+using namespace ovp;
+using namespace ovp::web;
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_identify(const char* path) {
+  static std::string json;
+  json = identify_json(read_whole(path));
+  return json.c_str();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_examine(const char* image_path, const char* patch_path) {
+  static std::string json;
+  const Pair pair = read_pair_files(image_path, patch_path);
+  JsonObject o;
+  o.add("image", identify_json(pair.image)).add("patch", identify_json(pair.patch)).add("fit", fit_json(pair));
+  // OVP's own examination, by OVPINFO: the rows of the front and the verdict.
+  const bool ovp = pair.format && pair.format->format == Format::Ovp;
+  o.add("report", ovp ? ovp_report_json(image_path, patch_path) : kJsonNull);
+  json = o.str();
+  return json.c_str();
+}
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, const char* patch_path,
+                                                       const char* out_path) {
+  static std::string json;
+  Pair pair = read_pair_files(image_path, patch_path);
+  JsonObject o;
+  const auto failed = [&](const char* error, const Problem& problem) {
+    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
+    o.add("convertedTo", kJsonNull);
+    json = o.str();
+    return json.c_str();
+  };
+  if (pair.image.error) return failed("image", Problem{});
+  if (pair.patch.error) return failed("patch", Problem{});
+  if (!pair.format) return failed("notAPatch", Problem{});
+  if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
+
+  // The image as it stands, or converted in place to the one layout it fits
+  // in and the target converted back: two copies of the image at most.
+  std::vector<std::uint8_t>& source = pair.image.bytes;
+  ImageLayout converted = ImageLayout::None;
+  if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
+    converted = pair.fit.fits_layout;
+    convert_layout(source.data(), source.size(), pair.image_layout, converted);
+  }
+  std::vector<std::uint8_t> target;
+  const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
+  if (!applied.ok()) return failed(nullptr, applied);
+  source = std::vector<std::uint8_t>();
+  if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
+  if (!write_whole(out_path, target)) return failed("write", Problem{});
+  o.add_bool("ok", true)
+      .add("error", kJsonNull)
+      .add("problem", problem_json(Problem{}))
+      .add("convertedTo", layout_json(converted))
+      .add_number("size", static_cast<std::int64_t>(target.size()));
+  json = o.str();
+  return json.c_str();
+}

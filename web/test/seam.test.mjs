@@ -1,0 +1,157 @@
+// The module's exports over every patch format, in node: what a file is,
+// an image examined against a patch in the three layouts, and the target
+// written through the patch's format, held byte for byte to the module's
+// own OVPFIX on a copy of the image.
+//
+// Needs the site built (scripts/web.sh).
+import assert from 'node:assert/strict';
+import { before, describe, test } from 'node:test';
+
+import { makeImage, modify, pairSwap, wordSwap } from './images.mjs';
+import { loadModule } from './module.mjs';
+
+let m;
+const image = makeImage(0x9000, 7);
+const modified = modify(image, { grow: 4096 });
+modified.set([0xc0, 0xff, 0xee], 0x10);  // a new checksum, as a real build has
+let patch;
+
+before(async () => {
+  m = await loadModule();
+  m.put('/a.z64', image);
+  m.put('/b.z64', modified);
+  const made = m.run(['OVPMAKE', '-q', '-1', '/a.z64', '-2', '/b.z64', '-o', '/p.ovp', '-d', 'Seam']);
+  assert.equal(made.status, 0, made.stdout);
+  patch = m.get('/p.ovp');
+});
+
+// OVPFIX's result on a copy of `bytes`, by the module's own OVPFIX.
+function ovpfix(bytes) {
+  m.put('/fix.img', bytes);
+  m.put('/fix.ovp', patch);
+  const run = m.run(['OVPFIX', '-q', '-1', '/fix.img', '-2', '/fix.ovp']);
+  assert.equal(run.status, 0, run.stdout);
+  return m.get('/fix.img');
+}
+
+describe('what a file is', () => {
+  const text = (s) => new TextEncoder().encode(s);
+  const cases = [
+    { what: 'an OVP patch', bytes: () => patch, kind: 'patch', name: 'OVP', layout: null },
+    { what: 'a BigEndian image', bytes: () => image, kind: 'image', name: '', layout: 'BigEndian' },
+    { what: 'a PairSwapped image', bytes: () => pairSwap(image), kind: 'image', name: '', layout: 'PairSwapped' },
+    { what: 'a LittleEndian image', bytes: () => wordSwap(image), kind: 'image', name: '', layout: 'LittleEndian' },
+    { what: 'a zip', bytes: () => text('PK\x03\x04 and more'), kind: 'archive', name: 'zip', layout: null },
+    { what: 'a PPF, known but not read', bytes: () => text('PPF30 and more'), kind: 'unreadPatch', name: 'PPF', layout: null },
+    { what: 'nothing at all', bytes: () => new Uint8Array(0), kind: 'empty', name: '', layout: null },
+    { what: 'text', bytes: () => text('hello'), kind: 'unknown', name: '', layout: null },
+  ];
+  for (const c of cases) {
+    test(c.what, () => {
+      m.put('/file', c.bytes());
+      const r = m.call('ovp_identify', '/file');
+      assert.equal(r.kind, c.kind);
+      assert.equal(r.name, c.name);
+      assert.equal(r.layout, c.layout);
+      assert.equal(r.size, c.bytes().length);
+      assert.equal(r.facts === null, c.kind !== 'patch');
+    });
+  }
+
+  test('a patch\'s facts, from the patch alone', () => {
+    m.put('/file', patch);
+    const { facts } = m.call('ovp_identify', '/file');
+    assert.equal(facts.format, 'OVP');
+    assert.deepEqual(facts.problem, { reason: 'none', at: 0 });
+    assert.equal(facts.description, 'Seam');
+    assert.equal(facts.targetSize, modified.length);
+    assert.equal(facts.layout, 'BigEndian');
+    assert.equal(facts.identifiesSource, true);
+    assert.ok(facts.pieces > 0);
+    // Cut inside its front: a cut file; cut by its last byte, its CRC (OVPMAKE
+    // writes one) no longer matches, which is found first.
+    m.put('/file', patch.subarray(0, 40));
+    assert.deepEqual(m.call('ovp_identify', '/file').facts.problem, { reason: 'truncated', at: 40 });
+    m.put('/file', patch.subarray(0, patch.length - 1));
+    assert.equal(m.call('ovp_identify', '/file').facts.problem.reason, 'patchChecksum');
+  });
+
+  test('a file that is not there', () => {
+    assert.deepEqual(m.call('ovp_identify', '/nowhere'), { kind: 'unreadable', error: 'open' });
+  });
+});
+
+describe('an image examined against a patch', () => {
+  const other = makeImage(0x9000, 7, { id: 'XY' });
+  const cases = [
+    { what: 'the source', bytes: () => image, asIs: 'none', fits: null, holds: null, status: 0 },
+    { what: 'the source, PairSwapped', bytes: () => pairSwap(image), asIs: 'sourceMismatch', fits: 'BigEndian', holds: null, status: 1 },
+    { what: 'the source, LittleEndian', bytes: () => wordSwap(image), asIs: 'sourceMismatch', fits: 'BigEndian', holds: null },
+    { what: 'the target', bytes: () => modified, asIs: 'alreadyApplied', fits: null, holds: null, status: 1 },
+    { what: 'the target, PairSwapped', bytes: () => pairSwap(modified), asIs: 'sourceMismatch', fits: null, holds: 'BigEndian' },
+    { what: 'another game', bytes: () => other, asIs: 'sourceMismatch', fits: null, holds: null, status: 1 },
+  ];
+  for (const c of cases) {
+    test(c.what, () => {
+      m.put('/image', c.bytes());
+      m.put('/patch', patch);
+      const r = m.call('ovp_examine', '/image', '/patch');
+      assert.equal(r.patch.kind, 'patch');
+      assert.deepEqual(
+        { asIs: r.fit.asIs.reason, fits: r.fit.fitsLayout, holds: r.fit.holdsLayout },
+        { asIs: c.asIs, fits: c.fits, holds: c.holds });
+      // OVPINFO's examination comes with it, OVPFIX's status among it.
+      if (c.status !== undefined) assert.equal(r.report.status, c.status);
+      assert.ok(Array.isArray(r.report.rows));
+    });
+  }
+
+  test('a patch that cannot be used has no fit', () => {
+    m.put('/image', image);
+    m.put('/patch', patch.subarray(0, 40));
+    const r = m.call('ovp_examine', '/image', '/patch');
+    assert.equal(r.patch.facts.problem.reason, 'truncated');
+    assert.equal(r.fit, null);
+  });
+});
+
+describe('the target written through the seam', () => {
+  test('on the source: OVPFIX\'s result, byte for byte', () => {
+    m.put('/image', image);
+    m.put('/patch', patch);
+    const r = m.call('ovp_apply', '/image', '/patch', '/out');
+    assert.deepEqual(r, { ok: true, error: null, problem: { reason: 'none', at: 0 }, convertedTo: null, size: modified.length });
+    assert.deepEqual(m.get('/out'), ovpfix(image));
+    assert.deepEqual(m.get('/out'), modified);
+  });
+
+  test('on the source in another layout: converted, patched, and given back in its layout', () => {
+    for (const [layout, convert] of [['PairSwapped', pairSwap], ['LittleEndian', wordSwap]]) {
+      m.put('/image', convert(image));
+      m.put('/patch', patch);
+      const r = m.call('ovp_apply', '/image', '/patch', '/out');
+      assert.equal(r.ok, true, layout);
+      assert.equal(r.convertedTo, 'BigEndian', layout);
+      assert.deepEqual(m.get('/out'), convert(ovpfix(image)), layout);
+    }
+  });
+
+  test('an image that does not fit: nothing is written', () => {
+    m.put('/image', makeImage(0x9000, 7, { id: 'XY' }));
+    m.put('/patch', patch);
+    try { m.ovp.FS.unlink('/out'); } catch { /* not there */ }
+    const r = m.call('ovp_apply', '/image', '/patch', '/out');
+    assert.equal(r.ok, false);
+    assert.equal(r.problem.reason, 'sourceMismatch');
+    assert.throws(() => m.get('/out'));
+  });
+
+  test('the target already: nothing is written', () => {
+    m.put('/image', modified);
+    m.put('/patch', patch);
+    const r = m.call('ovp_apply', '/image', '/patch', '/out2');
+    assert.equal(r.ok, false);
+    assert.equal(r.problem.reason, 'alreadyApplied');
+    assert.throws(() => m.get('/out2'));
+  });
+});

@@ -4,10 +4,18 @@
 
 namespace ovp {
 
-extern const PatchFormat kOvpPatchFormat;  // formats/ovp/
+extern const PatchFormat kOvpPatchFormat;    // formats/ovp/
+extern const PatchFormat kBpsPatchFormat;    // formats/bps/
+extern const PatchFormat kUpsPatchFormat;    // formats/ups/
+extern const PatchFormat kIpsPatchFormat;    // formats/ips/
+extern const PatchFormat kIps32PatchFormat;  // formats/ips/
 
 extern const PatchFormat* const kPatchFormats[] = {
     &kOvpPatchFormat,
+    &kBpsPatchFormat,
+    &kUpsPatchFormat,
+    &kIpsPatchFormat,
+    &kIps32PatchFormat,
 };
 extern const std::size_t kPatchFormatCount = sizeof kPatchFormats / sizeof kPatchFormats[0];
 

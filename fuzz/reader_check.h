@@ -1,0 +1,80 @@
+// What the three reader fuzz targets share: the library's whole run through
+// the seam (read, fits, apply), held to the tests' minimal decoder, and the
+// CRC fields of a BPS or UPS input put right so that the fuzzer gets past them.
+#ifndef OVP_FUZZ_READER_CHECK_H_
+#define OVP_FUZZ_READER_CHECK_H_
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "formats/patch.h"
+#include "tests/minimal_decoders.h"
+
+namespace ovp::fuzz {
+
+using Data = std::vector<std::uint8_t>;
+
+inline void put_le32_at(Data& patch, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) patch[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The footer's last field as the CRC of everything before it.
+inline void reseal(Data& patch) {
+  put_le32_at(patch, patch.size() - 4, minimal::crc32_bits(patch.data(), patch.size() - 4));
+}
+
+// Sizes past this, which a few bytes can claim, are left to the tests: each
+// run would clear them in memory twice.
+inline constexpr std::uint64_t kLargestFuzzedSize = std::uint64_t{1} << 20;
+
+// True when the BPS or UPS patch's first `count` sizes (after the 4-byte
+// signature) read and all are at most kLargestFuzzedSize.
+inline bool small_sizes(const Data& patch, int count) {
+  std::size_t pos = 4;
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t v = 0;
+    if (!minimal::number(patch, pos, patch.size(), v)) return true;  // refused either way
+    if (v > kLargestFuzzedSize) return false;
+  }
+  return true;
+}
+
+// Applies `patch` to `image` through the seam and stops the process when the
+// result differs from the minimal decoder's `expected`.
+inline void check(Format format, const Data& patch, const Data& image, const minimal::Result& expected) {
+  const PatchFormat& f = patch_format(format);
+  const Bytes p{patch.data(), patch.size()}, i{image.data(), image.size()};
+  const PatchFacts facts = f.read(p);
+  if (facts.problem.ok()) {
+    const Problem fit = f.fits(facts, p, i);
+    // What fits says, apply agrees with, except the target's checksum and
+    // what only applying finds.
+    Data out;
+    const Problem applied = f.apply(facts, p, i, out);
+    if (!fit.ok() && fit.reason != Reason::AlreadyApplied && applied.reason != fit.reason) {
+      std::fprintf(stderr, "fits says %d, apply says %d\n", static_cast<int>(fit.reason),
+                   static_cast<int>(applied.reason));
+      std::abort();
+    }
+    if (applied.ok() != expected.ok || (expected.ok && out != expected.out)) {
+      std::fprintf(stderr, "apply says %d (%zu bytes), the minimal decoder %s (%zu bytes)\n",
+                   static_cast<int>(applied.reason), out.size(), expected.ok ? "applies" : "refuses",
+                   expected.out.size());
+      std::abort();
+    }
+    // Only the target's checksum is found after the bytes are written.
+    if (!applied.ok() && applied.reason != Reason::TargetChecksum && !out.empty()) {
+      std::fprintf(stderr, "a refused apply left %zu bytes\n", out.size());
+      std::abort();
+    }
+  } else if (expected.ok) {
+    std::fprintf(stderr, "read refuses (%d) what the minimal decoder applies\n",
+                 static_cast<int>(facts.problem.reason));
+    std::abort();
+  }
+}
+
+}  // namespace ovp::fuzz
+
+#endif  // OVP_FUZZ_READER_CHECK_H_

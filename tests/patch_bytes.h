@@ -1,0 +1,56 @@
+// Building BPS and UPS patches by hand in the tests: the variable-length
+// number written the way its definition says, little-endian CRC fields, and
+// the patch CRC put at the end. Independent of the library's readers.
+#ifndef OVP_TESTS_PATCH_BYTES_H_
+#define OVP_TESTS_PATCH_BYTES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/minimal_decoders.h"
+
+namespace ovp::test {
+
+using PatchBytes = std::vector<std::uint8_t>;
+
+// The low seven bits; the rest shifted down, less one, while anything is left.
+inline void put_number(PatchBytes& out, std::uint64_t value) {
+  for (;;) {
+    const std::uint8_t bits = value & 0x7F;
+    value >>= 7;
+    if (value == 0) {
+      out.push_back(0x80 | bits);
+      return;
+    }
+    out.push_back(bits);
+    --value;
+  }
+}
+
+inline PatchBytes number_bytes(std::uint64_t value) {
+  PatchBytes out;
+  put_number(out, value);
+  return out;
+}
+
+inline void put_le32(PatchBytes& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline void put_text(PatchBytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+inline std::uint32_t crc_of(const PatchBytes& b) { return minimal::crc32_bits(b.data(), b.size()); }
+
+// The patch CRC of everything so far, appended.
+inline void seal(PatchBytes& patch) { put_le32(patch, crc_of(patch)); }
+
+// The last four bytes rewritten as the CRC of everything before them.
+inline void reseal(PatchBytes& patch) {
+  patch.resize(patch.size() - 4);
+  seal(patch);
+}
+
+}  // namespace ovp::test
+
+#endif  // OVP_TESTS_PATCH_BYTES_H_

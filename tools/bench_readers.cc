@@ -1,0 +1,278 @@
+// The patch readers' benchmark: makes a synthetic 64 MiB image pair (scattered
+// small edits and a rewritten 1 MiB region, the same size), writes its BPS,
+// UPS and IPS32 patches here (and an IPS patch of the pair's first 16 MiB, as
+// far as IPS reaches), then times each reader's read, fits and apply through
+// the seam, and OVPFIX applying OVPMAKE's patch of the same pair when a build
+// folder is given. It prints medians; it never fails on a clock.
+//
+//   bench_readers [--runs N] [--build BUILD_DIR WORK_DIR]
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "formats/patch.h"
+
+namespace {
+
+using Data = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kImageSize = std::size_t{64} << 20;
+constexpr std::size_t kIpsReach = std::size_t{16} << 20;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The pair: bytes of a linear congruential generator behind a BigEndian
+// signature, then 4000 edits of 1 to 32 bytes and a rewritten 1 MiB region.
+void make_pair(Data& source, Data& target) {
+  source.resize(kImageSize);
+  std::uint32_t x = 12345;
+  for (auto& b : source) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(x >> 16);
+  }
+  const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
+  std::memcpy(source.data(), signature, 4);
+  target = source;
+  for (int i = 0; i < 4000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::size_t at = 0x1000 + (x % (kImageSize - 0x2000));
+    for (std::size_t k = 0; k <= (x >> 27); ++k) target[at + k] ^= 0x5A;
+  }
+  for (std::size_t i = 20u << 20; i < 21u << 20; ++i) target[i] = static_cast<std::uint8_t>(' ' + i % 90);
+}
+
+void put_number(Data& out, std::uint64_t v) {
+  for (;;) {
+    const std::uint8_t bits = v & 0x7F;
+    v >>= 7;
+    if (v == 0) {
+      out.push_back(0x80 | bits);
+      return;
+    }
+    out.push_back(bits);
+    --v;
+  }
+}
+void put_le32(Data& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void seal(Data& out) { put_le32(out, ovp::crc32(0, out.data(), out.size())); }
+
+// Runs of equal and of differing bytes, in order: (start, end, differ).
+template <typename Each>
+void runs_of(const Data& a, const Data& b, std::size_t size, Each each) {
+  std::size_t i = 0;
+  while (i < size) {
+    const bool differ = a[i] != b[i];
+    std::size_t j = i;
+    while (j < size && (a[j] != b[j]) == differ) ++j;
+    each(i, j, differ);
+    i = j;
+  }
+}
+
+Data make_bps(const Data& s, const Data& t) {
+  Data out = {'B', 'P', 'S', '1'};
+  put_number(out, s.size());
+  put_number(out, t.size());
+  put_number(out, 0);
+  runs_of(s, t, t.size(), [&](std::size_t from, std::size_t to, bool differ) {
+    put_number(out, (to - from - 1) << 2 | (differ ? 1 : 0));  // TargetRead or SourceRead
+    if (differ) out.insert(out.end(), t.begin() + from, t.begin() + to);
+  });
+  put_le32(out, ovp::crc32(0, s.data(), s.size()));
+  put_le32(out, ovp::crc32(0, t.data(), t.size()));
+  seal(out);
+  return out;
+}
+
+Data make_ups(const Data& a, const Data& b) {
+  Data out = {'U', 'P', 'S', '1'};
+  put_number(out, a.size());
+  put_number(out, b.size());
+  std::size_t pointer = 0;
+  runs_of(a, b, a.size(), [&](std::size_t from, std::size_t to, bool differ) {
+    if (!differ) return;
+    put_number(out, from - pointer);
+    for (std::size_t i = from; i < to; ++i) out.push_back(a[i] ^ b[i]);
+    out.push_back(0);
+    pointer = to + 1;
+  });
+  put_le32(out, ovp::crc32(0, a.data(), a.size()));
+  put_le32(out, ovp::crc32(0, b.data(), b.size()));
+  seal(out);
+  return out;
+}
+
+Data make_ips(const Data& s, const Data& t, std::size_t size, bool wide) {
+  Data out;
+  const char* signature = wide ? "IPS32" : "PATCH";
+  out.insert(out.end(), signature, signature + 5);
+  runs_of(s, t, size, [&](std::size_t from, std::size_t to, bool differ) {
+    if (!differ) return;
+    constexpr std::size_t kChunk = 0xFF00;  // room for one more byte below 65535
+    for (std::size_t at = from; at < to; at += kChunk) {
+      std::size_t n = std::min<std::size_t>(kChunk, to - at);
+      std::size_t offset = at;
+      // Never an offset that spells the footer: start one byte earlier.
+      if ((!wide && offset == 0x454F46) || (wide && offset == 0x45454F46)) --offset, ++n;
+      for (int i = wide ? 3 : 2; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(offset >> (8 * i)));
+      out.push_back(static_cast<std::uint8_t>(n >> 8));
+      out.push_back(static_cast<std::uint8_t>(n));
+      out.insert(out.end(), t.begin() + offset, t.begin() + offset + n);
+    }
+  });
+  const char* footer = wide ? "EEOF" : "EOF";
+  out.insert(out.end(), footer, footer + (wide ? 4 : 3));
+  return out;
+}
+
+struct Row {
+  const char* name;
+  ovp::Format format;
+  Data patch;
+  const Data* source;
+  Data expected;
+};
+
+bool write_file(const std::string& path, const Data& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+int run_program(const std::vector<std::string>& args) {
+  std::fflush(stdout);  // else the child's copy of the buffer is printed too
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::freopen("/dev/null", "w", stdout);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::string build, work;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--build") == 0 && i + 2 < argc) {
+      build = argv[++i];
+      work = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: bench_readers [--runs N] [--build BUILD_DIR WORK_DIR]\n");
+      return 2;
+    }
+  }
+  Data source, target;
+  make_pair(source, target);
+  const Data source16(source.begin(), source.begin() + kIpsReach);
+  const Data target16(target.begin(), target.begin() + kIpsReach);
+  Row rows[] = {
+      {"BPS", ovp::Format::Bps, make_bps(source, target), &source, target},
+      {"UPS", ovp::Format::Ups, make_ups(source, target), &source, target},
+      {"IPS32", ovp::Format::Ips32, make_ips(source, target, kImageSize, true), &source, target},
+      {"IPS (16 MiB)", ovp::Format::Ips, make_ips(source16, target16, kIpsReach, false), &source16, target16},
+  };
+  std::printf("A 64 MiB pair: 4000 scattered edits of 1 to 32 bytes and a rewritten 1 MiB region.\n");
+  std::printf("Medians of %d runs, in milliseconds; MB/s of the image for the apply.\n\n", runs);
+  std::printf("%-14s %12s %9s %9s %9s %9s\n", "format", "patch bytes", "read", "fits", "apply", "MB/s");
+  {
+    std::vector<double> t;
+    std::uint32_t sink = 0;
+    for (int r = 0; r < runs; ++r) {
+      const auto start = Clock::now();
+      sink ^= ovp::crc32(0, source.data(), source.size());
+      t.push_back(seconds_since(start));
+    }
+    std::printf("%-14s %12s %9s %9s %9.1f %9.0f   (the CRC-32 of the image alone; %08x)\n", "CRC-32", "", "", "",
+                median(t) * 1e3, kImageSize / median(t) / 1e6, sink);
+  }
+  for (Row& row : rows) {
+    const ovp::PatchFormat& f = ovp::patch_format(row.format);
+    const ovp::Bytes patch{row.patch.data(), row.patch.size()};
+    const ovp::Bytes image{row.source->data(), row.source->size()};
+    std::vector<double> t_read, t_fits, t_apply;
+    bool exact = true;
+    for (int r = 0; r < runs; ++r) {
+      auto start = Clock::now();
+      const ovp::PatchFacts facts = f.read(patch);
+      t_read.push_back(seconds_since(start));
+      start = Clock::now();
+      const ovp::Problem fit = f.fits(facts, patch, image);
+      t_fits.push_back(seconds_since(start));
+      Data out;
+      start = Clock::now();
+      const ovp::Problem applied = f.apply(facts, patch, image, out);
+      t_apply.push_back(seconds_since(start));
+      exact = exact && facts.problem.ok() && fit.ok() && applied.ok() && out == row.expected;
+    }
+    std::printf("%-14s %12zu %9.2f %9.1f %9.1f %9.0f%s\n", row.name, row.patch.size(), median(t_read) * 1e3,
+                median(t_fits) * 1e3, median(t_apply) * 1e3, row.source->size() / median(t_apply) / 1e6,
+                exact ? "" : "   NOT THE TARGET");
+  }
+
+  if (!build.empty()) {
+    // OVPFIX on OVPMAKE's patch of the same pair, as a process: the image
+    // read and written in place, the patch checked first.
+    const std::string orig = work + "/bench-orig.z64", mod = work + "/bench-mod.z64", img = work + "/bench-img.z64",
+                      ovp_patch = work + "/bench.ovp";
+    if (!write_file(orig, source) || !write_file(mod, target)) {
+      std::fprintf(stderr, "cannot write in %s\n", work.c_str());
+      return 1;
+    }
+    std::remove(ovp_patch.c_str());
+    if (run_program({build + "/OVPMAKE", "-q", "-1", orig, "-2", mod, "-o", ovp_patch}) != 0) {
+      std::fprintf(stderr, "OVPMAKE failed\n");
+      return 1;
+    }
+    std::vector<double> t;
+    for (int r = 0; r < runs; ++r) {
+      if (!write_file(img, source)) return 1;
+      const auto start = Clock::now();
+      const int status = run_program({build + "/OVPFIX", "-q", "-1", img, "-2", ovp_patch});
+      t.push_back(seconds_since(start));
+      if (status != 0) {
+        std::fprintf(stderr, "OVPFIX failed (%d)\n", status);
+        return 1;
+      }
+    }
+    std::FILE* f = std::fopen(ovp_patch.c_str(), "rb");
+    long size = -1;
+    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
+    if (f) std::fclose(f);
+    std::printf("%-14s %12ld %9s %9s %9.1f %9s   (a process: reads and writes the image file in place)\n",
+                "OVPFIX", size, "", "", median(t) * 1e3, "");
+    std::remove(orig.c_str());
+    std::remove(mod.c_str());
+    std::remove(img.c_str());
+    std::remove(ovp_patch.c_str());
+  }
+  return 0;
+}

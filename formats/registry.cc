@@ -4,11 +4,12 @@
 
 namespace ovp {
 
-extern const PatchFormat kOvpPatchFormat;    // formats/ovp/
-extern const PatchFormat kBpsPatchFormat;    // formats/bps/
-extern const PatchFormat kUpsPatchFormat;    // formats/ups/
-extern const PatchFormat kIpsPatchFormat;    // formats/ips/
-extern const PatchFormat kIps32PatchFormat;  // formats/ips/
+extern const PatchFormat kOvpPatchFormat;     // formats/ovp/
+extern const PatchFormat kBpsPatchFormat;     // formats/bps/
+extern const PatchFormat kUpsPatchFormat;     // formats/ups/
+extern const PatchFormat kIpsPatchFormat;     // formats/ips/
+extern const PatchFormat kIps32PatchFormat;   // formats/ips/
+extern const PatchFormat kVcdiffPatchFormat;  // formats/vcdiff/
 
 extern const PatchFormat* const kPatchFormats[] = {
     &kOvpPatchFormat,
@@ -16,6 +17,7 @@ extern const PatchFormat* const kPatchFormats[] = {
     &kUpsPatchFormat,
     &kIpsPatchFormat,
     &kIps32PatchFormat,
+    &kVcdiffPatchFormat,
 };
 extern const std::size_t kPatchFormatCount = sizeof kPatchFormats / sizeof kPatchFormats[0];
 

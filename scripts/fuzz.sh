@@ -4,8 +4,9 @@
 # writer's round trip at once for two thirds of them (OVPFIX's, OVPMAKE's round
 # trip, the BPS round trip, OVPINFO's reading and the page's check; the last
 # two read OVPFIX's inputs), each as independent libFuzzer jobs on a fifth of
-# the machine's cores, then the three patch readers (BPS, UPS, IPS) at once for
-# the last third, on a third of the cores each (one corpus shared by a
+# the machine's cores, then the patch readers (BPS, UPS, IPS) at once for
+# the last third, beside the VCDIFF reader and its secondary decoders, on a
+# fifth of the cores each (one corpus shared by a
 # target's jobs); then prints the executions each ran. Any crash, leak,
 # timeout, out-of-memory, sanitizer finding or disagreement with the reference
 # model, OVPFIX's status or the minimal decoders fails the run (exit 1) and
@@ -19,14 +20,15 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target fuzz_applier fuzz_roundtrip \
-  fuzz_bps_roundtrip fuzz_info fuzz_check fuzz_bps fuzz_ups fuzz_ips
+  fuzz_bps_roundtrip fuzz_info fuzz_check fuzz_bps fuzz_ups fuzz_ips fuzz_vcdiff fuzz_secondary
 here=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The seed corpus of each: OVPINFO and the page read OVPFIX's inputs.
 declare -A seeds=([applier]=applier [roundtrip]=roundtrip [bps_roundtrip]=bps_roundtrip
-  [info]=applier [check]=applier [bps]=bps [ups]=ups [ips]=ips)
+  [info]=applier [check]=applier [bps]=bps [ups]=ups [ips]=ips
+  [vcdiff]=vcdiff [secondary]=secondary)
 failed=0
 # run_phase SECONDS JOBS TARGET...: the targets at once, each for SECONDS.
 run_phase() {
@@ -70,5 +72,5 @@ readers_seconds=$(( seconds / 3 ))
 ovp_seconds=$(( seconds - readers_seconds ))
 [ "$ovp_seconds" -ge 1 ] || ovp_seconds=1
 run_phase "$ovp_seconds" "${workers:-$(( $(nproc) / 5 ))}" applier roundtrip bps_roundtrip info check
-run_phase "$readers_seconds" "${workers:-$(( $(nproc) / 3 ))}" bps ups ips
+run_phase "$readers_seconds" "${workers:-$(( $(nproc) / 5 ))}" bps ups ips vcdiff secondary
 exit "$failed"

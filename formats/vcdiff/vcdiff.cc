@@ -1,0 +1,475 @@
+// The VCDIFF decoder: the file header, the windows, the default code table,
+// the address caches and the secondary compressors (vcdiff.h has the layout).
+#include "formats/vcdiff/vcdiff.h"
+
+#include <lzma.h>
+
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "formats/vcdiff/secondary.h"
+
+namespace ovp::vcdiff {
+
+namespace {
+
+// Adler-32's modulus; the block of bytes summed side by side; and the most
+// bytes (5552, cut to whole blocks) summed before the sums must be reduced so
+// that they cannot overflow 32 bits.
+constexpr std::uint32_t kAdlerModulus = 65521;
+constexpr std::size_t kAdlerBlock = 32;
+constexpr std::size_t kAdlerRun = 5552 / kAdlerBlock * kAdlerBlock;
+
+// The liblzma decoder's memory limit: room for the largest preset's dictionary.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{128} << 20;
+
+// Delta_Indicator bits, one per section kind, in section order.
+constexpr std::uint8_t kDeltaKnownBits = 0x07;
+constexpr std::uint8_t kWinKnownBits = kWinSource | kWinTarget | kWinAdler32;
+constexpr std::uint8_t kHdrKnownBits = kHdrSecondary | kHdrCodeTable | kHdrAppHeader;
+
+// A decompressed instructions or addresses section may be longer than the
+// window (many small copies with long addresses), but not beyond this.
+constexpr std::uint64_t kSectionSlackFactor = 16;
+constexpr std::uint64_t kSectionSlack = 1024;
+// A Huffman code spends at least one bit on every byte it gives.
+constexpr std::uint64_t kHuffmanBytesPerPayloadByte = 8;
+
+// The default code table, and its address caches' sizes.
+constexpr int kNearSlots = 4;
+constexpr int kSameSlots = 3 * 256;
+enum InstructionType : std::uint8_t { kNoop = 0, kAdd = 1, kRun = 2, kCopy = 3 };
+enum AddressMode : std::uint8_t { kSelf = 0, kHere = 1, kFirstNear = 2, kFirstSame = 2 + kNearSlots };
+struct Half {
+  std::uint8_t type = kNoop;
+  std::uint8_t size = 0;  // 0: an integer in the instructions section gives it
+  std::uint8_t mode = 0;
+};
+struct Entry {
+  Half first, second;
+};
+
+constexpr std::array<Entry, 256> make_default_table() {
+  std::array<Entry, 256> table{};
+  std::size_t i = 0;
+  table[i++] = Entry{Half{kRun, 0, 0}, Half{}};
+  for (std::uint8_t size = 0; size <= 17; ++size) table[i++] = Entry{Half{kAdd, size, 0}, Half{}};
+  for (std::uint8_t mode = 0; mode < 9; ++mode) {
+    table[i++] = Entry{Half{kCopy, 0, mode}, Half{}};
+    for (std::uint8_t size = 4; size <= 18; ++size) table[i++] = Entry{Half{kCopy, size, mode}, Half{}};
+  }
+  for (std::uint8_t mode = 0; mode < 6; ++mode)
+    for (std::uint8_t add = 1; add <= 4; ++add)
+      for (std::uint8_t copy = 4; copy <= 6; ++copy) table[i++] = Entry{Half{kAdd, add, 0}, Half{kCopy, copy, mode}};
+  for (std::uint8_t mode = 6; mode < 9; ++mode)
+    for (std::uint8_t add = 1; add <= 4; ++add) table[i++] = Entry{Half{kAdd, add, 0}, Half{kCopy, 4, mode}};
+  for (std::uint8_t mode = 0; mode < 9; ++mode) table[i++] = Entry{Half{kCopy, 4, mode}, Half{kAdd, 1, 0}};
+  return table;
+}
+constexpr std::array<Entry, 256> kDefaultTable = make_default_table();
+static_assert(kDefaultTable[255].first.mode == 8 && kDefaultTable[255].second.type == kAdd, "table filled to its end");
+
+// Reading an integer: it ends inside the bytes it may use (Cut), or its value
+// does not fit 64 bits (Overflow).
+enum class Got { Ok, Cut, Overflow };
+// The most digits of a 64-bit value; leading zero digits count too.
+constexpr int kMaxVintDigits = 10;
+
+inline Got read_vint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& value) {
+  std::uint64_t v = 0;
+  for (int digits = 1;; ++digits) {
+    if (p == end) return Got::Cut;
+    if (digits > kMaxVintDigits) return Got::Overflow;
+    const std::uint8_t b = *p++;
+    if (v >> 57) return Got::Overflow;  // the shift would push set bits off the top
+    v = (v << 7) | (b & 0x7F);
+    if (!(b & 0x80)) {
+      value = v;
+      return Got::Ok;
+    }
+  }
+}
+
+// A fault in the file's structure: Truncated where the file ends inside the
+// field, Malformed where the field's value is wrong.
+Problem fault(Got got, std::uint64_t at) {
+  return Problem{got == Got::Cut ? Reason::Truncated : Reason::Malformed, at};
+}
+Problem problem(Reason reason, std::uint64_t at) { return Problem{reason, at}; }
+
+// One xz stream per section kind, continued over the whole file.
+class LzmaStream {
+ public:
+  LzmaStream() = default;
+  LzmaStream(const LzmaStream&) = delete;
+  LzmaStream& operator=(const LzmaStream&) = delete;
+  ~LzmaStream() {
+    if (started_) lzma_end(&stream_);
+  }
+
+  bool decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
+    if (!started_) {
+      if (lzma_stream_decoder(&stream_, kLzmaMemoryLimit, 0) != LZMA_OK) return false;
+      started_ = true;
+    }
+    stream_.next_in = in;
+    stream_.avail_in = in_size;
+    stream_.next_out = out;
+    stream_.avail_out = out_size;
+    while (stream_.avail_out > 0) {
+      const std::size_t in_before = stream_.avail_in;
+      const std::size_t out_before = stream_.avail_out;
+      // The stream never ends: its end, like any other code, is a fault.
+      if (lzma_code(&stream_, LZMA_RUN) != LZMA_OK) return false;
+      if (stream_.avail_in == in_before && stream_.avail_out == out_before) return false;  // payload used up
+    }
+    return stream_.avail_in == 0;
+  }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool started_ = false;
+};
+
+constexpr int kSectionKinds = 3;  // data, instructions, addresses
+
+// What a file's windows share: the secondary decoders' state and the buffers
+// of decompressed sections.
+struct FileState {
+  std::uint8_t compressor = 0;
+  bool resync = true;       // FGK: raw sections of 10 bytes or more feed the model
+  bool resynced = false;    // and some did
+  LzmaStream lzma[kSectionKinds];
+  FgkModel fgk[kSectionKinds];
+  std::vector<std::uint8_t> buffer[kSectionKinds];
+};
+
+struct Section {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Decompresses the stored section `stored` of kind `kind` into its buffer
+// when `compressed`, or feeds it to the FGK model when the encoder did.
+bool take_section(FileState& state, int kind, bool compressed, std::uint64_t cap, Section& section) {
+  if (!compressed) {
+    if (state.compressor == kCompressorFgk && state.resync && section.size >= kFgkModelledMinimum) {
+      state.fgk[kind].update(section.data, section.size);
+      state.resynced = true;
+    }
+    return true;
+  }
+  const std::uint8_t* p = section.data;
+  const std::uint8_t* end = p + section.size;
+  std::uint64_t size = 0;
+  if (read_vint(p, end, size) != Got::Ok || size == 0 || size > cap) return false;
+  const std::size_t payload = static_cast<std::size_t>(end - p);
+  if (state.compressor != kCompressorLzma && size > kHuffmanBytesPerPayloadByte * payload) return false;
+  std::vector<std::uint8_t>& out = state.buffer[kind];
+  out.resize(static_cast<std::size_t>(size));
+  bool ok = false;
+  switch (state.compressor) {
+    case kCompressorLzma: ok = state.lzma[kind].decode(p, payload, out.data(), out.size()); break;
+    case kCompressorDjw: ok = djw_decode(p, payload, out.data(), out.size()); break;
+    case kCompressorFgk: ok = state.fgk[kind].decode(p, payload, out.data(), out.size()); break;
+    default: break;
+  }
+  section.data = out.data();
+  section.size = out.size();
+  return ok;
+}
+
+// Where a window's copies from its copy window read.
+struct CopyWindow {
+  const std::uint8_t* base = nullptr;  // the copy window's first byte
+  std::uint64_t length = 0;            // its claimed length
+  std::uint64_t available = 0;         // how much of it exists
+};
+
+// Runs a window's instructions into `out` (`size` bytes).
+Reason run_window(const Section& data, const Section& inst, const Section& addr, const CopyWindow& copy,
+                  std::uint8_t* out, std::uint64_t size) {
+  const std::uint8_t* dp = data.data;
+  const std::uint8_t* const dend = dp + data.size;
+  const std::uint8_t* ip = inst.data;
+  const std::uint8_t* const iend = ip + inst.size;
+  const std::uint8_t* ap = addr.data;
+  const std::uint8_t* const aend = ap + addr.size;
+  const std::uint64_t s = copy.length;
+  std::uint64_t near_cache[kNearSlots] = {};
+  int next_near = 0;
+  std::uint64_t same[kSameSlots] = {};
+  std::uint64_t made = 0;
+
+  while (ip < iend) {
+    const Entry& entry = kDefaultTable[*ip++];
+    for (const Half* half : {&entry.first, &entry.second}) {
+      if (half->type == kNoop) continue;
+      std::uint64_t n = half->size;
+      if (n == 0 && read_vint(ip, iend, n) != Got::Ok) return Reason::Malformed;
+      if (n > size - made) return Reason::Malformed;  // past the window's length
+      std::uint8_t* to = out + made;
+      switch (half->type) {
+        case kAdd:
+          if (n > static_cast<std::uint64_t>(dend - dp)) return Reason::Malformed;
+          if (n) std::memcpy(to, dp, n);  // an empty window's output may be no buffer at all
+          dp += n;
+          break;
+        case kRun:
+          if (dp == dend) return Reason::Malformed;
+          if (n) std::memset(to, *dp, n);
+          ++dp;
+          break;
+        default: {  // kCopy
+          const std::uint64_t here = s + made;
+          std::uint64_t a = 0;
+          const std::uint8_t mode = half->mode;
+          if (mode >= kFirstSame) {
+            if (ap == aend) return Reason::Malformed;
+            a = same[(mode - kFirstSame) * 256 + *ap++];
+          } else {
+            std::uint64_t v = 0;
+            if (read_vint(ap, aend, v) != Got::Ok) return Reason::Malformed;
+            if (mode == kSelf) {
+              a = v;
+            } else if (mode == kHere) {
+              if (v > here) return Reason::Malformed;
+              a = here - v;
+            } else {
+              const std::uint64_t base = near_cache[mode - kFirstNear];
+              if (v > std::numeric_limits<std::uint64_t>::max() - base) return Reason::Malformed;
+              a = base + v;
+            }
+          }
+          if (a >= here) return Reason::Malformed;
+          near_cache[next_near] = a;
+          next_near = (next_near + 1) % kNearSlots;
+          same[a % kSameSlots] = a;
+          if (a < s) {
+            if (n > s - a) return Reason::Malformed;  // from the copy window into the output
+            if (a + n > copy.available) return Reason::SourceTooShort;
+            if (n) std::memcpy(to, copy.base + a, n);
+          } else {
+            // From this window's output; it may overlap what it writes, and
+            // then repeats the bytes from `from` forward.
+            const std::uint64_t from = a - s;
+            const std::uint64_t distance = made - from;
+            const std::uint8_t* src = out + from;
+            if (distance >= n) {
+              if (n) std::memcpy(to, src, n);
+            } else {
+              for (std::uint64_t i = 0; i < n; ++i) to[i] = src[i];
+            }
+          }
+        }
+      }
+      made += n;
+    }
+  }
+  if (made != size || dp != dend || ap != aend) return Reason::Malformed;
+  return Reason::None;
+}
+
+Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts,
+                    FileState& state) {
+  facts = FileFacts{};
+  const std::uint8_t* const begin = patch.data;
+  const std::uint8_t* const end = begin + patch.size;
+  const std::uint8_t* p = begin;
+  auto at = [&] { return static_cast<std::uint64_t>(p - begin); };
+
+  // The file header.
+  for (std::size_t i = 0; i < kMagicSize; ++i) {
+    if (p == end) return problem(Reason::Truncated, at());
+    if (*p != kMagic[i]) return problem(i + 1 == kMagicSize ? Reason::Unsupported : Reason::Malformed, at());
+    ++p;
+  }
+  if (p == end) return problem(Reason::Truncated, at());
+  const std::uint8_t hdr = *p++;
+  if (hdr & ~kHdrKnownBits) return problem(Reason::Malformed, at() - 1);
+  if (hdr & kHdrSecondary) {
+    if (p == end) return problem(Reason::Truncated, at());
+    const std::uint8_t id = *p;
+    if (id != kCompressorDjw && id != kCompressorLzma && id != kCompressorFgk)
+      return problem(Reason::Unsupported, at());
+    ++p;
+    facts.compressor = id;
+  }
+  state.compressor = facts.compressor;
+  if (hdr & kHdrCodeTable) return problem(Reason::Unsupported, at());
+  if (hdr & kHdrAppHeader) {
+    std::uint64_t size = 0;
+    const Got got = read_vint(p, end, size);
+    if (got != Got::Ok) return fault(got, at());
+    if (size > static_cast<std::uint64_t>(end - p)) return problem(Reason::Truncated, at());
+    facts.has_app_header = true;
+    facts.app_header.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
+    p += size;
+  }
+  // A file without windows is taken for one cut after its header.
+  if (p == end) return problem(Reason::Truncated, at());
+
+  bool trial_done = false;
+  while (p < end) {
+    const std::uint64_t window_at = at();
+    const std::uint8_t win = *p++;
+    if ((win & ~kWinKnownBits) || ((win & kWinSource) && (win & kWinTarget)))
+      return problem(Reason::Malformed, window_at);
+    std::uint64_t copy_length = 0, copy_offset = 0;
+    Got got = Got::Ok;
+    if (win & (kWinSource | kWinTarget)) {
+      if ((got = read_vint(p, end, copy_length)) != Got::Ok) return fault(got, at());
+      if ((got = read_vint(p, end, copy_offset)) != Got::Ok) return fault(got, at());
+      if (copy_length > std::numeric_limits<std::uint64_t>::max() - copy_offset)
+        return problem(Reason::Malformed, window_at);
+    }
+    std::uint64_t delta_length = 0;
+    if ((got = read_vint(p, end, delta_length)) != Got::Ok) return fault(got, at());
+    if (delta_length > static_cast<std::uint64_t>(end - p)) return problem(Reason::Truncated, at());
+    // From here on the window's bytes are in the file: running past them is
+    // a wrong length, not a cut.
+    const std::uint8_t* const wend = p + delta_length;
+    std::uint64_t size = 0;
+    if (read_vint(p, wend, size) != Got::Ok) return problem(Reason::Malformed, window_at);
+    if (size > kMaxWindowSize || size > kMaxTargetSize - facts.target_size)
+      return problem(Reason::TooLarge, window_at);
+    if (copy_length > std::numeric_limits<std::uint64_t>::max() - size) return problem(Reason::Malformed, window_at);
+    if ((win & kWinTarget) && copy_offset + copy_length > facts.target_size)
+      return problem(Reason::Malformed, window_at);
+    if (p == wend) return problem(Reason::Malformed, window_at);
+    const std::uint8_t delta = *p++;
+    if ((delta & ~kDeltaKnownBits) || (delta && !facts.compressor)) return problem(Reason::Malformed, window_at);
+    Section sections[kSectionKinds];
+    std::uint64_t lengths[kSectionKinds] = {};
+    for (std::uint64_t& length : lengths)
+      if (read_vint(p, wend, length) != Got::Ok) return problem(Reason::Malformed, window_at);
+    WindowFacts window;
+    window.target_offset = facts.target_size;
+    window.target_size = size;
+    window.copies_source = (win & kWinSource) != 0;
+    if (win & kWinAdler32) {
+      if (wend - p < 4) return problem(Reason::Malformed, window_at);
+      window.has_checksum = true;
+      window.checksum = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+      p += 4;
+    }
+    for (int kind = 0; kind < kSectionKinds; ++kind) {
+      if (lengths[kind] > static_cast<std::uint64_t>(wend - p)) return problem(Reason::Malformed, window_at);
+      sections[kind].data = p;
+      sections[kind].size = static_cast<std::size_t>(lengths[kind]);
+      p += lengths[kind];
+    }
+    if (p != wend) return problem(Reason::Malformed, window_at);  // the delta length counts other bytes
+
+    // Decoded in Apply, and in Trial up to the first window that copies
+    // from the source; otherwise the window's layout is all.
+    if (mode == Mode::Apply || (mode == Mode::Trial && !trial_done)) {
+      const std::uint64_t caps[kSectionKinds] = {size, kSectionSlackFactor * size + kSectionSlack,
+                                                 kSectionSlackFactor * size + kSectionSlack};
+      for (int kind = 0; kind < kSectionKinds; ++kind)
+        if (!take_section(state, kind, (delta >> kind) & 1, caps[kind], sections[kind]))
+          return problem(Reason::Malformed, window_at);
+      const std::size_t start = target->size();
+      target->resize(start + static_cast<std::size_t>(size));
+      CopyWindow copy;
+      copy.length = copy_length;
+      if (win & kWinSource) {
+        copy.base = source.data + (copy_offset < source.size ? copy_offset : source.size);
+        copy.available = copy_offset < source.size ? source.size - copy_offset : 0;
+      } else if (win & kWinTarget) {
+        copy.base = target->data() + copy_offset;  // checked against the output so far
+        copy.available = copy_length;
+      }
+      const Reason reason = run_window(sections[0], sections[1], sections[2], copy, target->data() + start, size);
+      if (reason != Reason::None) return problem(reason, window_at);
+      if (window.has_checksum && adler32(target->data() + start, static_cast<std::size_t>(size)) != window.checksum)
+        return problem(Reason::TargetChecksum, window_at);
+      if (mode == Mode::Trial && window.copies_source) trial_done = true;
+    }
+    facts.windows.push_back(window);
+    facts.target_size += size;
+  }
+  facts.all_checksums = !facts.windows.empty();
+  for (const WindowFacts& window : facts.windows) facts.all_checksums = facts.all_checksums && window.has_checksum;
+  return Problem{};
+}
+
+}  // namespace
+
+std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler) {
+  std::uint32_t a = adler & 0xFFFF;
+  std::uint32_t b = adler >> 16;
+  while (size > 0) {
+    std::size_t run = size < kAdlerRun ? size : kAdlerRun;
+    size -= run;
+    // Whole blocks: each adds to b the block's length times a at its start,
+    // plus each byte weighted by how many of the block's partial sums hold
+    // it. The weights are applied once per run, to per-position byte sums,
+    // so that the loop over a block is plain additions the compiler can do
+    // side by side. Every partial result is part of the true b, which the
+    // run's length keeps below 2^32.
+    const std::size_t blocks = run / kAdlerBlock;
+    std::uint32_t starts = 0;  // a at the start of each block, summed
+    std::uint32_t by_position[kAdlerBlock] = {};
+    for (std::size_t i = 0; i < blocks; ++i, data += kAdlerBlock) {
+      starts += a;
+      std::uint32_t sum = 0;
+      for (std::size_t k = 0; k < kAdlerBlock; ++k) {
+        by_position[k] += data[k];
+        sum += data[k];
+      }
+      a += sum;
+    }
+    std::uint32_t weighted = 0;
+    for (std::size_t k = 0; k < kAdlerBlock; ++k) weighted += static_cast<std::uint32_t>(kAdlerBlock - k) * by_position[k];
+    b += static_cast<std::uint32_t>(kAdlerBlock) * starts + weighted;
+    for (run -= blocks * kAdlerBlock; run > 0; --run) {
+      a += *data++;
+      b += a;
+    }
+    a %= kAdlerModulus;
+    b %= kAdlerModulus;
+  }
+  return b << 16 | a;
+}
+
+Problem decode(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts) {
+  const std::size_t start = target ? target->size() : 0;
+  Problem first;
+  {
+    FileState state;
+    first = decode_once(patch, source, mode, target, facts, state);
+    if (first.ok() || !state.resynced ||
+        (first.reason != Reason::TargetChecksum && first.reason != Reason::Malformed))
+      return first;
+  }
+  // An FGK file whose encoder did not model its raw sections: once more,
+  // with the models fed by compressed sections only.
+  if (target) target->resize(start);
+  FileState state;
+  state.resync = false;
+  FileFacts again;
+  const Problem second = decode_once(patch, source, mode, target, again, state);
+  if (!second.ok()) return first;
+  facts = again;
+  return second;
+}
+
+bool split_app_header(const std::string& header, std::string& target_name, std::string& source_name) {
+  std::string fields[4];
+  std::size_t count = 1;
+  for (char c : header) {  // split at the first three slashes
+    if (c == '/' && count < 4) {
+      ++count;
+    } else {
+      fields[count - 1] += c;
+    }
+  }
+  if (count != 2 && count != 4) return false;
+  target_name = fields[0];
+  source_name = count == 4 ? fields[2] : std::string();
+  return true;
+}
+
+}  // namespace ovp::vcdiff

@@ -1,0 +1,63 @@
+// Fuzz target: any input as a VCDIFF patch, read, held against a small source
+// and applied to it through the seam. Nothing may crash or overrun; a patch
+// that applies gives exactly the size it claims and, where its windows carry
+// Adler-32s, output that holds every one of them. The committed seeds
+// (fuzz/corpus/vcdiff/, made by xdelta3 from fuzz/vcdiff-decoded/source) must
+// give byte for byte what xdelta3 -d gave (fuzz/vcdiff-decoded/, same names).
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "formats/patch.h"
+#include "formats/vcdiff/vcdiff.h"
+#include "tests/support.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes g_source;
+std::map<Bytes, Bytes> g_decoded;  // seed patch -> what xdelta3 -d gave
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::filesystem::path decoded = VCDIFF_DECODED_DIR;
+  const std::filesystem::path seeds = VCDIFF_SEEDS_DIR;
+  g_source = ovp::test::read_file((decoded / "source").string());
+  for (const auto& entry : std::filesystem::directory_iterator(seeds))
+    g_decoded[ovp::test::read_file(entry.path().string())] =
+        ovp::test::read_file((decoded / entry.path().filename()).string());
+  if (g_decoded.empty()) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const ovp::PatchFormat& format = ovp::patch_format(ovp::Format::Vcdiff);
+  const ovp::Bytes patch{data, size};
+  const ovp::Bytes source{g_source.data(), g_source.size()};
+  const ovp::PatchFacts facts = format.read(patch);
+  const auto seed = g_decoded.find(Bytes(data, data + size));
+  if (seed != g_decoded.end() && !facts.problem.ok()) std::abort();  // a seed must read
+  if (!facts.problem.ok()) return 0;
+  format.fits(facts, patch, source);
+  std::vector<std::uint8_t> out;
+  if (!format.apply(facts, patch, source, out).ok()) {
+    if (seed != g_decoded.end()) std::abort();
+    return 0;
+  }
+  if (out.size() != facts.target_size) std::abort();
+  // Every window's Adler-32 holds over its piece of the output.
+  ovp::vcdiff::FileFacts file;
+  if (!ovp::vcdiff::decode(patch, ovp::Bytes{}, ovp::vcdiff::Mode::Headers, nullptr, file).ok()) std::abort();
+  for (const ovp::vcdiff::WindowFacts& window : file.windows) {
+    if (window.target_offset + window.target_size > out.size()) std::abort();
+    if (window.has_checksum &&
+        ovp::vcdiff::adler32(out.data() + window.target_offset, window.target_size) != window.checksum)
+      std::abort();
+  }
+  if (seed != g_decoded.end() && out != seed->second) std::abort();
+  return 0;
+}

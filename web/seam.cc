@@ -11,24 +11,19 @@
 #include <emscripten/emscripten.h>
 
 #include "cartridge/layout.h"
+#include "common/crc32.h"
 #include "common/json.h"
+#include "common/md5.h"
 #include "common/platform.h"
+#include "common/sha1.h"
 #include "common/text.h"
 #include "formats/patch.h"
 #include "web/exports.h"
 
 namespace ovp::web {
 
-namespace {
-
-// A whole file in memory, or why it could not be had.
-struct File {
-  std::vector<std::uint8_t> bytes;
-  const char* error = nullptr;  // "open", "read", "size"
-};
-
-File read_whole(const char* path) {
-  File file;
+WholeFile read_whole(const char* path) {
+  WholeFile file;
   std::FILE* in = path ? open_file(path, "rb") : nullptr;
   if (!in) {
     file.error = "open";
@@ -48,6 +43,20 @@ File read_whole(const char* path) {
   return file;
 }
 
+bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* out = open_file(path, "wb");
+  if (!out) return false;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const bool closed = std::fclose(out) == 0;
+  if (written && closed) return true;
+  std::remove(path);
+  return false;
+}
+
+namespace {
+
+using File = WholeFile;
+
 Bytes view(const std::vector<std::uint8_t>& bytes) { return Bytes{bytes.data(), bytes.size()}; }
 
 const char* kind_name(FileKind kind) {
@@ -61,6 +70,8 @@ const char* kind_name(FileKind kind) {
   }
   return "unknown";
 }
+
+}  // namespace
 
 const char* reason_name(Reason reason) {
   switch (reason) {
@@ -86,11 +97,15 @@ std::string problem_json(const Problem& problem) {
       static_cast<std::int64_t>(problem.at)).str();
 }
 
+namespace {
+
 std::string number_or_null(bool has, std::uint64_t value) {
   return has ? json_number(static_cast<std::int64_t>(value)) : kJsonNull;
 }
 
 std::string crc_or_null(bool has, std::uint32_t value) { return has ? json_hex32(value) : kJsonNull; }
+
+}  // namespace
 
 std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
   JsonObject o;
@@ -113,6 +128,8 @@ std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
       .add("layout", layout_json(facts.layout));
   return o.str();
 }
+
+namespace {
 
 // What a file is: {kind, name, layout, size, error, facts}.
 std::string identify_json(const File& file) {
@@ -168,17 +185,6 @@ std::string fit_json(const Pair& pair) {
       .add("fitsLayout", layout_json(pair.fit.fits_layout))
       .add("holdsLayout", layout_json(pair.fit.holds_layout))
       .str();
-}
-
-// Writes `bytes` to `path`; a file left half written is removed.
-bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* out = open_file(path, "wb");
-  if (!out) return false;
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const bool closed = std::fclose(out) == 0;
-  if (written && closed) return true;
-  std::remove(path);
-  return false;
 }
 
 }  // namespace
@@ -241,6 +247,44 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
       .add("problem", problem_json(Problem{}))
       .add("convertedTo", layout_json(converted))
       .add_number("size", static_cast<std::int64_t>(target.size()));
+  json = o.str();
+  return json.c_str();
+}
+
+// The digests release lists give for an image: CRC-32, MD5 and SHA-1 of the
+// file as it is and, when its first bytes tell another layout, of its
+// BigEndian form.
+namespace ovp::web {
+namespace {
+
+std::string digests_json(const std::vector<std::uint8_t>& bytes) {
+  return JsonObject()
+      .add("crc32", json_hex32(crc32(0, bytes.data(), bytes.size())))
+      .add_string("md5", md5_hex(bytes.data(), bytes.size()))
+      .add_string("sha1", sha1_hex(bytes.data(), bytes.size()))
+      .str();
+}
+
+}  // namespace
+}  // namespace ovp::web
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
+  static std::string json;
+  WholeFile file = read_whole(path);
+  JsonObject o;
+  if (file.error) {
+    json = o.add_text("error", file.error).add("asIs", kJsonNull).add("bigEndian", kJsonNull).str();
+    return json.c_str();
+  }
+  const ImageLayout layout = file.bytes.size() >= kOrderSignatureSize ? detect_image_layout(file.bytes.data())
+                                                                       : ImageLayout::None;
+  o.add("error", kJsonNull).add("asIs", digests_json(file.bytes));
+  if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
+    convert_layout(file.bytes.data(), file.bytes.size(), layout, ImageLayout::BigEndian);
+    o.add("bigEndian", digests_json(file.bytes));
+  } else {
+    o.add("bigEndian", kJsonNull);
+  }
   json = o.str();
   return json.c_str();
 }

@@ -20,6 +20,7 @@ command -v firefox-esr >/dev/null || need+=(firefox-esr)
 command -v WebKitWebDriver >/dev/null || need+=(webkit2gtk-driver)
 command -v xvfb-run >/dev/null || need+=(xvfb)
 command -v xauth >/dev/null || need+=(xauth)
+command -v xdelta3 >/dev/null || need+=(xdelta3)  # formats.test.mjs makes VCDIFF patches with it
 command -v dbus-run-session >/dev/null || need+=(dbus-daemon)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 if [ ${#need[@]} -gt 0 ]; then

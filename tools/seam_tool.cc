@@ -5,13 +5,18 @@
 //   ovp_seam_tool apply IMAGE PATCH OUT        through the seam, the image as it stands
 //   ovp_seam_tool cuts IMAGE PATCH             the reason for the patch cut to each
 //                                              length below its own, a line each
+//   ovp_seam_tool time-apply IMAGE PATCH RUNS  the median milliseconds of the apply in
+//                                              memory (read, apply), the files read once
 //   ovp_seam_tool make-bps ORIGINAL MODIFIED METADATA OUT
 //   ovp_seam_tool decode-bps PATCH SOURCE OUT  by the tests' decoder (tests/bps_decoder.h)
 //
 // Status 0 when OUT was written; 1 with the reason on stdout ("truncated",
 // "sourceChecksum", ..., as the page's module names them, or the decoder's
 // own words) when the patch was refused; 2 for a usage or file error.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -92,12 +97,27 @@ int cuts(const Data& image, const Data& patch) {
   return 0;
 }
 
+int time_apply(const Data& image, const Data& patch, int runs) {
+  std::vector<double> ms;
+  for (int r = 0; r < runs; ++r) {
+    Data target;
+    const auto start = std::chrono::steady_clock::now();
+    if (const char* why = apply_patch(image, view(patch), target)) return refused(why);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%.1f\n", ms[ms.size() / 2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   Data a, b;
   if (mode == "apply" && argc == 5 && read_file(argv[2], a) && read_file(argv[3], b)) return apply(a, b, argv[4]);
+  if (mode == "time-apply" && argc == 5 && read_file(argv[2], a) && read_file(argv[3], b))
+    return time_apply(a, b, std::max(1, std::atoi(argv[4])));
   if (mode == "cuts" && argc == 4 && read_file(argv[2], a) && read_file(argv[3], b)) return cuts(a, b);
   if (mode == "make-bps" && argc == 6 && read_file(argv[2], a) && read_file(argv[3], b))
     return write_file(argv[5], ovp::bps::write_bps(view(a), view(b), argv[4])) ? 0 : 2;
@@ -108,6 +128,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: ovp_seam_tool apply IMAGE PATCH OUT | cuts IMAGE PATCH | make-bps ORIGINAL MODIFIED METADATA OUT |"
-               " decode-bps PATCH SOURCE OUT\n");
+               " time-apply IMAGE PATCH RUNS | decode-bps PATCH SOURCE OUT\n");
   return 2;
 }

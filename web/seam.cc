@@ -241,6 +241,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   if (!applied.ok()) return failed(nullptr, applied);
   source = std::vector<std::uint8_t>();
   if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
+  // In place (out_path is image_path): the image's file goes before the
+  // target is written, so that the files and the module hold three copies
+  // of the image at most, its file and the module's two, never four.
+  if (out_path && image_path && std::strcmp(out_path, image_path) == 0) std::remove(image_path);
   if (!write_whole(out_path, target)) return failed("write", Problem{});
   o.add_bool("ok", true)
       .add("error", kJsonNull)

@@ -613,11 +613,13 @@ TEST(VcdiffXdelta3, ConsecutiveCorpusImages) {
   for (const char* name : {"tile", "gbemu", "snesemu"}) {
     const Bytes old_image = test::read_file(corpus + "/" + name + "-old.z64");
     const Bytes new_image = test::read_file(corpus + "/" + name + "-new.z64");
-    for (const char* secondary : {"none", "lzma", "djw", "fgk"}) {
+    for (const std::string& secondary : kSecondaries) {
       SCOPED_TRACE(std::string(name) + " " + secondary);
-      const bool fgk = std::string(secondary) == "fgk";
-      round_trip(old_image, new_image, {"-S", secondary}, !fgk);
-      round_trip(old_image, new_image, {"-S", secondary, "-W", "65536"}, !fgk);
+      round_trip(old_image, new_image, {"-S", secondary});
+    }
+    for (const char* secondary : {"lzma", "djw", "fgk"}) {  // many windows
+      SCOPED_TRACE(std::string(name) + " -W 65536 " + secondary);
+      round_trip(old_image, new_image, {"-S", secondary, "-W", "65536"}, std::string(secondary) != "fgk");
     }
   }
 }

@@ -68,7 +68,7 @@ static_assert(kMinCodeLengthCount + (1 << kCodeLengthCountBits) - 1 == kCodeLeng
 static_assert(kLengthFront.size() + 1 == kCodeLengthSymbols, "one list position per non-run symbol");
 static_assert((1 << kCodeLengthLengthBits) - 1 == kMaxCodeLengthLength, "4-bit lengths");
 static_assert((1 << kSelectorLengthBits) - 1 == kMaxSelectorLength, "3-bit lengths");
-static_assert(kMaxByteLength + 1 <= BitReader::kRefilled, "one code fits a refilled window");
+static_assert(2 * kMaxByteLength <= BitReader::kRefilled, "two codes fit a refilled window");
 
 // A canonical Huffman code over up to 256 symbols. Codes of up to kFastBits
 // bits are looked up in one step from the next bits (lowest first); longer
@@ -202,11 +202,20 @@ bool decode_fronted(BitReader& bits, const Code& code, std::uint8_t* list, int l
 bool decode_bytes(BitReader& bits, const Code& table, std::uint8_t* out, std::size_t size) {
   for (std::size_t done = 0; done < size;) {
     std::size_t end = size - done < kCheckEvery ? size : done + kCheckEvery;
-    for (; done < end; ++done) {
+    // Two codes of at most kMaxByteLength bits fit in one refilled window.
+    for (; done + 1 < end; done += 2) {
       bits.refill();
-      int s = table.decode(bits);
-      if (s < 0) return false;
-      out[done] = static_cast<std::uint8_t>(s);
+      int a = table.decode(bits);
+      int b = table.decode(bits);
+      if ((a | b) < 0) return false;
+      out[done] = static_cast<std::uint8_t>(a);
+      out[done + 1] = static_cast<std::uint8_t>(b);
+    }
+    if (done < end) {
+      bits.refill();
+      int a = table.decode(bits);
+      if (a < 0) return false;
+      out[done++] = static_cast<std::uint8_t>(a);
     }
     if (bits.overrun()) return false;
   }

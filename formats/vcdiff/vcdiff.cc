@@ -150,8 +150,10 @@ struct Section {
   std::size_t size = 0;
 };
 
-// Decompresses the stored section `stored` of kind `kind` into its buffer
-// when `compressed`, or feeds it to the FGK model when the encoder did.
+// Makes `section`, of kind `kind` as the window stores it, the section the
+// instructions read: decompressed into the kind's buffer when `compressed`
+// (its size at most `cap`), or left as it is and, in an FGK file, fed to the
+// kind's model as the encoder did.
 bool take_section(FileState& state, int kind, bool compressed, std::uint64_t cap, Section& section) {
   if (!compressed) {
     if (state.compressor == kCompressorFgk && state.resync && section.size >= kFgkModelledMinimum) {

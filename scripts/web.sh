@@ -53,7 +53,7 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
   "$lib/common/libovp_crc32.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts,_ovp_identify,_ovp_examine,_ovp_apply,_ovp_digests,_ovp_make_bps -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts,_ovp_identify,_ovp_examine,_ovp_apply,_ovp_digests,_ovp_make_bps,_ovp_trial -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
 # The zip reader comes from npm, pinned in web/package-lock.json.
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then

@@ -35,6 +35,10 @@
 //     "write" (out_path not written; nothing is left there), "problem":
 //     {"reason", "at"} (the format's, "none" when ok), "convertedTo": the
 //     layout the patch was applied in, or null, "size" (when ok)}.
+//   ovp_trial(image_path, patch_path)
+//     ovp_apply in memory, nothing written: {"ok", "error", "problem",
+//     "convertedTo" as ovp_apply gives them, "size" and "crc32" of the
+//     result, "result": the boot verdict of the result (boot_json), or null}.
 //   ovp_digests(path)
 //     The digests release lists give: {"error": null, or "open", "read",
 //     "size", "asIs": {"crc32", "md5", "sha1"} of the file as it is,

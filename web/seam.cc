@@ -10,6 +10,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include "cartridge/boot.h"
 #include "cartridge/layout.h"
 #include "common/crc32.h"
 #include "common/json.h"
@@ -187,6 +188,25 @@ std::string fit_json(const Pair& pair) {
       .str();
 }
 
+// The target of a pair whose patch reads whole: the image as it stands, or
+// converted in place to the one layout it fits in and the target converted
+// back (`converted` says to which), two copies of the image at most; the
+// image's bytes are let go once the target is made. The target counts only
+// when this returns None.
+Problem apply_pair(Pair& pair, std::vector<std::uint8_t>& target, ImageLayout& converted) {
+  std::vector<std::uint8_t>& source = pair.image.bytes;
+  converted = ImageLayout::None;
+  if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
+    converted = pair.fit.fits_layout;
+    convert_layout(source.data(), source.size(), pair.image_layout, converted);
+  }
+  const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
+  source = std::vector<std::uint8_t>();
+  if (!applied.ok()) return applied;
+  if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
+  return Problem{};
+}
+
 }  // namespace
 
 }  // namespace ovp::web
@@ -228,19 +248,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   if (!pair.format) return failed("notAPatch", Problem{});
   if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
 
-  // The image as it stands, or converted in place to the one layout it fits
-  // in and the target converted back: two copies of the image at most.
-  std::vector<std::uint8_t>& source = pair.image.bytes;
-  ImageLayout converted = ImageLayout::None;
-  if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
-    converted = pair.fit.fits_layout;
-    convert_layout(source.data(), source.size(), pair.image_layout, converted);
-  }
   std::vector<std::uint8_t> target;
-  const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
+  ImageLayout converted = ImageLayout::None;
+  const Problem applied = apply_pair(pair, target, converted);
   if (!applied.ok()) return failed(nullptr, applied);
-  source = std::vector<std::uint8_t>();
-  if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
   // In place (out_path is image_path): the image's file goes before the
   // target is written, so that the files and the module hold three copies
   // of the image at most, its file and the module's two, never four.
@@ -289,6 +300,40 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
   } else {
     o.add("bigEndian", kJsonNull);
   }
+  json = o.str();
+  return json.c_str();
+}
+
+// The patch applied in memory, nothing written: what the preview shows of the
+// result. {"ok", "error" and "problem" as ovp_apply gives them, "convertedTo",
+// "size", "crc32" (the result's) and "result": the boot verdict of the result,
+// in the image's own layout (boot_json), or null}.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_trial(const char* image_path, const char* patch_path) {
+  static std::string json;
+  Pair pair = read_pair_files(image_path, patch_path);
+  JsonObject o;
+  const auto failed = [&](const char* error, const Problem& problem) {
+    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
+    o.add("convertedTo", kJsonNull).add("result", kJsonNull);
+    json = o.str();
+    return json.c_str();
+  };
+  if (pair.image.error) return failed("image", Problem{});
+  if (pair.patch.error) return failed("patch", Problem{});
+  if (!pair.format) return failed("notAPatch", Problem{});
+  if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
+  std::vector<std::uint8_t> target;
+  ImageLayout converted = ImageLayout::None;
+  const Problem applied = apply_pair(pair, target, converted);
+  if (!applied.ok()) return failed(nullptr, applied);
+  const BootFacts boot = boot_facts(target.data(), target.size());
+  o.add_bool("ok", true)
+      .add("error", kJsonNull)
+      .add("problem", problem_json(Problem{}))
+      .add("convertedTo", layout_json(converted))
+      .add_number("size", static_cast<std::int64_t>(target.size()))
+      .add("crc32", json_hex32(crc32(0, target.data(), target.size())))
+      .add("result", boot_json(boot_verdict(boot), boot.boot_code_crc));
   json = o.str();
   return json.c_str();
 }

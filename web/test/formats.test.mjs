@@ -279,6 +279,25 @@ describe('the right image, for every format that can tell it', () => {
     });
   }
 
+  // IPS cannot tell the image's layout: it would patch the .v64 as it is.
+  test('the trial: the result\'s CRC-32 and boot verdict in memory, nothing written', () => {
+    for (const p of [bps(original, modified), ups(original, modified)]) {
+      m.put('/p', p);
+      m.put('/v64', pairSwap(original));
+      const files = m.ovp.FS.readdir('/').length;
+      const trial = m.call('ovp_trial', '/v64', '/p');
+      assert.equal(trial.ok, true, JSON.stringify(trial));
+      assert.equal(m.ovp.FS.readdir('/').length, files);
+      assert.equal(trial.size, modified.length);
+      assert.equal(trial.crc32, crc32(pairSwap(modified)).toString(16).toUpperCase().padStart(8, '0'));
+      assert.equal(typeof trial.result.status, 'string');
+    }
+    m.put('/other', makeImage(0x4000, 13));
+    m.put('/p', bps(original, modified));
+    const refused = m.call('ovp_trial', '/other', '/p');
+    assert.deepEqual([refused.ok, refused.problem.reason, refused.result], [false, 'sourceChecksum', null]);
+  });
+
   test('BPS: the sizes and CRC-32s the verdict names', () => {
     m.put('/p', bps(original, modified));
     m.put('/other', makeImage(0x4100, 13));

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Times the web page in headless Chromium beside the native programs: make and
 # apply on 64 MiB images of seven kinds and on one of 256 MiB. Options go to
-# web/bench.mjs: --mib N, --runs N, --big N (0: none), --only PROFILE.
+# web/tools/bench.mjs: --mib N, --runs N, --big N (0: none), --only PROFILE.
 # With --memory first, measures the page's peak memory for a make and an apply
-# instead (web/memory.mjs; --mib N).
+# instead (web/tools/memory.mjs; --mib N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The native programs: the Release build in build/, as scripts/bench.sh
@@ -17,6 +17,6 @@ cmake --build "$native" --parallel "$(nproc)" --target OVPMAKE OVPFIX >/dev/null
 bash "$root/scripts/web.sh" >/dev/null
 if [ "${1:-}" = --memory ]; then
   shift
-  exec node "$root/web/memory.mjs" --native "$native" "$@"
+  exec node "$root/web/tools/memory.mjs" --native "$native" "$@"
 fi
-node "$root/web/bench.mjs" --native "$native" "$@"
+node "$root/web/tools/bench.mjs" --native "$native" "$@"

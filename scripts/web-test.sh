@@ -35,7 +35,7 @@ native="${BUILD_DIR:-$root/build}"
 tests=()
 [ -f "$native/CMakeCache.txt" ] || tests=(-DOVP_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
-cmake --build "$native" --parallel "${JOBS:-4}" --target OVPMAKE OVPFIX ovp_seam_tool >/dev/null
+cmake --build "$native" --parallel "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target OVPMAKE OVPFIX ovp_seam_tool >/dev/null
 
 (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
 bash "$root/scripts/web.sh" >/dev/null

@@ -24,6 +24,8 @@ fi
 # The optimiser loads the acorn module from Debian's node modules.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
 
+# At most four jobs: the machine is shared.
+jobs=${JOBS:-$(( $(nproc) < 4 ? $(nproc) : 4 ))}
 build="$root/build-web"
 site="$build/site"
 # Exceptions: a failure ends a run by a C++ exception. SIMD: the scanner's
@@ -36,15 +38,14 @@ emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUIL
   -DCMAKE_CXX_FLAGS="$flags" -DOVP_LZMA_SOURCE="$xz_source" >/dev/null
 # Every patch format behind the seam (the readers, the VCDIFF secondary
 # decoders, liblzma's decoder), the BPS writer and the digests.
-cmake --build "$build/cmake" --parallel "${JOBS:-4}" --target ovp_creator ovp_applier ovp_info ovp_formats \
+cmake --build "$build/cmake" --parallel "$jobs" --target ovp_creator ovp_applier ovp_info ovp_formats \
   ovp_bps_writer ovp_hashes ovp_xz
 
 mkdir -p "$site"
 lib="$build/cmake"
 # Static libraries in link order: each before the ones it uses.
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
-  "$root/web/entry.cc" "$root/web/cartridge.cc" "$root/web/check.cc" "$root/web/words.cc" "$root/web/seam.cc" \
-  "$root/web/bps_make.cc" \
+  "$root"/web/module/*.cc \
   "$lib/programs/libovp_creator.a" "$lib/programs/libovp_applier.a" "$lib/programs/libovp_info.a" \
   "$lib/common/libovp_common.a" "$lib/formats/libovp_formats.a" "$lib/formats/libovp_bps_writer.a" \
   "$lib/formats/bps/libovp_bps.a" "$lib/formats/ups/libovp_ups.a" "$lib/formats/ips/libovp_ips.a" \
@@ -59,15 +60,16 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then
   (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 fi
-cp "$root"/web/site/* "$site/"
+cp -r "$root"/web/site/. "$site/"
 cp "$root/web/node_modules/fflate/esm/browser.js" "$site/fflate.js"
-node "$root/web/icons.mjs" "$site"
+node "$root/web/tools/icons.mjs" "$site"
 # The service worker's version: a digest of every other file of the site, so
 # that any change to them replaces the cache of an installed page.
 version=$(cd "$site" && find . -type f ! -name sw.js -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-16)
-sed -i "s/@VERSION@/$version/" "$site/sw.js"
+listed=$(cd "$site" && find . -type f ! -name sw.js | sed 's#^\./##' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+sed -i "s/@VERSION@/$version/; s#@FILES@#$listed#" "$site/sw.js"
 echo "site: $site"
 
 if [ "$serve" = 1 ]; then
-  exec node "$root/web/serve.mjs" "$site" "$port"
+  exec node "$root/web/tools/serve.mjs" "$site" "$port"
 fi

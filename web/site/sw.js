@@ -5,8 +5,8 @@
 // of its own, takes over, and deletes the one before.
 const version = '@VERSION@';
 const cacheName = `ovp-site-${version}`;
-const files = ['./', 'index.html', 'style.css', 'app.js', 'worker.js', 'chunked.js', 'zip.js', 'fflate.js', 'ovp.js', 'ovp.wasm',
-               'manifest.webmanifest', 'icon.svg', 'icon-192.png', 'icon-512.png'];
+// Every file of the site (scripts/web.sh lists them), and the page's own address.
+const files = ['./', ...'@FILES@'.split(' ')];
 
 self.addEventListener('install', (event) => {
   event.waitUntil((async () => {

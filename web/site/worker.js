@@ -1,5 +1,6 @@
-// The page's worker: one WebAssembly module holding OVPMAKE and OVPFIX, run
-// one at a time on files kept in the module's in-memory file system.
+// The page's worker: one WebAssembly module that makes and applies patches,
+// run one at a time on files kept in the module's in-memory file system, and
+// reached through its adapter (module.js).
 //
 // Every fact about images and patches comes from the module's exports (the
 // format library); this file only moves files and runs the programs.
@@ -13,14 +14,16 @@
 // program prints, {type: 'step', index} as each patch of a list begins,
 // {type: 'progress', phase, fraction}, and at the end
 // {type: 'done', status, file: {parts, length} or null, runMs, failedAt,
-// notes} or {type: 'done', preview}, {type: 'done', plan},
+// fixed (the boot checksum corrected, when offered), name (the patch's)} or
+// {type: 'done', preview} (the steps, the conversion offered, and another
+// order in which a list fits), {type: 'done', plan},
 // {type: 'done', entries: [{name, bytes}]} (the entries that are what was
 // wanted), or {type: 'failed', message} when the page itself could not do its
-// part. Once loaded: {id: null, type: 'ready', facts} (ovp_page_facts).
+// part. Once loaded: {id: null, type: 'ready', facts} (the module's limits).
 import { unzipSync } from './fflate.js';
 import { installChunkedFiles } from './chunked.js';
-import { isZip, zipEntries } from './zip.js';
-import createOvp from './ovp.js';
+import { isZip, zipEntries, ZipRefusal } from './zip.js';
+import { loadModule } from './module.js';
 
 let current = null;  // the id whose run prints now
 const post = (message, transfer) => self.postMessage(message, transfer || []);
@@ -43,17 +46,12 @@ function reading(node, end) {
 
 let files = null;  // the chunked files of /run/in and /run/out
 
-// An export of the module: its JSON, parsed.
-const ask = (ovp, name, ...args) => JSON.parse(ovp.ccall(name, 'string', args.map(() => 'string'), args));
 let facts = null;  // the page's limits, from the module
 
 function load() {
-  return createOvp({
-    print,
-    printErr: print,
-  }).then((ovp) => {
-    files = installChunkedFiles(ovp.FS, reading);
-    facts = ask(ovp, 'ovp_page_facts');
+  return loadModule({ print }).then((ovp) => {
+    files = installChunkedFiles(ovp.fs, reading);
+    facts = ovp.limits();
     return ovp;
   });
 }
@@ -81,7 +79,7 @@ async function readWhole(file, onBytes) {
 // program runs in, so that its messages name the files as the user knows them.
 // The output goes to /run/out. Files in both are chunked.
 async function stage(ovp, inputs) {
-  const { FS } = ovp;
+  const FS = ovp.fs;
   const total = inputs.reduce((sum, input) => sum + input.file.size, 0) || 1;
   let done = 0;
   const clash = new Set(inputs.map((input) => input.file.name)).size < inputs.length;
@@ -93,7 +91,7 @@ async function stage(ovp, inputs) {
   FS.chdir('/run/in');
   const paths = [];
   for (const input of inputs) {
-    // OVPMAKE refuses an input too large for a patch from its first bytes
+    // A make refuses an input too large for a patch from its first bytes
     // and its length alone: only its first MiB is read, the rest is left a
     // hole.
     const file = input.head && input.file.size >= facts.largestImage ? input.file.slice(0, 1 << 20) : input.file;
@@ -119,7 +117,7 @@ async function stage(ovp, inputs) {
 
 // Removes /run and everything in it.
 function clear(ovp) {
-  const { FS } = ovp;
+  const FS = ovp.fs;
   const remove = (path) => {
     const node = FS.lookupPath(path).node;
     if (FS.isDir(node.mode)) {
@@ -133,28 +131,26 @@ function clear(ovp) {
   if (FS.analyzePath('/run').exists) remove('/run');
 }
 
-function run(ovp, args, watch, step = 0, steps = 1) {
-  watched = watch ? { node: ovp.FS.lookupPath(watch).node, size: ovp.FS.stat(watch).size || 1, step, steps } : null;
+// Runs `body` (a make or an apply of the module), watching the reads of
+// `watch` for the progress: its status and time.
+function run(ovp, body, watch, step = 0, steps = 1) {
+  watched = watch ? { node: ovp.fs.lookupPath(watch).node, size: ovp.fs.stat(watch).size || 1, step, steps } : null;
   lastReport = 0;
   const start = performance.now();
-  const status = ovp.callMain(args);
+  const status = body();
   const runMs = performance.now() - start;
   watched = null;
   return { status, runMs };
-}
-
-function patchName(imageName) {
-  return imageName.replace(/\.[^.]*$/, '') + '.ovp';
 }
 
 // Replaces the staged file at `path` (in /run/in) with its conversion from
 // layout `from` to `to`, under the same name; throws the module's words.
 function convertInPlace(ovp, path, from, to) {
   const temp = '/run/out/converting';
-  const done = ask(ovp, 'ovp_convert', path, temp, from, to);
+  const done = ovp.convert(path, temp, from, to);
   if (!done.ok) throw new Error(`${path} could not be converted: ${done.error}`);
-  ovp.FS.unlink(path);
-  ovp.FS.rename(temp, path);
+  ovp.fs.unlink(path);
+  ovp.fs.rename(temp, path);
 }
 
 // What "Make a patch" does first with the two images: the module's plan
@@ -164,29 +160,29 @@ async function plan(ovp, message) {
     { role: 'original', file: message.original, head: true },
     { role: 'modified', file: message.modified, head: true },
   ]);
-  return { plan: ask(ovp, 'ovp_make_plan', original, modified) };
+  return { plan: ovp.makePlan(original, modified) };
 }
 
-// OVPMAKE on the two images, after the plan's conversions and, when asked
+// The make of the two images, after the plan's conversions and, when asked
 // and offered, the boot checksum's correction; `notes` say what was done.
 async function make(ovp, message) {
   const [original, modified] = await stage(ovp, [
     { role: 'original', file: message.original, head: true },
     { role: 'modified', file: message.modified, head: true },
   ]);
-  const steps = ask(ovp, 'ovp_make_plan', original, modified);
+  const steps = ovp.makePlan(original, modified);
   if (steps.original) convertInPlace(ovp, original, steps.original.from, steps.original.to);
   if (steps.modified) convertInPlace(ovp, modified, steps.modified.from, steps.modified.to);
-  const notes = [...steps.notes];
-  if (steps.fix) notes.push(message.fixChecksum && ask(ovp, 'ovp_fix_checksum', modified).fixed ? steps.fix.done : steps.fix.kept);
-  const output = `/run/out/${patchName(message.modified.name)}`;
-  const { status, runMs } = run(ovp, ['OVPMAKE', '-1', original, '-2', modified, '-o', output,
-                                      '-d', message.description], modified);
+  const fixed = steps.fix ? Boolean(message.fixChecksum && ovp.fixChecksum(modified).fixed) : undefined;
+  const format = message.format || 'ovp';
+  const output = `/run/out/${ovp.patchName(message.modified.name, format)}`;
+  const { status, runMs } = run(ovp, () => ovp.make({ original, modified, output, description: message.description, format }),
+                                modified);
   const file = status === 0 ? files.take(output) : null;
-  return { status, runMs, file, notes };
+  return { status, runMs, file, fixed, name: ovp.patchName(message.modified.name, format) };
 }
 
-// OVPFIX once for each patch, in the order given, on the image as the ones
+// The module's apply once for each patch, in the order given, on the image as the ones
 // before left it. The first that fails ends the run, and nothing is offered.
 // With `convert` ({from, to}, as the preview offered it), the image is
 // converted to the patches' layout first and the result converted back.
@@ -199,18 +195,16 @@ async function apply(ovp, message) {
   let image = staged;
   if (convert) {
     image = '/run/out/converted';
-    const done = ask(ovp, 'ovp_convert', staged, image, convert.from, convert.to);
+    const done = ovp.convert(staged, image, convert.from, convert.to);
     if (!done.ok) throw new Error(`${staged} could not be converted: ${done.error}`);
-    ovp.FS.unlink(staged);  // one copy of the image at a time, beside the one being written
+    ovp.fs.unlink(staged);  // one copy of the image at a time, beside the one being written
   }
   let status = 0;
   let runMs = 0;
   let failedAt = null;
   for (const [i, patch] of patches.entries()) {
     if (patches.length > 1) post({ id: current, type: 'step', index: i });
-    const args = ['OVPFIX', '-1', image, '-2', patch];
-    if (message.force) args.push('-f');
-    const done = run(ovp, args, patch, i, patches.length);
+    const done = run(ovp, () => ovp.apply({ image, patch, force: message.force }), patch, i, patches.length);
     runMs += done.runMs;
     if (done.status !== 0) {
       status = done.status;
@@ -221,9 +215,9 @@ async function apply(ovp, message) {
   let result = image;
   if (status === 0 && convert) {
     result = '/run/out/result';
-    const done = ask(ovp, 'ovp_convert', image, result, convert.to, convert.from);
+    const done = ovp.convert(image, result, convert.to, convert.from);
     if (!done.ok) throw new Error(`the patched image could not be converted back: ${done.error}`);
-    ovp.FS.unlink(image);
+    ovp.fs.unlink(image);
   }
   const file = status === 0 ? files.take(result.startsWith('/') ? result : `/run/in/${result}`) : null;
   return { status, runMs, file, failedAt };
@@ -235,9 +229,9 @@ function kindOf(ovp, bytes) {
   const path = '/kind-of-file';
   files.place(path, bytes);
   try {
-    return ask(ovp, 'ovp_kind', path).kind;
+    return ovp.kind(path);
   } finally {
-    ovp.FS.unlink(path);
+    ovp.fs.unlink(path);
   }
 }
 
@@ -252,14 +246,14 @@ function quietly(body) {
   }
 }
 
-// Each patch against the image (ovp_check: the front, the whole patch, what
+// Each patch against the image (the module's check: the front, the whole patch, what
 // the image would become). With `convert`, an image in another layout than the
 // first patch's is checked converted to it, as the apply would take it. With
 // several patches, each one that passes is applied in memory, so that the next
 // is held against the image the ones before it make; the first one that does
 // not pass ends the list.
 async function preview(ovp, message) {
-  const { FS } = ovp;
+  const FS = ovp.fs;
   FS.mkdir('/run');
   FS.mkdir('/run/in');
   files.mark('/run/in');
@@ -277,7 +271,7 @@ async function preview(ovp, message) {
     const path = `/run/in/patch-${i}`;
     files.place(path, await readWhole(patch, () => {}));
     const converted = i === 0 && message.convert ? '/run/in/converted' : '';
-    const result = ask(ovp, 'ovp_check', image, path, converted);
+    const result = ovp.check(image, path, converted);
     if (i === 0) convert = result.convert;
     const asConverted = Boolean(converted && result.convert?.written);
     if (asConverted) image = converted;
@@ -286,9 +280,7 @@ async function preview(ovp, message) {
     const passes = check.status === 0 || (check.waivable && message.force);
     if (!passes) stopped = true;
     else if (i + 1 < message.patches.length) {
-      const args = ['OVPFIX', '-q', '-1', image, '-2', path];
-      if (message.force) args.push('-f');
-      const done = quietly(() => ovp.callMain(args));
+      const done = quietly(() => ovp.apply({ image, patch: path, force: message.force, quiet: true }));
       if (done.result !== 0) {
         steps.at(-1).failed = done.lines.join('\n');
         stopped = true;
@@ -296,12 +288,44 @@ async function preview(ovp, message) {
     }
     FS.unlink(path);
   }
-  return { steps, convert };
+  const order = stopped && message.patches.length > 1 ? await fitOrder(ovp, message, convert) : null;
+  return { steps, convert, order };
+}
+
+// Another order of the list in which every patch fits the image the ones
+// before it make, found by taking at each turn the first patch left that
+// fits; null when there is none, or when the order given is not the fault
+// (a damaged patch fits in no order either).
+async function fitOrder(ovp, message, convert) {
+  const FS = ovp.fs;
+  const image = '/run/in/order-image';
+  files.place(image, await readWhole(message.image, () => {}));
+  if (convert && message.convert) {
+    const done = ovp.convert(image, '/run/in/order-converted', convert.from, convert.to);
+    if (!done.ok) return null;
+    FS.unlink(image);
+    FS.rename('/run/in/order-converted', image);
+  }
+  const paths = [];
+  for (const [i, patch] of message.patches.entries()) {
+    paths.push(`/run/in/order-${i}`);
+    files.place(paths[i], await readWhole(patch, () => {}));
+  }
+  const left = message.patches.map((_, i) => i);
+  const order = [];
+  while (left.length) {
+    const next = left.findIndex((i) => ovp.check(image, paths[i]).check.status === 0);
+    if (next < 0) return null;
+    const [taken] = left.splice(next, 1);
+    if (quietly(() => ovp.apply({ image, patch: paths[taken], quiet: true })).result !== 0) return null;
+    order.push(taken);
+  }
+  return order.every((at, i) => at === i) ? null : order;
 }
 
 // The entries of a zip that are what the box takes: an image (its first
 // bytes one of an image's layouts) or a patch (its signature), as the module
-// tells them (ovp_kind). Stored and deflated entries
+// tells them. Stored and deflated entries
 // are read; others are passed over.
 async function unzip(ovp, message) {
   const zip = await readWhole(message.file, () => {});
@@ -311,7 +335,7 @@ async function unzip(ovp, message) {
   try {
     found = unzipSync(zip, { filter: (entry) => names.has(entry.name) });
   } catch (error) {
-    throw new Error(`${message.file.name} is damaged: ${error.message}`);
+    throw new ZipRefusal('zip.damaged', { zip: message.file.name, why: error.message }, `${message.file.name} is damaged: ${error.message}`);
   }
   const wanted = Object.entries(found).filter(([, bytes]) => kindOf(ovp, bytes) === message.want)
     .map(([name, bytes]) => ({ name, bytes }));
@@ -334,11 +358,11 @@ async function handle(message) {
     } else {
       const file = result.file && { parts: result.file.parts, length: result.file.length };
       post({ id: message.id, type: 'done', status: result.status, runMs: result.runMs, file, failedAt: result.failedAt ?? null,
-             notes: result.notes || [] },
+             fixed: result.fixed, name: result.name },
            result.file ? result.file.transfer : []);
     }
   } catch (error) {
-    post({ id: message.id, type: 'failed', message: error.message || String(error) });
+    post({ id: message.id, type: 'failed', message: error.message || String(error), key: error.key, params: error.params });
     // A module that aborted (out of memory, say) runs no more: a new one.
     if (error instanceof WebAssembly.RuntimeError) ready = load();
   } finally {
@@ -356,6 +380,6 @@ self.onmessage = ({ data }) => {
   queue = queue.then(() => handle(data));
 };
 ready.then(
-  () => post({ id: null, type: 'ready', facts }),
+  (ovp) => post({ id: null, type: 'ready', facts: { ...facts, makeFormats: ovp.makeFormats } }),
   (error) => post({ id: null, type: 'failed', message: `The programs could not be loaded: ${error}` }),
 );

@@ -26,37 +26,54 @@ async function faults(page) {
 }
 
 describe('keyboard and screen readers', { timeout: 120000 }, () => {
+  // The keyboard's way to a box: Tab from the top of a fresh page until its
+  // button has the focus (the Make tab opened by Enter on its tab first).
+  async function tabTo(page, id) {
+    const tab = id.startsWith('make-') ? 'tab-make' : 'tab-apply';
+    for (let i = 0; i < 20 && (await page.evaluate(() => document.activeElement.getAttribute('role'))) !== 'tab'; i++) {
+      await page.keyboard.press('Tab');
+    }
+    // The tab last used is the one Tab stops at; the arrows go to the other.
+    if ((await page.evaluate(() => document.activeElement.id)) !== tab) await page.keyboard.press('ArrowRight');
+    assert.equal(await page.evaluate(() => document.activeElement.id), tab);
+    await page.keyboard.press('Enter');
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press('Tab');
+      if ((await page.evaluate(() => document.activeElement.id)) === `${id}-pick`) return;
+    }
+    assert.fail(`Tab reaches the button of ${id}`);
+  }
+
   for (const key of ['Enter', ' ']) {
-    test(`${key === ' ' ? 'Space' : key} opens each file box`, async () => {
-      const page = await h.openPage();
-      // The browser's file boxes are caught from here on.
-      const choosers = [];
-      page.on('filechooser', (chooser) => choosers.push(chooser));
-      await page.evaluate(() => new Promise(requestAnimationFrame));
-      for (const [i, id] of ['make-original', 'make-modified', 'apply-image', 'apply-patch'].entries()) {
-        await page.focus(`#${id}`);
-        await page.keyboard.press(key);
-        for (let wait = 0; choosers.length <= i && wait < 50; wait++) await new Promise((r) => setTimeout(r, 100));
-        assert.equal(choosers.length, i + 1, `a file box for ${id}`);
-        assert.equal(await choosers[i].element().evaluate((input) => input.id), id);
-        assert.equal(choosers[i].isMultiple(), id === 'apply-patch');
+    test(`${key === ' ' ? 'Space' : key} opens each file box reached by Tab, on fresh loads`, async () => {
+      for (let load = 0; load < 5; load++) {
+        for (const id of ['apply-image', 'apply-patch', 'make-original', 'make-modified']) {
+          const page = await h.openPage();
+          const chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+          await tabTo(page, id);
+          await page.keyboard.press(key);
+          const opened = await chooser;
+          assert.equal(await opened.element().evaluate((input) => input.id), id);
+          assert.equal(opened.isMultiple(), id === 'apply-patch');
+          await page.close();
+        }
       }
-      await page.close();
     });
   }
 
-  test('the focus mark is plain on an empty box and on one that holds a file', async () => {
+  test('the focus mark is plain on the button of an empty box and of one that holds a file', async () => {
     const page = await h.openPage();
     await page.setInputFiles('#apply-image', h.file('image.z64', image));
-    for (const id of ['apply-patch', 'apply-image']) {
-      await page.focus(`#${id}`);
+    for (const id of ['apply-image', 'apply-patch']) {
+      await tabTo(page, id);
       const mark = await page.evaluate((box) => {
-        const style = getComputedStyle(document.getElementById(box).closest('.drop'));
+        const style = getComputedStyle(document.getElementById(`${box}-pick`));
         return { style: style.outlineStyle, width: parseFloat(style.outlineWidth), color: style.outlineColor };
       }, id);
       assert.equal(mark.style, 'solid', id);
       assert.ok(mark.width >= 2, `${id}: ${mark.width} px`);
       assert.equal(mark.color, 'rgb(36, 87, 197)', id);
+      await page.evaluate(() => document.activeElement.blur());
     }
     await page.close();
   });
@@ -76,6 +93,7 @@ describe('keyboard and screen readers', { timeout: 120000 }, () => {
 
   test('the live region says what Make will convert first', async () => {
     const page = await h.openPage();
+    await page.click('#tab-make');
     await page.setInputFiles('#make-original', h.file('k-original.z64', image));
     await page.setInputFiles('#make-modified', h.file('k-swapped.v64', pairSwap(image)));
     await page.waitForFunction(() => document.getElementById('announce').textContent !== '');
@@ -97,10 +115,9 @@ describe('keyboard and screen readers', { timeout: 120000 }, () => {
     await h.chooseApply(page, h.file('wrong.z64', wrong), h.file('fix2.ovp', good));
     seen['a preview with "Patch anyway"'] = await faults(page);
     await h.chooseApply(page, h.file('image2.z64', image), [h.file('fix4.ovp', good), h.file('cut.ovp', good.subarray(0, 90))]);
-    seen['a list of patches, one of them cut'] = await faults(page);
-    await page.click('#apply-run');
-    await page.waitForSelector('#apply-log[data-status]');
-    seen['a failed apply'] = await faults(page);
+    seen['a list of patches, one of them cut: the run refused'] = await faults(page);
+    await page.click('#apply-details summary');
+    seen['the details open'] = await faults(page);
     const applied = await h.applyOnPage(page, h.file('image3.z64', image), h.file('fix3.ovp', good));
     assert.equal(applied.status, 0, applied.log);
     seen['a finished apply'] = await faults(page);

@@ -30,7 +30,7 @@ const layouts = [
 ];
 
 // The check table's row for a field: its cells' texts.
-const rowOf = (page, field) => page.locator(`#apply-info tr[data-field="${field}"] td`).allTextContents();
+const rowOf = (page, field) => page.locator(`#apply-details tr[data-field="${field}"] td`).allTextContents();
 
 describe('the page and the three layouts', { timeout: 120000 }, () => {
   for (const layout of layouts) {
@@ -43,9 +43,9 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       assert.equal(await page.isChecked('#apply-convert'), false);
       assert.equal(await page.textContent('#apply-convert-text'), 'Convert to BigEndian and patch');
       assert.match(preview.text, /convert it first/);
-      await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+      await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
       await page.check('#apply-convert');
-      await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+      await page.waitForSelector('#apply-verdict[data-state]');
       assert.equal(await page.textContent('#apply-verdict'), 'The image fits the patch, and the patch is whole.');
       const from = layout.ext === 'v64' ? 'PairSwapped (.v64)' : 'LittleEndian (.n64)';
       assert.deepEqual((await rowOf(page, 'Layout')).slice(0, 2), ['BigEndian (.z64)', `BigEndian (.z64), converted from ${from}`]);
@@ -63,14 +63,19 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       await page.close();
     });
 
-    test(`a ${layout.name} image: Apply at once after ticking the offer runs the conversion`, async () => {
+    test(`a ${layout.name} image: the button waits for the check of the converted image, and the run converts`, async () => {
       const page = await h.openPage();
-      await h.chooseApply(page, h.file(`quick.${layout.ext}`, layout.to(image)), patchPath);
-      // The tick and the click in one go, before the preview of the converted image is back.
-      await page.evaluate(() => {
+      const preview = await h.chooseApply(page, h.file(`quick.${layout.ext}`, layout.to(image)), patchPath);
+      assert.equal(preview.runnable, false, 'unticked, the run would stop');
+      assert.equal(preview.forceShown, false, 'no "Patch anyway" where the layouts differ');
+      assert.match(preview.verdict, /^Your image is .* and the patch is for BigEndian: tick “Convert to BigEndian and patch” below to patch it\.$/);
+      // Ticked, the button stays disabled until the converted image is checked.
+      const disabledAtTick = await page.evaluate(() => {
         document.getElementById('apply-convert').click();
-        document.getElementById('apply-run').click();
+        return document.getElementById('apply-run').disabled;
       });
+      assert.equal(disabledAtTick, true);
+      await page.click('#apply-run');
       await page.waitForSelector('#apply-log[data-status]');
       assert.equal(await page.getAttribute('#apply-log', 'data-status'), '0');
       const web = await h.download(page, 'apply-download');
@@ -104,7 +109,7 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
     { name: 'a PairSwapped modified image for a BigEndian original', original: image, modified: pairSwap(modified),
       native: [image, modified], says: /The modified image is PairSwapped \(\.v64\): it is converted to BigEndian \(\.z64\)/ },
     { name: 'a BigEndian modified image for a PairSwapped original', original: pairSwap(image), modified,
-      native: [pairSwap(image), pairSwap(modified)], says: /converted to PairSwapped \(\.v64\), the original's layout/ },
+      native: [pairSwap(image), pairSwap(modified)], says: /converted to PairSwapped \(\.v64\), the original’s layout/ },
     { name: 'both in little-endian words', original: wordSwap(image), modified: wordSwap(modified),
       native: [image, modified], says: /The original image is LittleEndian \(\.n64\): it is converted to BigEndian/ },
   ];
@@ -130,9 +135,9 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       return patched;
     })()), 'Twice').bytes;
     const preview = await h.chooseApply(page, h.file('held.z64', patched), h.file('twice.ovp', again));
-    assert.equal(preview.verdict,
-                 'OVPFIX would stop with "Incorrect Image": this image already holds this patch. ' +
-                 'Tick "Patch anyway" to apply it regardless.');
+    assert.equal(preview.verdict, 'This image already holds this patch: there is nothing to do.');
+    assert.equal(preview.forceShown, false, 'no "Patch anyway" for an image that holds the patch');
+    assert.equal(preview.runnable, false);
     await page.close();
   });
 
@@ -140,7 +145,8 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
     const page = await h.openPage();
     const patch = fs.readFileSync(patchPath);
     const preview = await h.chooseApply(page, h.file('cut.z64', image), h.file('cut.ovp', patch.subarray(0, patch.length - 100)));
-    assert.match(preview.verdict, /^OVPFIX will stop with "Patch File is Corrupt": damaged or cut download: fetch it again/);
+    assert.match(preview.verdict, /^OVPFIX will stop with “Patch File is Corrupt”: the patch is damaged/);
+    assert.equal(preview.runnable, false);
     assert.deepEqual(await rowOf(page, 'Integrity'), ['CRC does not match']);
     await page.close();
   });
@@ -158,7 +164,7 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     assert.deepEqual(await rowOf(page, 'Your image'), ['SNES PPU 4BPP TILE 8 · media ? (0x00) · release 0']);
     assert.deepEqual(await rowOf(page, 'Boot checksum'), ['valid (6102)']);
     assert.deepEqual(await rowOf(page, 'After patching'), ['valid (6102)']);
-    assert.match(await page.textContent('#apply-info .reason'), /the patched image's boot checksum: valid \(6102\)\.$/);
+    assert.match(await page.textContent('#apply-details .reason'), /the patched image's boot checksum: valid \(6102\)$/);
     await page.close();
   });
 
@@ -168,6 +174,7 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     const hacked = read('gbemu-new.z64');
     hacked[0x4000] ^= 0x01;  // code changed, the header's words not
     const modifiedPath = h.file('gb-hack.z64', hacked);
+    await page.click('#tab-make');
     await page.setInputFiles('#make-original', original);
     await page.setInputFiles('#make-modified', modifiedPath);
     await page.waitForSelector('#make-fix-checksum:visible');
@@ -187,12 +194,14 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     assert.ok(changed.length > 0 && changed.every((i) => i >= 0x10 && i < 0x18), `changed: ${changed}`);
     const needed = /the boot code needs ([0-9A-F]{8} [0-9A-F]{8})/.exec(await page.textContent('#make-fix-label'))[1];
     assert.equal(words(applied.bytes), needed);
+    await page.click('#tab-apply');
     await page.setInputFiles('#apply-image', h.file('gb-fixed.z64', applied.bytes));
     await page.setInputFiles('#apply-patch', h.file('hack.ovp', made.bytes));
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    await page.waitForSelector('#apply-verdict[data-state]');
     assert.deepEqual(await rowOf(page, 'Boot checksum'), ['valid (6102)']);
 
     // Unticked, the patch is byte for byte OVPMAKE's.
+    await page.click('#tab-make');
     await page.uncheck('#make-fix-checksum');
     await h.makeBoth(page, original, modifiedPath, 'Hack');
     assert.match(await page.textContent('#make-plan'), /boot checksum was left as it is/);
@@ -201,6 +210,7 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
 
   test('no offer for a valid checksum', async () => {
     const page = await h.openPage();
+    await page.click('#tab-make');
     await page.setInputFiles('#make-original', h.file('s-old.z64', read('snesemu-old.z64')));
     await page.setInputFiles('#make-modified', h.file('s-new.z64', read('snesemu-new.z64')));
     // The worker answers in order: once the make has ended, the plan's

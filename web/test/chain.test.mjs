@@ -36,7 +36,7 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     // Each run's own lines, after a line that names its patch.
     const want = h.nativeApply(h.file('game.z64', base), patches);
     assert.equal(web.log.replace(/^\n?== .*\n/gm, ''), want.stdout);
-    assert.match(web.log, /^== 2 of 3: addon-a\.ovp$/m);
+    assert.match(web.log, /^== 2\/3: addon-a\.ovp$/m);
     await page.close();
   });
 
@@ -44,13 +44,17 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     const page = await h.openPage();
     const given = [patches[1], patches[0], patches[2]];
     const preview = await h.chooseApply(page, h.file('game.z64', base), given);
-    assert.match(preview.verdict, /^Patch 1, addon-a\.ovp: OVPFIX would stop with "Incorrect Image": checksum: the patch expects .*: another release or an image changed since\. Tick "Patch anyway" to apply it regardless\.$/);
+    assert.match(preview.verdict, /^Patch 1 of 3, addon-a\.ovp: OVPFIX will stop with “Incorrect Image”: the patch was made for another release/);
     assert.match(preview.text, /Checked once the patches before it fit\./);
-    await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+    // Another order fits: said, and no "Patch anyway" for a list out of turn.
+    assert.equal(await page.textContent('#apply-order p'), 'In this order every patch fits: base.ovp → addon-a.ovp → addon-b.ovp.');
+    assert.equal(preview.forceShown, false);
+    assert.equal(preview.runnable, false);
+    await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
     await page.click('button[aria-label="Move down: addon-a.ovp"]');
     // The keyboard stays on the patch that moved.
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Move down: addon-a.ovp');
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    await page.waitForSelector('#apply-verdict[data-state]');
     assert.deepEqual((await names(page)).map((n) => n.split(' · ')[0]), ['base.ovp', 'addon-a.ovp', 'addon-b.ovp']);
     assert.equal(await page.textContent('#apply-verdict'), 'The image fits all 3 patches, each on the result of the ones before.');
     await page.click('#apply-run');
@@ -60,16 +64,16 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     await page.close();
   });
 
-  test('a failure names the patch that failed and offers nothing', async () => {
+  test('a cut patch in a list is named, and the run refused', async () => {
     const page = await h.openPage();
     const cut = h.file('addon-cut.ovp', (await import('node:fs')).readFileSync(patches[1]).subarray(0, 200));
     const list = [patches[0], cut, patches[2]];
     const web = await h.applyBoth(page, h.file('game.z64', base), list);
     assert.equal(web.status, 1);
-    assert.match(web.preview.verdict, /^Patch 2, addon-cut\.ovp: OVPFIX will stop with "Patch File is Corrupt": damaged or cut download/);
-    assert.equal(web.result, 'addon-cut.ovp (patch 2 of 3) stopped the run: nothing is offered.');
-    assert.match(web.log, /^Patch File is Corrupt$/m);
-    assert.doesNotMatch(web.log, /== 3 of 3/);
+    assert.match(web.preview.verdict, /^Patch 2 of 3, addon-cut\.ovp: OVPFIX will stop with “Patch File is Corrupt”: the patch is damaged/);
+    assert.equal(web.refused, true, 'the button is disabled');
+    assert.equal(await page.isVisible('#apply-order'), false, 'no order fits a cut patch');
+    assert.match(web.nativeLog, /^Patch File is Corrupt$/m);
     await page.close();
   });
 
@@ -79,8 +83,51 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     other[0x3e] = 0x50;  // another country code
     const web = await h.applyBoth(page, h.file('other.z64', other), patches.slice(0, 2), true);
     assert.equal(web.status, 0);
-    assert.match(web.preview.verdict, /^Patch 1, base\.ovp: OVPFIX would stop with "Wrong Country"/);
-    assert.equal(await page.textContent('#apply-verdict'), 'Patched anyway: "Patch anyway" (OVPFIX -f) went past "Wrong Country".');
+    assert.match(web.preview.verdict, /^Patch 1 of 2, base\.ovp: OVPFIX will stop with “Wrong Country”/);
+    assert.equal(await page.textContent('#apply-verdict'), 'Patched anyway: “Patch anyway” (OVPFIX -f) went past “Wrong Country”.');
+    await page.close();
+  });
+
+  test('patches added from two picks and a drop, one removed; targets of 44 by 44 px at least', async () => {
+    const page = await h.openPage();
+    await page.setInputFiles('#apply-image', h.file('game.z64', base));
+    await page.setInputFiles('#apply-patch', patches[0]);
+    await page.waitForSelector('#apply-list li');
+    await page.setInputFiles('#apply-patch', patches[1]);
+    await page.waitForFunction(() => document.querySelectorAll('#apply-list li').length === 2);
+    const third = [...(await import('node:fs')).readFileSync(patches[2])];
+    await page.evaluate((bytes) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array(bytes)], 'addon-b.ovp'));
+      document.getElementById('apply-patch').closest('.drop')
+        .dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+    }, third);
+    await page.waitForFunction(() => document.querySelectorAll('#apply-list li').length === 3);
+    assert.deepEqual((await names(page)).map((n) => n.split(' · ')[0]), ['base.ovp', 'addon-a.ovp', 'addon-b.ovp']);
+    for (const box of await page.locator('#apply-list button').all()) {
+      const { width, height } = await box.boundingBox();
+      assert.ok(width >= 44 && height >= 44, `${await box.getAttribute('aria-label')}: ${width}x${height}`);
+    }
+    await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
+    await page.click('button[aria-label="Remove: addon-a.ovp"]');
+    await page.waitForSelector('#apply-verdict[data-state]');
+    assert.deepEqual((await names(page)).map((n) => n.split(' · ')[0]), ['base.ovp', 'addon-b.ovp']);
+    // addon-b was made on addon-a's result: it fits in no order now.
+    assert.match(await page.textContent('#apply-verdict'), /^Patch 2 of 2, addon-b\.ovp: OVPFIX will stop with “Incorrect Image”/);
+    assert.equal(await page.isVisible('#apply-order'), false);
+    assert.equal(await page.isEnabled('#apply-run'), false);
+    await page.close();
+  });
+
+  test('"Use this order" puts a list out of turn in the order in which every patch fits', async () => {
+    const page = await h.openPage();
+    await h.chooseApply(page, h.file('game.z64', base), [patches[2], patches[0], patches[1]]);
+    await page.evaluate(() => { document.getElementById('apply-verdict').removeAttribute('data-state'); });
+    await page.click('#apply-reorder');
+    await page.waitForSelector('#apply-verdict[data-state]');
+    assert.deepEqual((await names(page)).map((n) => n.split(' · ')[0]), ['base.ovp', 'addon-a.ovp', 'addon-b.ovp']);
+    assert.equal(await page.textContent('#apply-verdict'), 'The image fits all 3 patches, each on the result of the ones before.');
+    assert.equal(await page.isEnabled('#apply-run'), true);
     await page.close();
   });
 });

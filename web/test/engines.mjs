@@ -1,7 +1,7 @@
 // The page's round trip in a browser engine other than Chromium, driven
 // through `start()` (a driver with goto, run and close): a make and an apply
 // byte-identical to the native programs, the download names, and a cut patch
-// refused before and during the run. Files reach the page's boxes as a user's
+// refused before the run. Files reach the page's boxes as a user's
 // drop gives them (a DataTransfer set on the input); a download is read from
 // the Blob the page made for its link, and, where the driver can see the
 // browser's downloads (`save`), from the file the browser saved.
@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { catalogue } from '../site/i18n.js';
 import { harness, MiB, site } from './harness.mjs';
 import { makeImage, modify, pairSwap } from './images.mjs';
 
@@ -72,18 +73,28 @@ const makeOnPage = `
 
 const applyOnPage = `
   const [image, patch] = args;
-  const info = document.getElementById('apply-info');
-  info.hidden = true;
+  const line = document.getElementById('apply-verdict');
   await ovpTest.put('apply-image', [image]);
   await ovpTest.put('apply-patch', [patch]);
-  await ovpTest.until(() => !info.hidden && document.getElementById('apply-verdict'), 'the preview');
-  const verdict = document.getElementById('apply-verdict').textContent;
-  document.getElementById('apply-run').click();
+  await ovpTest.until(() => line.dataset.state, 'the preview');
+  const verdict = line.textContent;
+  const run = document.getElementById('apply-run');
+  if (run.disabled) return { verdict, refused: true, file: null };
+  run.click();
   const log = document.getElementById('apply-log');
   await ovpTest.until(() => log.dataset.status, 'the apply');
   return { verdict, status: Number(log.dataset.status), log: log.textContent, file: await ovpTest.download('apply-download') };`;
 
 const bytesOf = (file) => file && Buffer.from(file.base64, 'base64');
+
+// The language picker set to args[0]: the page's lang once it has changed.
+const chooseLanguage = `
+  const picker = document.getElementById('language');
+  picker.value = args[0];
+  picker.dispatchEvent(new Event('change'));
+  await ovpTest.until(() => document.documentElement.lang === args[0], 'the language');
+  return { lang: document.documentElement.lang, tab: document.getElementById('tab-apply').textContent,
+           run: document.getElementById('apply-run').textContent };`;
 
 export function engineSuite(name, start) {
   const h = harness({ chromium: false, serveRoot: servedRoot });
@@ -143,10 +154,31 @@ export function engineSuite(name, start) {
       const applied = await browser.run(applyOnPage, 'cut.z64', 'cut.ovp');
       const want = h.nativeApply(original, cut);
       assert.equal(applied.verdict,
-                   'OVPFIX will stop with "Patch File is Corrupt": damaged or cut download: fetch it again (its CRC does not match its bytes).');
-      assert.equal(applied.log, want.stdout);
-      assert.equal(applied.status, 1);
+                   'OVPFIX will stop with “Patch File is Corrupt”: the patch is damaged or was cut while downloading. Download it again.');
+      assert.equal(applied.refused, true, 'the button is disabled');
+      assert.match(want.stdout, /^Patch File is Corrupt$/m);
+      assert.equal(want.status, 1);
       assert.equal(applied.file, null);
     });
+
+    // Two languages, one of them in another script: the page's words from
+    // their catalogues, the verdict in them, and the download as OVPFIX makes it.
+    for (const tag of ['es', 'ja']) {
+      test(`in ${tag}: the page's words and verdict from the catalogue, and a round trip`, async () => {
+        await open();
+        const words = await catalogue(tag);
+        const shown = await browser.run(chooseLanguage, tag);
+        assert.deepEqual(shown, { lang: tag, tab: words['apply.title'], run: words['apply.run'] });
+        const image = makeImage(MiB, 74);
+        const original = h.file(`lang-${tag}.z64`, image);
+        const patch = h.file(`lang-${tag}.ovp`, h.nativeMake(original, h.file(`lang-${tag}-fr.z64`, modify(image)), tag).bytes);
+        const applied = await browser.run(applyOnPage, path.basename(original), path.basename(patch));
+        assert.equal(applied.verdict, words['verdict.ok']);
+        assert.equal(applied.status, 0);
+        assert.ok(Buffer.compare(bytesOf(applied.file), h.nativeApply(original, patch).bytes) === 0, 'the image is OVPFIX\'s');
+        // Back to English for the runs after this one (the choice is kept).
+        await browser.run(chooseLanguage, 'en');
+      });
+    }
   });
 }

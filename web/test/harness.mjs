@@ -15,7 +15,7 @@ import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
 
-import { serve } from '../serve.mjs';
+import { serve } from '../tools/serve.mjs';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const site = path.join(root, 'build-web/site');
@@ -92,8 +92,11 @@ export function harness({ viewport = { width: 1280, height: 900 }, chromium: wit
     return { status, stdout, bytes: fs.readFileSync(copy) };
   };
 
-  h.openPage = async (context = h.context) => {
+  // A page as a first visit sees it (nothing remembered from the tests
+  // before), or, with `fresh: false`, with what earlier pages kept.
+  h.openPage = async (context = h.context, { fresh = true } = {}) => {
     const page = await context.newPage();
+    if (fresh) await page.addInitScript(() => localStorage.clear());
     const errors = [];
     page.on('pageerror', (error) => errors.push(error.message));
     page.errors = errors;
@@ -114,6 +117,7 @@ export function harness({ viewport = { width: 1280, height: 900 }, chromium: wit
   };
 
   h.makeOnPage = async (page, original, modified, description) => {
+    await page.click('#tab-make');
     await page.setInputFiles('#make-original', original);
     await page.setInputFiles('#make-modified', modified);
     await page.fill('#make-description', description);
@@ -126,23 +130,41 @@ export function harness({ viewport = { width: 1280, height: 900 }, chromium: wit
     };
   };
 
-  // Chooses the files of "Apply a patch" and waits for the preview.
+  // Chooses the files of "Apply a patch" (the list emptied first: the patch
+  // box adds to it) and waits for the preview.
   h.chooseApply = async (page, image, patches) => {
-    await page.evaluate(() => { document.getElementById('apply-info').hidden = true; });
+    await page.click('#tab-apply');
+    await page.evaluate(() => {
+      document.getElementById('apply-verdict').removeAttribute('data-state');
+      document.getElementById('apply-verdict').removeAttribute('data-state');
+    });
+    await h.clearPatches(page);
     await page.setInputFiles('#apply-image', image);
     await page.setInputFiles('#apply-patch', patches);
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    await page.waitForSelector('#apply-verdict[data-state]');
     return {
-      text: await page.textContent('#apply-info'),
+      text: `${await page.textContent('#apply-info')}\n${await page.textContent('#apply-details')}`,
       verdict: await page.textContent('#apply-verdict'),
+      state: await page.getAttribute('#apply-verdict', 'data-state'),
       forceShown: await page.isVisible('#apply-force'),
+      runnable: await page.isEnabled('#apply-run'),
     };
   };
 
+  // Takes every patch off the list by the page's own buttons.
+  h.clearPatches = async (page) => {
+    while ((await page.locator('#apply-list li button.remove').count()) > 0) {
+      await page.locator('#apply-list li button.remove').first().click();
+    }
+  };
+
+  // An apply on the page: the preview, and the run when the page offers it
+  // (`refused` when its button stays disabled).
   h.applyOnPage = async (page, image, patches, force = false) => {
     const preview = await h.chooseApply(page, image, patches);
     if (force) await page.check('#apply-force');
-    if (force && [].concat(patches).length > 1) await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    if (force && [].concat(patches).length > 1) await page.waitForSelector('#apply-verdict[data-state]');
+    if (!(await page.isEnabled('#apply-run'))) return { preview, refused: true, file: null };
     await page.click('#apply-run');
     await page.waitForSelector('#apply-log[data-status]', { timeout: 120000 });
     return {
@@ -172,9 +194,14 @@ export function harness({ viewport = { width: 1280, height: 900 }, chromium: wit
   // An apply on the page and natively: the same status, the same lines (for
   // one patch), and the patched image offered exactly when the run succeeded,
   // holding the same bytes, under "<stem> (patched).<ext>".
+  // A run that the page refuses before it starts is one that OVPFIX stops.
   h.applyBoth = async (page, image, patches, force = false) => {
     const web = await h.applyOnPage(page, image, patches, force);
     const want = h.nativeApply(image, patches, force);
+    if (web.refused) {
+      assert.notEqual(want.status, 0, 'the page refuses a run that OVPFIX finishes');
+      return { ...web, status: want.status, nativeLog: want.stdout };
+    }
     if (!Array.isArray(patches)) assert.equal(web.log, want.stdout);
     assert.equal(web.status, want.status);
     if (want.status === 0) {

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { serve } from '../serve.mjs';
+import { serve } from '../tools/serve.mjs';
 import { harness, launchChromium, MiB, site } from './harness.mjs';
 import { makeImage, modify } from './images.mjs';
 
@@ -15,7 +15,8 @@ const h = harness();
 let browser;
 let server;
 let port;
-const files = fs.readdirSync(site);
+// Every file of the site, with its path inside it.
+const files = fs.readdirSync(site, { recursive: true }).filter((name) => fs.statSync(path.join(site, name)).isFile());
 
 before(async () => {
   browser = await launchChromium();
@@ -90,7 +91,10 @@ describe('offline', { timeout: 120000 }, () => {
 
     // A new version of the site on the same address: its cache replaces the old one.
     const next = fs.mkdtempSync(path.join(h.work, 'next-'));
-    for (const file of files) fs.copyFileSync(path.join(site, file), path.join(next, file));
+    for (const file of files) {
+      fs.mkdirSync(path.dirname(path.join(next, file)), { recursive: true });
+      fs.copyFileSync(path.join(site, file), path.join(next, file));
+    }
     const sw = fs.readFileSync(path.join(next, 'sw.js'), 'utf8');
     fs.writeFileSync(path.join(next, 'sw.js'), sw.replace(/const version = '[^']*'/, "const version = 'next'"));
     server = await serve(next, port);

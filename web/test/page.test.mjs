@@ -59,13 +59,36 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     const web = await makeOnPage(page, file('a.z64', small), file('b.z64', modify(small)), long);
     assert.equal(await page.inputValue('#make-description'), long.slice(0, 50));
     assert.equal(await page.textContent('#make-description-count'), '50/50');
+    assert.match(await page.textContent('#make-description-note'), /^The patch holds 50 bytes of description; this did not fit and was not taken: its here\.$/);
     const want = nativeMake(file('a.z64', small), file('b.z64', modify(small)), long);
     assert.ok(Buffer.compare(web.file.bytes, want.bytes) === 0);
     await page.close();
   });
 
+  test('typing stops at 50 bytes of the stored text, between letters, and says so', async () => {
+    const page = await openPage();
+    await page.click('#tab-make');
+    // 48 bytes, then letters of two bytes: the 25th would need 51.
+    await page.fill('#make-description', 'x'.repeat(48));
+    assert.equal(await page.textContent('#make-description-note'), '');
+    await page.focus('#make-description');
+    await page.keyboard.press('End');
+    await page.keyboard.type('éèà');
+    assert.equal(await page.inputValue('#make-description'), `${'x'.repeat(48)}é`);
+    assert.equal(await page.textContent('#make-description-count'), '50/50');
+    assert.match(await page.textContent('#make-description-note'), /did not fit and was not taken: à$/);
+    // Typed in the middle, the text after the caret stays whole.
+    await page.fill('#make-description', 'ab');
+    assert.equal(await page.textContent('#make-description-note'), '');
+    await page.keyboard.press('Home');
+    await page.keyboard.insertText('é'.repeat(30));
+    assert.equal(await page.inputValue('#make-description'), `${'é'.repeat(24)}ab`);
+    await page.close();
+  });
+
   test('files dropped on the boxes are the ones the run takes', async () => {
     const page = await openPage();
+    await page.click('#tab-make');
     await page.evaluate(async () => {
       const drop = (id, file) => {
         const data = new DataTransfer();
@@ -111,6 +134,8 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     const web = await makeBoth(page, file('notes.txt', new TextEncoder().encode('not an image')), file('b.z64', small), '');
     assert.equal(web.status, 1);
     assert.match(web.log, /^notes.txt is an Invalid Image\n$/m);
+    // A run that stopped says so, with no share of a whole.
+    assert.equal(await page.textContent('#make .progress-text'), 'Stopped.');
     await page.close();
   });
 
@@ -121,39 +146,50 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     return nativeMake(a, b, 'Fixture').bytes;
   };
   const good = patchOf(small, modify(small));
+  // Each case: the page's verdict, whether it offers "Patch anyway" and the
+  // run at all, and OVPINFO's reason in the details.
   const applies = [
-    { name: 'a wrong image: Not the Same Image, no download',
-      image: makeImage(1 * MiB, 2, { id: 'XY' }), patch: good, status: 1, line: /^Not the Same Image$/m, forceShown: false,
-      verdict: 'OVPFIX will stop with "Not the Same Image"' },
+    { name: 'a wrong image: Not the Same Image, refused before a run',
+      image: makeImage(1 * MiB, 2, { id: 'XY' }), patch: good, status: 1, forceShown: false, runnable: false,
+      verdict: 'OVPFIX will stop with “Not the Same Image”: the patch is for another game. Choose the image it was made for.',
+      reason: 'a patch for another game' },
     { name: 'a cut patch: named a damaged or cut download before Apply, and the image is not offered',
-      image: small, patch: good.subarray(0, good.length - 3), status: 1, line: /^Patch File is Corrupt$/m,
-      forceShown: false,
-      verdict: 'OVPFIX will stop with "Patch File is Corrupt": damaged or cut download: fetch it again (its CRC does not match its bytes).' },
+      image: small, patch: good.subarray(0, good.length - 3), status: 1, forceShown: false, runnable: false,
+      verdict: 'OVPFIX will stop with “Patch File is Corrupt”: the patch is damaged or was cut while downloading. Download it again.',
+      reason: 'damaged or cut download: fetch it again (its CRC does not match its bytes)' },
     { name: 'a changed byte in a patch: damaged, named so before Apply',
       image: small, patch: (() => { const x = new Uint8Array(good); x[x.length - 2] ^= 1; return x; })(), status: 1,
-      line: /^Patch File is Corrupt$/m, forceShown: false, verdict: 'damaged or cut download: fetch it again' },
+      forceShown: false, runnable: false, verdict: 'the patch is damaged or was cut while downloading',
+      reason: 'damaged or cut download: fetch it again' },
     { name: 'a patch cut inside its front',
-      image: small, patch: good.subarray(0, 60), status: 1, line: /^Patch File is Truncated$/m, forceShown: false,
-      verdict: 'OVPFIX will stop with "Patch File is Truncated"' },
+      image: small, patch: good.subarray(0, 60), status: 1, forceShown: false, runnable: false,
+      verdict: 'OVPFIX will stop with “Patch File is Truncated”: the patch is damaged' },
     { name: 'not a patch at all',
-      image: small, patch: new TextEncoder().encode('hello'), status: 1, line: /^Not a Valid Patch File$/m, forceShown: false,
-      verdict: 'OVPFIX will stop with "Not a Valid Patch File"' },
+      image: small, patch: new TextEncoder().encode('hello'), status: 1, forceShown: false, runnable: false,
+      verdict: 'OVPFIX will stop with “Not a Valid Patch File”: this file is not an OVP patch. Choose the .ovp file.' },
     { name: 'a country mismatch, forced: the verdict then says so',
       image: makeImage(1 * MiB, 1, { country: 0x50 }), patch: good, force: true, status: 0, line: /^Wrong Country$/m,
-      forceShown: true, verdict: 'OVPFIX would stop with "Wrong Country"',
-      after: 'Patched anyway: "Patch anyway" (OVPFIX -f) went past "Wrong Country".' },
-    { name: 'a checksum mismatch, not forced: status 1, silent as OVPFIX is',
+      forceShown: true, runnable: false, verdict: 'OVPFIX will stop with “Wrong Country”: the patch was made for this game’s image of another region. To patch it regardless, tick “Patch anyway”',
+      after: 'Patched anyway: “Patch anyway” (OVPFIX -f) went past “Wrong Country”.' },
+    { name: 'a checksum mismatch, not forced: refused, and the offer says the result will not start on a console',
       image: (() => { const x = new Uint8Array(small); x[0x10] ^= 1; return x; })(), patch: good, status: 1,
-      forceShown: true, verdict: 'OVPFIX would stop with "Incorrect Image"' },
+      forceShown: true, runnable: false,
+      verdict: 'OVPFIX will stop with “Incorrect Image”: the patch was made for another release of this game, or your image was changed since. To patch it regardless, tick “Patch anyway”: the result will not start on a console.' },
   ];
   for (const c of applies) {
     test(c.name, async () => {
       const page = await openPage();
       const web = await applyBoth(page, file('image.z64', c.image), file('fix.ovp', c.patch), c.force);
       assert.equal(web.status, c.status);
+      assert.equal(web.refused ?? false, !c.force && !c.runnable, 'the button is disabled exactly when the run would stop');
       if (c.line) assert.match(web.log, c.line);
       assert.equal(web.preview.forceShown, c.forceShown);
-      assert.ok(web.preview.text.includes(c.verdict), web.preview.text);
+      assert.equal(web.preview.runnable, c.runnable);
+      assert.ok(web.preview.verdict.includes(c.verdict), web.preview.verdict);
+      if (c.reason) assert.ok(web.preview.text.includes(c.reason), web.preview.text);
+      if (c.forceShown) {
+        assert.match(await page.textContent('#apply-force-label'), c.status === 1 ? /will not start on a console/ : /country code/);
+      }
       if (c.after) assert.equal(await page.textContent('#apply-verdict'), c.after);
       await page.close();
     });

@@ -21,8 +21,8 @@ async function overflow(page) {
     const faults = [];
     const width = document.documentElement.clientWidth;
     if (document.documentElement.scrollWidth > width) faults.push(`page ${document.documentElement.scrollWidth} > ${width}`);
-    const box = document.getElementById('apply-info').getBoundingClientRect();
-    for (const cell of document.querySelectorAll('#apply-info th, #apply-info td, #apply-info p')) {
+    const box = document.getElementById('apply').getBoundingClientRect();
+    for (const cell of document.querySelectorAll('#apply-details th, #apply-details td, #apply-details p, #apply-info p')) {
       const r = cell.getBoundingClientRect();
       if (r.width === 0) continue;  // not shown at this width
       if (r.right > box.right - 4 || r.left < box.left) faults.push(`${cell.textContent.slice(0, 30)}: ${r.left}-${r.right} in ${box.left}-${box.right}`);
@@ -51,35 +51,39 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
       const wrong = new Uint8Array(image);
       wrong[0x3e] = 0x50;  // another country: every row and the longest marks
       await h.chooseApply(page, h.file('a rather long image name v1.0 (Europe).z64', wrong), h.file('fix.ovp', good));
-      assert.ok(await page.locator('#apply-info tbody tr').count() >= 6);
+      await page.click('#apply-details summary');
+      assert.ok(await page.locator('#apply-details tbody tr').count() >= 6);
       assert.deepEqual(await overflow(page), []);
       await page.close();
     });
   }
 
   // Every state in words, and never an empty table.
+  // The page's verdict, and OVPINFO's reason in the details.
   const states = [
     { name: 'an image where the patch belongs', image: image, patch: image, patchName: 'game2.z64',
-      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is a cartridge image, not a patch: were the two swapped?'] },
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is a cartridge image, not a patch. Were the two boxes swapped?',
+              'this file is a cartridge image, not a patch: were the two swapped?'] },
     { name: 'a patch where the image belongs', image: good, patch: good,
-      words: ['OVPFIX will stop with "Not the Same Image": your image begins 4F 56 50 31, none of the three layouts: ' +
-              'this patch is for BigEndian (.z64); is it a cartridge image?'] },
+      words: ['OVPFIX will stop with “Not the Same Image”: the file in the image box is a patch, not a cartridge image. Were the two boxes swapped?',
+              'your image begins 4F 56 50 31, none of the three layouts: this patch is for BigEndian (.z64); is it a cartridge image?'] },
     { name: 'the two swapped', image: good, patch: image, patchName: 'game.z64',
-      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is a cartridge image, not a patch: were the two swapped?'] },
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is a cartridge image, not a patch. Were the two boxes swapped?'] },
     { name: 'a text file as the patch', image: image, patch: new TextEncoder().encode('Read me first.\n'), patchName: 'readme.txt',
-      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is not an OVP patch: it does not begin with OVP10.'] },
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not an OVP patch. Choose the .ovp file.',
+              'this file is not an OVP patch: it does not begin with OVP10'] },
     { name: 'a patch cut inside its front', image: image, patch: good.subarray(0, 58),
-      words: ['OVPFIX will stop with "Patch File is Truncated": damaged or cut download: fetch it again ' +
-              '(it ends at byte 58, inside the cartridge ID).'] },
+      words: ['OVPFIX will stop with “Patch File is Truncated”: the patch is damaged or was cut while downloading. Download it again.',
+              'damaged or cut download: fetch it again (it ends at byte 58, inside the cartridge ID)'] },
     { name: 'an empty patch', image: image, patch: new Uint8Array(0),
-      words: ['OVPFIX will stop with "Not a Valid Patch File": this file is not an OVP patch'] },
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not an OVP patch'] },
   ];
   for (const s of states) {
     test(`the preview of ${s.name} says so`, async () => {
       const page = await h.openPage();
       const preview = await h.chooseApply(page, h.file('image.z64', s.image), h.file(s.patchName || 'fix.ovp', s.patch));
       for (const words of s.words) assert.ok(preview.text.includes(words), `${words} in: ${preview.text}`);
-      assert.equal(await page.locator('#apply-info table:not(:has(tbody tr))').count(), 0, 'no empty table');
+      assert.equal(await page.locator('#apply-details table:not(:has(tbody tr))').count(), 0, 'no empty table');
       await page.close();
     });
   }
@@ -89,13 +93,14 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
     const applied = await h.applyOnPage(page, h.file('image.z64', image), h.file('fix.ovp', good));
     assert.equal(applied.status, 0);
     assert.notEqual(await page.textContent('#apply-log'), '');
+    await h.clearPatches(page);
     await page.setInputFiles('#apply-patch', h.file('other.ovp', good.subarray(0, 100)));
-    await page.waitForSelector('#apply-info:not([hidden])');
+    await page.waitForSelector('#apply-verdict[data-state]');
     assert.equal(await page.textContent('#apply-log'), '');
     assert.equal(await page.textContent('#apply-result'), '');
     assert.equal(await page.locator('#apply-download').count(), 0);
     assert.equal(await page.getAttribute('#apply-log', 'data-status'), null);
-    assert.match(await page.textContent('#apply-verdict'), /damaged or cut download/);
+    assert.match(await page.textContent('#apply-verdict'), /the patch is damaged/);
     await page.close();
   });
 
@@ -115,7 +120,7 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
       document.getElementById('apply-run').click();
     });
     await page.waitForFunction(() => /not an OVP patch/.test(document.getElementById('apply-verdict')?.textContent));
-    assert.equal(await page.textContent('label[for="apply-patch"] .name'), 'other.ovp · 100 bytes');
+    assert.equal((await page.locator('#apply-list li .list-name').allTextContents()).at(-1), 'other.ovp · 100 bytes');
     assert.equal(await page.textContent('#apply-log'), '');
     assert.equal(await page.textContent('#apply-result'), '');
     assert.equal(await page.locator('#apply-download').count(), 0);
@@ -146,7 +151,7 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
     assert.ok(seen[0] < 0.5, `starts low: ${seen[0]}`);
     assert.equal(seen.at(-1), 1);
     for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `never back: ${seen}`);
-    assert.match(await page.textContent('#apply .progress-text'), /100 %/);
+    assert.match(await page.textContent('#apply .progress-text'), /100\s?%/);
     await page.close();
   });
 });

@@ -63,9 +63,9 @@ describe('zip files', { timeout: 120000 }, () => {
     assert.equal(await page.isVisible('#apply-info'), false);
     await page.check('#apply-patch-note input[value="1"]');
     await page.click('#apply-patch-take');
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
+    await page.waitForSelector('#apply-verdict[data-state]');
     assert.match(await page.textContent('#apply-verdict'), /^The image fits the patch/);
-    assert.match(await page.textContent('label[for="apply-patch"] .name'), /^right\.ovp/);
+    assert.deepEqual(await page.locator('#apply-list li .list-name').allTextContents(), [`right.ovp · ${(patch.length / 1024).toFixed(1)} KiB`]);
     await page.close();
   });
 
@@ -73,6 +73,7 @@ describe('zip files', { timeout: 120000 }, () => {
     const page = await h.openPage();
     const applied = await h.applyOnPage(page, h.file('wait.z64', image), h.file('wait.ovp', patch));
     assert.equal(applied.status, 0);
+    // The patch box adds the zip's patch to the list.
     await page.setInputFiles('#apply-patch', h.file('two-wait.zip', zip([['a.ovp', patch], ['b.ovp', patch]], 6)));
     await page.waitForSelector('#apply-patch-take');
     assert.equal(await page.isEnabled('#apply-run'), false);
@@ -83,9 +84,9 @@ describe('zip files', { timeout: 120000 }, () => {
     assert.equal(await page.textContent('label[for="apply-patch"] .name'), 'Opening two-wait.zip…');
     await page.focus('#apply-patch-take');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict');
-    assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-patch');
-    assert.equal(await page.isEnabled('#apply-run'), true);
+    await page.waitForSelector('#apply-verdict[data-state]');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'apply-patch-pick');
+    assert.deepEqual((await page.locator('#apply-list li .list-name').allTextContents()).map((n) => n.split(' · ')[0]), ['wait.ovp', 'a.ovp']);
     await page.close();
   });
 
@@ -104,6 +105,7 @@ describe('zip files', { timeout: 120000 }, () => {
   for (const c of refused) {
     test(`${c.name} is refused with words`, async () => {
       const page = await h.openPage();
+      await page.click('#tab-make');
       await page.setInputFiles('#make-original', h.file('claim.zip', c.bytes));
       await page.waitForSelector('#make-original-note p.bad');
       const words = await page.textContent('#make-original-note p.bad');

@@ -3,7 +3,7 @@
 // "worker" is the program's own run inside the page's worker (the files
 // already read); "page" is from the click to the download being offered
 // (reading the files included). Prints figures; never fails on a clock.
-//   node web/bench.mjs [--mib 64] [--runs 5] [--big 256] [--only PROFILE] [--native DIR]
+//   node web/tools/bench.mjs [--mib 64] [--runs 5] [--big 256] [--only PROFILE] [--native DIR]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -14,7 +14,7 @@ import { chromium } from 'playwright-core';
 
 import { serve } from './serve.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? process.argv[at + 1] : fallback;

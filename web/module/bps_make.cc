@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "formats/bps/writer.h"
 #include "formats/patch.h"
-#include "web/exports.h"
+#include "web/module/exports.h"
 
 namespace ovp::web {
 namespace {

@@ -1,7 +1,7 @@
 // A static file server for the page, on 127.0.0.1 only, with the page's
 // Content-Security-Policy also sent as a header (it then covers the worker
 // too). No dependencies.
-//   node web/serve.mjs SITE_FOLDER [PORT]     (PORT 0: any free port)
+//   node web/tools/serve.mjs SITE_FOLDER [PORT]     (PORT 0: any free port)
 import { createReadStream, promises as fs } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -68,7 +68,7 @@ export function serve(root, port = 8000) {
 if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const [root, port = '8000'] = process.argv.slice(2);
   if (!root) {
-    console.error('usage: node web/serve.mjs SITE_FOLDER [PORT]');
+    console.error('usage: node web/tools/serve.mjs SITE_FOLDER [PORT]');
     process.exit(2);
   }
   serve(root, Number(port)).then(

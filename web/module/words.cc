@@ -1,5 +1,5 @@
 // Values the page shows beyond those OVPINFO shows.
-#include "web/words.h"
+#include "web/module/words.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 // programs' memory and files live), sampled every 20 ms, and the renderer
 // process's resident peak (its VmHWM), with what they held before the files
 // were chosen. Prints figures; never fails on them.
-//   node web/memory.mjs [--mib 64] [--native DIR]
+//   node web/tools/memory.mjs [--mib 64] [--native DIR]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,9 +15,9 @@ import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 import { serve } from './serve.mjs';
-import { makeImage, modify } from './test/images.mjs';
+import { makeImage, modify } from '../test/images.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? process.argv[at + 1] : fallback;
@@ -84,7 +84,7 @@ async function peak(panel, files) {
     }
   })();
   for (const [id, file] of files) await (await page.$(`#${id}`)).uploadFile(file);
-  if (panel === 'apply') await page.waitForSelector('#apply-info:not([hidden]) #apply-verdict', { timeout: 120000 });
+  if (panel === 'apply') await page.waitForSelector('#apply-verdict[data-state]', { timeout: 120000 });
   await page.waitForSelector(`#${panel}-run:not([disabled])`);
   await page.click(`#${panel}-run`);
   await page.waitForSelector(`#${panel}-download`, { timeout: 300000 });

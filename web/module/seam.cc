@@ -19,7 +19,7 @@
 #include "common/sha1.h"
 #include "common/text.h"
 #include "formats/patch.h"
-#include "web/exports.h"
+#include "web/module/exports.h"
 
 namespace ovp::web {
 

@@ -17,9 +17,9 @@
 #include "cartridge/layout.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
-#include "web/exports.h"
+#include "web/module/exports.h"
 #include "common/json.h"
-#include "web/words.h"
+#include "web/module/words.h"
 
 namespace ovp::web {
 

@@ -14,10 +14,10 @@
 #include "cartridge/layout.h"
 #include "formats/ovp/ovp_format.h"
 #include "programs/ovpinfo/messages.h"
-#include "web/exports.h"
+#include "web/module/exports.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "web/words.h"
+#include "web/module/words.h"
 
 namespace ovp::web {
 

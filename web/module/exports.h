@@ -3,7 +3,7 @@
 // Every export takes paths in the module's file system and returns a JSON
 // text that stays valid until the next call of the same export.
 //
-// Over every patch format (web/seam.cc), naming none:
+// Over every patch format (web/module/seam.cc), naming none:
 //   ovp_identify(path)
 //     What a file is, from its first bytes: {"kind": "patch" | "unreadPatch"
 //     | "image" | "archive" | "empty" | "unknown" | "unreadable", "name" (the
@@ -48,7 +48,7 @@
 //   "trailingData", "unsupported", "sourceSize", "sourceChecksum",
 //   "sourceMismatch", "sourceTooShort", "targetChecksum", "alreadyApplied".
 //
-// BPS, made here (web/bps_make.cc):
+// BPS, made here (web/module/bps_make.cc):
 //   ovp_make_bps(original_path, modified_path, description, out_path)
 //     Writes the BPS patch that turns the original into the modified image,
 //     the description as its metadata, once the patch has been read back

@@ -1,6 +1,6 @@
 // Draws the page's app icons as PNG files: a cartridge on a blue ground, with
 // the patch's green mark on it; the same drawing as site/icon.svg.
-//   node web/icons.mjs OUT_FOLDER
+//   node web/tools/icons.mjs OUT_FOLDER
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -79,7 +79,7 @@ function png(size, rows) {
 
 const out = process.argv[2];
 if (!out) {
-  console.error('usage: node web/icons.mjs OUT_FOLDER');
+  console.error('usage: node web/tools/icons.mjs OUT_FOLDER');
   process.exit(2);
 }
 for (const size of [192, 512]) fs.writeFileSync(path.join(out, `icon-${size}.png`), draw(size));

@@ -1,0 +1,72 @@
+// The page's catalogues, read in node: every language has every key of the
+// English one and no other, each text holds the same placeholders, a text
+// that changes with a count has the forms its language needs, and no text
+// is left in English but those that are the same in every language (a
+// number and its unit, a placeholder alone).
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+
+import { catalogue, fromBrowser, languages } from '../site/i18n.js';
+
+const placeholders = (text) => new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]));
+const forms = (text) => (typeof text === 'object' ? Object.values(text) : [text]);
+const holes = (text) => new Set(forms(text).flatMap((form) => [...placeholders(form)]));
+// Texts that are the same in every language: numbers, units, placeholders.
+const neutral = new Set(['details.step', 'make.description.count', 'progress.at', 'size.kib', 'size.mib', 'size.gib']);
+// Words that a language takes as they are (names of programs, formats and
+// units, and the loanwords its own players use), where a text may stay as
+// the English one.
+const same = {
+  'pt-BR': new Set(['apply.patch', 'size.bytes']),
+  fr: new Set(['apply.patch', 'field.Signature', 'field.Description', 'make.description']),
+  de: new Set(['apply.patch']),
+  it: new Set(['apply.patch']),
+  es: new Set(['size.bytes']),
+};
+
+const english = await catalogue('en');
+
+describe('the catalogues', () => {
+  for (const tag of languages) {
+    test(`${tag}: every key, the same placeholders, its plural forms`, async () => {
+      const words = await catalogue(tag);
+      assert.deepEqual(Object.keys(words).sort(), Object.keys(english).sort(), 'the same keys');
+      const plural = new Intl.PluralRules(tag);
+      for (const [key, text] of Object.entries(english)) {
+        const own = words[key];
+        assert.equal(typeof own, typeof text, `${key}: a text, or forms, as in English`);
+        assert.deepEqual([...holes(own)].sort(), [...holes(text)].sort(), `${key}: the same placeholders`);
+        if (typeof own === 'object') {
+          // Every category the language has is there, or falls back to "other".
+          assert.ok('other' in own, `${key}: an "other" form`);
+          for (const form of plural.resolvedOptions().pluralCategories) {
+            if (form === 'one' || form === 'few') assert.ok(form in own, `${key}: the form "${form}"`);
+          }
+          for (const form of Object.keys(own)) assert.ok(plural.resolvedOptions().pluralCategories.includes(form), `${key}: ${form}`);
+        }
+        for (const form of forms(own)) assert.ok(form.trim().length > 0, `${key}: words`);
+      }
+    });
+
+    if (tag === 'en') continue;
+    test(`${tag}: no text left as the English one`, async () => {
+      const words = await catalogue(tag);
+      const left = Object.keys(english).filter((key) => !neutral.has(key) && !same[tag]?.has(key) &&
+        JSON.stringify(words[key]) === JSON.stringify(english[key]));
+      assert.deepEqual(left, []);
+    });
+  }
+
+  test('the language from the browser\'s list: the whole tag, else its language, else English', () => {
+    const cases = [
+      [['es-MX', 'en'], 'es'],            // a region the page has no catalogue for: its language
+      [['pt-BR'], 'pt-BR'],
+      [['pt-PT'], 'pt-BR'],               // the Portuguese the page has
+      [['zh-TW', 'ja'], 'zh-CN'],         // Chinese before Japanese, as listed
+      [['nl', 'de-AT'], 'de'],            // the first the page speaks
+      [['sv'], 'en'],                     // none: English
+      [[], 'en'],
+    ];
+    for (const [list, want] of cases) assert.equal(fromBrowser(list), want, list.join(','));
+  });
+});

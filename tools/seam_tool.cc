@@ -9,6 +9,7 @@
 //                                              memory (read, apply), the files read once
 //   ovp_seam_tool make-bps ORIGINAL MODIFIED METADATA OUT
 //   ovp_seam_tool decode-bps PATCH SOURCE OUT  by the tests' decoder (tests/bps_decoder.h)
+//   ovp_seam_tool crc32 FILE                   the file's CRC-32, eight hex digits
 //
 // Status 0 when OUT was written; 1 with the reason on stdout ("truncated",
 // "sourceChecksum", ..., as the page's module names them, or the decoder's
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crc32.h"
 #include "formats/bps/writer.h"
 #include "formats/patch.h"
 #include "tests/bps_decoder.h"
@@ -118,6 +120,10 @@ int main(int argc, char** argv) {
   if (mode == "apply" && argc == 5 && read_file(argv[2], a) && read_file(argv[3], b)) return apply(a, b, argv[4]);
   if (mode == "time-apply" && argc == 5 && read_file(argv[2], a) && read_file(argv[3], b))
     return time_apply(a, b, std::max(1, std::atoi(argv[4])));
+  if (mode == "crc32" && argc == 3 && read_file(argv[2], a)) {
+    std::printf("%08X\n", static_cast<unsigned>(ovp::crc32(0, a.data(), a.size())));
+    return 0;
+  }
   if (mode == "cuts" && argc == 4 && read_file(argv[2], a) && read_file(argv[3], b)) return cuts(a, b);
   if (mode == "make-bps" && argc == 6 && read_file(argv[2], a) && read_file(argv[3], b))
     return write_file(argv[5], ovp::bps::write_bps(view(a), view(b), argv[4])) ? 0 : 2;
@@ -128,6 +134,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: ovp_seam_tool apply IMAGE PATCH OUT | cuts IMAGE PATCH | make-bps ORIGINAL MODIFIED METADATA OUT |"
-               " time-apply IMAGE PATCH RUNS | decode-bps PATCH SOURCE OUT\n");
+               " time-apply IMAGE PATCH RUNS | decode-bps PATCH SOURCE OUT | crc32 FILE\n");
   return 2;
 }

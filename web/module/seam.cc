@@ -2,6 +2,7 @@
 // image stands against a patch, and the target written through the patch's
 // format. They name no format: a new format behind the seam is offered by
 // them as it is registered.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "cartridge/boot.h"
 #include "cartridge/layout.h"
 #include "common/crc32.h"
+#include "common/hex.h"
 #include "common/json.h"
 #include "common/md5.h"
 #include "common/platform.h"
@@ -268,38 +270,71 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
 
 // The digests release lists give for an image: CRC-32, MD5 and SHA-1 of the
 // file as it is and, when its first bytes tell another layout, of its
-// BigEndian form.
+// BigEndian form. The file is read in pieces (whole words, so that each
+// converts on its own), never whole: the module holds no copy of the image.
 namespace ovp::web {
 namespace {
 
-std::string digests_json(const std::vector<std::uint8_t>& bytes) {
-  return JsonObject()
-      .add("crc32", json_hex32(crc32(0, bytes.data(), bytes.size())))
-      .add_string("md5", md5_hex(bytes.data(), bytes.size()))
-      .add_string("sha1", sha1_hex(bytes.data(), bytes.size()))
-      .str();
-}
+constexpr std::size_t kDigestPiece = std::size_t{1} << 20;
+
+struct Digests {
+  std::uint32_t crc = 0;
+  Md5 md5;
+  Sha1 sha1;
+  void update(const std::uint8_t* data, std::size_t size) {
+    crc = crc32(crc, data, size);
+    md5.update(data, size);
+    sha1.update(data, size);
+  }
+  std::string json() {
+    const Md5::Digest m = md5.finish();
+    const Sha1::Digest s = sha1.finish();
+    return JsonObject()
+        .add("crc32", json_hex32(crc))
+        .add_string("md5", lowercase_hex(m.data(), m.size()))
+        .add_string("sha1", lowercase_hex(s.data(), s.size()))
+        .str();
+  }
+};
 
 }  // namespace
 }  // namespace ovp::web
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
   static std::string json;
-  WholeFile file = read_whole(path);
   JsonObject o;
-  if (file.error) {
-    json = o.add_text("error", file.error).add("asIs", kJsonNull).add("bigEndian", kJsonNull).str();
+  const auto failed = [&](const char* error) {
+    json = o.add_text("error", error).add("asIs", kJsonNull).add("bigEndian", kJsonNull).str();
     return json.c_str();
+  };
+  std::FILE* in = path ? open_file(path, "rb") : nullptr;
+  if (!in) return failed("open");
+  const std::int64_t size = seek_to_end(in);
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxTargetSize) {
+    std::fclose(in);
+    return failed(size < 0 ? "read" : "size");
   }
-  const ImageLayout layout = file.bytes.size() >= kOrderSignatureSize ? detect_image_layout(file.bytes.data())
-                                                                       : ImageLayout::None;
-  o.add("error", kJsonNull).add("asIs", digests_json(file.bytes));
-  if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
-    convert_layout(file.bytes.data(), file.bytes.size(), layout, ImageLayout::BigEndian);
-    o.add("bigEndian", digests_json(file.bytes));
-  } else {
-    o.add("bigEndian", kJsonNull);
+  std::vector<std::uint8_t> piece(kDigestPiece);
+  Digests as_is, big_endian;
+  ImageLayout layout = ImageLayout::None;
+  for (std::int64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kDigestPiece));
+    if (read_at(in, at, piece.data(), want) != static_cast<std::int64_t>(want)) {
+      std::fclose(in);
+      return failed("read");
+    }
+    if (at == 0 && want >= kOrderSignatureSize) layout = detect_image_layout(piece.data());
+    as_is.update(piece.data(), want);
+    if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
+      convert_layout(piece.data(), want, layout, ImageLayout::BigEndian);
+      big_endian.update(piece.data(), want);
+    }
+    at += static_cast<std::int64_t>(want);
   }
+  std::fclose(in);
+  o.add("error", kJsonNull).add("asIs", as_is.json());
+  const bool other = layout != ImageLayout::None && layout != ImageLayout::BigEndian;
+  o.add("bigEndian", other ? big_endian.json() : kJsonNull);
   json = o.str();
   return json.c_str();
 }

@@ -347,7 +347,8 @@ describe('BPS patches made by the module', () => {
 });
 
 describe('an image\'s digests, as release lists give them', () => {
-  const images = [makeImage(0x3000, 30)];
+  // Small, and over the module's 1 MiB reading piece with an odd length.
+  const images = [makeImage(0x3000, 30), makeImage(0x101003, 31)];
   if (corpus) images.push(new Uint8Array(fs.readFileSync(path.join(corpus, 'tile-old.z64'))));
   for (const image of images) {
     test(`${image.length} bytes, as it is and in BigEndian form, against md5sum and sha1sum`, () => {

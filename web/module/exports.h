@@ -29,8 +29,9 @@
 //     every check the format allows; an image that fits only in another
 //     layout is converted to it, patched, and the target converted back.
 //     out_path may be image_path: the image is then replaced by the target
-//     once the target has passed every check (its file removed before the
-//     target is written; a failed write leaves neither).
+//     once the target has passed every check (its file removed once read,
+//     and written back as it was when the apply fails; a failed write of
+//     the target leaves neither, "write").
 //     {"ok", "error": null, or "image", "patch" (not read), "notAPatch",
 //     "write" (out_path not written; nothing is left there), "problem":
 //     {"reason", "at"} (the format's, "none" when ok), "convertedTo": the

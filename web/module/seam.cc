@@ -192,9 +192,10 @@ std::string fit_json(const Pair& pair) {
 
 // The target of a pair whose patch reads whole: the image as it stands, or
 // converted in place to the one layout it fits in and the target converted
-// back (`converted` says to which), two copies of the image at most; the
-// image's bytes are let go once the target is made. The target counts only
-// when this returns None.
+// back (`converted` says to which), two copies of the image at most. The
+// image's bytes are let go once the target is made; when the apply fails
+// they stay, as they were read. The target counts only when this returns
+// None.
 Problem apply_pair(Pair& pair, std::vector<std::uint8_t>& target, ImageLayout& converted) {
   std::vector<std::uint8_t>& source = pair.image.bytes;
   converted = ImageLayout::None;
@@ -203,8 +204,11 @@ Problem apply_pair(Pair& pair, std::vector<std::uint8_t>& target, ImageLayout& c
     convert_layout(source.data(), source.size(), pair.image_layout, converted);
   }
   const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
+  if (!applied.ok()) {
+    if (converted != ImageLayout::None) convert_layout(source.data(), source.size(), converted, pair.image_layout);
+    return applied;
+  }
   source = std::vector<std::uint8_t>();
-  if (!applied.ok()) return applied;
   if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
   return Problem{};
 }
@@ -250,14 +254,19 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   if (!pair.format) return failed("notAPatch", Problem{});
   if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
 
+  // In place (out_path is image_path): the image's file goes once it has
+  // been read, so that the files and the module hold two copies of the
+  // image (the module's and the target) and never more; a failed apply
+  // writes the image back as it was.
+  const bool in_place = out_path && image_path && std::strcmp(out_path, image_path) == 0;
+  if (in_place) std::remove(image_path);
   std::vector<std::uint8_t> target;
   ImageLayout converted = ImageLayout::None;
   const Problem applied = apply_pair(pair, target, converted);
-  if (!applied.ok()) return failed(nullptr, applied);
-  // In place (out_path is image_path): the image's file goes before the
-  // target is written, so that the files and the module hold three copies
-  // of the image at most, its file and the module's two, never four.
-  if (out_path && image_path && std::strcmp(out_path, image_path) == 0) std::remove(image_path);
+  if (!applied.ok()) {
+    if (in_place && !write_whole(image_path, pair.image.bytes)) return failed("write", applied);
+    return failed(nullptr, applied);
+  }
   if (!write_whole(out_path, target)) return failed("write", Problem{});
   o.add_bool("ok", true)
       .add("error", kJsonNull)

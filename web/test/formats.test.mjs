@@ -298,6 +298,24 @@ describe('the right image, for every format that can tell it', () => {
     assert.deepEqual([refused.ok, refused.problem.reason, refused.result], [false, 'sourceChecksum', null]);
   });
 
+  test('in place: the image replaced by the target, or left as it was when the apply fails', () => {
+    m.put('/p', bps(original, modified));
+    m.put('/in-place.v64', pairSwap(original));
+    const done = m.call('ovp_apply', '/in-place.v64', '/p', '/in-place.v64');
+    assert.equal(done.ok, true, JSON.stringify(done));
+    assertSameBytes(m.get('/in-place.v64'), pairSwap(modified), 'the result in place, in the image\'s layout');
+    // A UPS patch whose target CRC-32 is flipped: it fits, and fails at the end.
+    const p = ups(original, modified);
+    p[p.length - 6] ^= 1;
+    const fixed = new Uint8Array(p.subarray(0, p.length - 4));
+    const patch = new Uint8Array([...fixed, ...[0, 8, 16, 24].map((shift) => (crc32(fixed) >>> shift) & 0xff)]);
+    m.put('/p', patch);
+    m.put('/in-place.v64', pairSwap(original));
+    const failed = m.call('ovp_apply', '/in-place.v64', '/p', '/in-place.v64');
+    assert.deepEqual([failed.ok, failed.problem.reason], [false, 'targetChecksum']);
+    assertSameBytes(m.get('/in-place.v64'), pairSwap(original), 'the image as it was');
+  });
+
   test('BPS: the sizes and CRC-32s the verdict names', () => {
     m.put('/p', bps(original, modified));
     m.put('/other', makeImage(0x4100, 13));

@@ -103,7 +103,12 @@ export async function loadModule({ print }) {
       return { seen, imageFacts, check };
     }
     const { asIs, fitsLayout, holdsLayout } = seen.fit;
-    if (asIs.reason === 'alreadyApplied' || (asIs.reason !== 'none' && holdsLayout)) {
+    // A UPS patch runs both ways: on its target it would give its source
+    // back. An image whose CRC-32 is the target's already holds the patch,
+    // and the page says so rather than undo it.
+    const isTarget = facts.reversible && facts.targetCrc !== null && facts.targetCrc === digests.crc32 &&
+                     facts.sourceCrc !== facts.targetCrc;
+    if (asIs.reason === 'alreadyApplied' || isTarget || (asIs.reason !== 'none' && holdsLayout)) {
       check.alreadyHolds = true;
       check.message = 'alreadyApplied';
       check.status = 1;

@@ -131,10 +131,14 @@ describe('every patch format on the page', { timeout: 300000 }, () => {
                                           `your image is ${crc(other)} of [\\d,]+ bytes\\.`));
     assert.equal(seen.runnable, false);
 
-    // The patched image.
-    seen = await h.chooseApply(page, h.file('done.z64', modified), patch);
-    assert.equal(seen.state, 'holds');
-    assert.match(seen.verdict, /This image already holds this patch/);
+    // The patched image, for BPS and for UPS (which would otherwise run
+    // backwards and undo it).
+    for (const done of [patch, h.file('game.ups', ups(original, modified))]) {
+      seen = await h.chooseApply(page, h.file('done.z64', modified), done);
+      assert.equal(seen.state, 'holds', path.basename(done));
+      assert.match(seen.verdict, /This image already holds this patch/);
+      assert.equal(seen.runnable, false);
+    }
 
     // IPS: it cannot tell the image, and says so.
     seen = await h.chooseApply(page, h.file('for-ips.z64', original), h.file('game.ips', ips(original, modified)));

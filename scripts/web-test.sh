@@ -20,6 +20,7 @@ command -v firefox-esr >/dev/null || need+=(firefox-esr)
 command -v WebKitWebDriver >/dev/null || need+=(webkit2gtk-driver)
 command -v xvfb-run >/dev/null || need+=(xvfb)
 command -v xauth >/dev/null || need+=(xauth)
+command -v xdelta3 >/dev/null || need+=(xdelta3)  # formats.test.mjs makes VCDIFF patches with it
 command -v dbus-run-session >/dev/null || need+=(dbus-daemon)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
 if [ ${#need[@]} -gt 0 ]; then
@@ -34,7 +35,7 @@ native="${BUILD_DIR:-$root/build}"
 tests=()
 [ -f "$native/CMakeCache.txt" ] || tests=(-DOVP_BUILD_TESTS=OFF)
 cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=Release "${tests[@]}" >/dev/null
-cmake --build "$native" --parallel "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target OVPMAKE OVPFIX >/dev/null
+cmake --build "$native" --parallel "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target OVPMAKE OVPFIX ovp_seam_tool >/dev/null
 
 (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
 bash "$root/scripts/web.sh" >/dev/null

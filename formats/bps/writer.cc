@@ -32,6 +32,7 @@ constexpr unsigned kMaxTargetHashBits = 22;  // 16 MiB of heads at most
 constexpr std::int64_t kMinSaving = 2;    // a match must save this many bytes over literals
 constexpr std::size_t kMinEqualRun = 3;   // the in-place encoding leaves a literal for this
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
+constexpr std::size_t kLinkBlock = std::size_t{1} << 10;  // chain links allocated together (4 KiB)
 constexpr std::uint64_t kMaxIndexedSize = 0xFFFFFFF0;  // positions are held in 32 bits
 
 static_assert(kHashBytes >= 4 && kHashBytes < 8, "a hashed string fits one 64-bit load");
@@ -92,17 +93,48 @@ std::uint64_t hash_at(const std::uint8_t* p, std::size_t available) {
   return key * 0x9E3779B97F4A7C15ull;
 }
 
+// The links of a chain that indexes every stride-th position: one array.
+class DenseLinks {
+ public:
+  explicit DenseLinks(std::size_t count) : links_(new std::uint32_t[count]) {}
+  std::uint32_t& set(std::size_t link) { return links_[link]; }
+  std::uint32_t get(std::size_t link) const { return links_[link]; }
+
+ private:
+  std::unique_ptr<std::uint32_t[]> links_;
+};
+
+// The links of a chain that indexes a few positions (the target's literal
+// bytes): blocks of kLinkBlock, each allocated when a position in it is first
+// indexed. Links never written would cost nothing only where the system backs
+// memory lazily, which the page's WebAssembly memory does not.
+class SparseLinks {
+ public:
+  explicit SparseLinks(std::size_t count) : blocks_(count / kLinkBlock + 1) {}
+  std::uint32_t& set(std::size_t link) {
+    std::unique_ptr<std::uint32_t[]>& block = blocks_[link / kLinkBlock];
+    if (!block) block.reset(new std::uint32_t[kLinkBlock]);
+    return block[link % kLinkBlock];
+  }
+  // Only for an indexed position: its block exists.
+  std::uint32_t get(std::size_t link) const { return blocks_[link / kLinkBlock][link % kLinkBlock]; }
+
+ private:
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+};
+
 // Positions by hash: a head per hash, and for each indexed position the one
 // indexed before it with the same hash. Only positions that are multiples
 // of `stride` are indexed; a chain's links are written when a position is
 // indexed and read only from there, so they need no first value.
+template <class Links>
 class Chains {
  public:
   Chains(std::size_t size, unsigned bits, std::size_t stride)
       : shift_(64 - bits),
         stride_(stride),
         heads_(std::size_t{1} << bits, kNoPosition),
-        links_(new std::uint32_t[size / stride + 1]) {}
+        links_(size / stride + 1) {}
 
   // Brings the head of `hash` into the cache ahead of its insert.
   void prefetch(std::uint64_t hash) const {
@@ -114,17 +146,17 @@ class Chains {
   }
   void insert(std::uint32_t position, std::uint64_t hash) {
     std::uint32_t& head = heads_[hash >> shift_];
-    links_[position / stride_] = head;
+    links_.set(position / stride_) = head;
     head = position;
   }
   std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_]; }
-  std::uint32_t next(std::uint32_t position) const { return links_[position / stride_]; }
+  std::uint32_t next(std::uint32_t position) const { return links_.get(position / stride_); }
 
  private:
   unsigned shift_;
   std::size_t stride_;
   std::vector<std::uint32_t> heads_;
-  std::unique_ptr<std::uint32_t[]> links_;
+  Links links_;
 };
 
 // An action to write: its kind, where it copies from, its length, and the
@@ -164,8 +196,8 @@ class Encoder {
   const std::uint8_t* target_;
   std::size_t target_size_;
   std::vector<std::uint8_t>& out_;
-  Chains source_chains_;
-  Chains target_chains_;
+  Chains<DenseLinks> source_chains_;
+  Chains<SparseLinks> target_chains_;
   std::uint64_t source_cursor_ = 0;
   std::uint64_t target_cursor_ = 0;
   std::int64_t diagonals_[kDiagonals] = {};  // from - at of recent SourceCopies, latest first

@@ -28,13 +28,38 @@
 //     Writes the target into out_path through the patch's format, after
 //     every check the format allows; an image that fits only in another
 //     layout is converted to it, patched, and the target converted back.
+//     out_path may be image_path: the image is then replaced by the target
+//     once the target has passed every check (its file removed once read,
+//     and written back as it was when the apply fails; a failed write of
+//     the target leaves neither, "write").
 //     {"ok", "error": null, or "image", "patch" (not read), "notAPatch",
 //     "write" (out_path not written; nothing is left there), "problem":
 //     {"reason", "at"} (the format's, "none" when ok), "convertedTo": the
 //     layout the patch was applied in, or null, "size" (when ok)}.
+//   ovp_trial(image_path, patch_path)
+//     ovp_apply in memory, nothing written: {"ok", "error", "problem",
+//     "convertedTo" as ovp_apply gives them, "size" and "crc32" of the
+//     result, "result": the boot verdict of the result (boot_json), or null}.
+//   ovp_digests(path)
+//     The digests release lists give: {"error": null, or "open", "read",
+//     "size", "asIs": {"crc32", "md5", "sha1"} of the file as it is,
+//     "bigEndian": the same of its BigEndian form when its first bytes tell
+//     another layout, else null}.
 //   Reasons: "none", "truncated", "malformed", "patchChecksum", "tooLarge",
 //   "trailingData", "unsupported", "sourceSize", "sourceChecksum",
 //   "sourceMismatch", "sourceTooShort", "targetChecksum", "alreadyApplied".
+//
+// BPS, made here (web/module/bps_make.cc):
+//   ovp_make_bps(original_path, modified_path, description, out_path)
+//     Writes the BPS patch that turns the original into the modified image,
+//     the description as its metadata, once the patch has been read back
+//     through the seam as any BPS patch is: read whole, the original fits it,
+//     and applied to the original it gives the modified image byte for byte.
+//     {"ok", "error": null, or "original", "modified" (not read), "check"
+//     (the patch failed its own check: nothing is written), "write" (out_path
+//     not written; nothing is left there), "problem": {"reason", "at"} of the
+//     check ("none" when ok), "size" (the patch's, when ok), "facts": the
+//     patch's as ovp_identify gives them (when ok)}.
 //
 // OVP's own, kept while the page's worker still calls them:
 //   main("OVPMAKE" | "OVPFIX", ...) (entry.cc), ovp_check and ovp_kind
@@ -46,10 +71,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cartridge/boot.h"
 #include "cartridge/cartridge.h"
 #include "cartridge/layout.h"
+#include "formats/patch.h"
 #include "programs/ovpinfo/info.h"
 
 namespace ovp::web {
@@ -84,6 +111,27 @@ const char* convert_path(const char* in, const char* out, ImageLayout from, Imag
 
 // A layout as JSON: its name, or null for None.
 std::string layout_json(ImageLayout layout);
+
+// A whole file in memory, or why it could not be had.
+struct WholeFile {
+  std::vector<std::uint8_t> bytes;
+  const char* error = nullptr;  // "open", "read", "size" (over kMaxTargetSize)
+};
+
+// The file at `path`, whole.
+WholeFile read_whole(const char* path);
+
+// Writes `bytes` to `path`; a file left half written is removed.
+bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes);
+
+// A reason as the exports name it ("none", "truncated", ...).
+const char* reason_name(Reason reason);
+
+// {"reason", "at"}.
+std::string problem_json(const Problem& problem);
+
+// A patch's facts as ovp_identify gives them.
+std::string facts_json(const PatchFormat& format, const PatchFacts& facts);
 
 // OVPINFO's examination of the pair as JSON: ovp_check's "check" (check.cc).
 std::string ovp_report_json(const char* image_path, const char* patch_path);

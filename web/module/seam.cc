@@ -2,6 +2,7 @@
 // image stands against a patch, and the target written through the patch's
 // format. They name no format: a new format behind the seam is offered by
 // them as it is registered.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,25 +11,22 @@
 
 #include <emscripten/emscripten.h>
 
+#include "cartridge/boot.h"
 #include "cartridge/layout.h"
+#include "common/crc32.h"
+#include "common/hex.h"
 #include "common/json.h"
+#include "common/md5.h"
 #include "common/platform.h"
+#include "common/sha1.h"
 #include "common/text.h"
 #include "formats/patch.h"
 #include "web/module/exports.h"
 
 namespace ovp::web {
 
-namespace {
-
-// A whole file in memory, or why it could not be had.
-struct File {
-  std::vector<std::uint8_t> bytes;
-  const char* error = nullptr;  // "open", "read", "size"
-};
-
-File read_whole(const char* path) {
-  File file;
+WholeFile read_whole(const char* path) {
+  WholeFile file;
   std::FILE* in = path ? open_file(path, "rb") : nullptr;
   if (!in) {
     file.error = "open";
@@ -48,6 +46,20 @@ File read_whole(const char* path) {
   return file;
 }
 
+bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* out = open_file(path, "wb");
+  if (!out) return false;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  const bool closed = std::fclose(out) == 0;
+  if (written && closed) return true;
+  std::remove(path);
+  return false;
+}
+
+namespace {
+
+using File = WholeFile;
+
 Bytes view(const std::vector<std::uint8_t>& bytes) { return Bytes{bytes.data(), bytes.size()}; }
 
 const char* kind_name(FileKind kind) {
@@ -61,6 +73,8 @@ const char* kind_name(FileKind kind) {
   }
   return "unknown";
 }
+
+}  // namespace
 
 const char* reason_name(Reason reason) {
   switch (reason) {
@@ -86,11 +100,15 @@ std::string problem_json(const Problem& problem) {
       static_cast<std::int64_t>(problem.at)).str();
 }
 
+namespace {
+
 std::string number_or_null(bool has, std::uint64_t value) {
   return has ? json_number(static_cast<std::int64_t>(value)) : kJsonNull;
 }
 
 std::string crc_or_null(bool has, std::uint32_t value) { return has ? json_hex32(value) : kJsonNull; }
+
+}  // namespace
 
 std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
   JsonObject o;
@@ -113,6 +131,8 @@ std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
       .add("layout", layout_json(facts.layout));
   return o.str();
 }
+
+namespace {
 
 // What a file is: {kind, name, layout, size, error, facts}.
 std::string identify_json(const File& file) {
@@ -170,15 +190,27 @@ std::string fit_json(const Pair& pair) {
       .str();
 }
 
-// Writes `bytes` to `path`; a file left half written is removed.
-bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* out = open_file(path, "wb");
-  if (!out) return false;
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const bool closed = std::fclose(out) == 0;
-  if (written && closed) return true;
-  std::remove(path);
-  return false;
+// The target of a pair whose patch reads whole: the image as it stands, or
+// converted in place to the one layout it fits in and the target converted
+// back (`converted` says to which), two copies of the image at most. The
+// image's bytes are let go once the target is made; when the apply fails
+// they stay, as they were read. The target counts only when this returns
+// None.
+Problem apply_pair(Pair& pair, std::vector<std::uint8_t>& target, ImageLayout& converted) {
+  std::vector<std::uint8_t>& source = pair.image.bytes;
+  converted = ImageLayout::None;
+  if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
+    converted = pair.fit.fits_layout;
+    convert_layout(source.data(), source.size(), pair.image_layout, converted);
+  }
+  const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
+  if (!applied.ok()) {
+    if (converted != ImageLayout::None) convert_layout(source.data(), source.size(), converted, pair.image_layout);
+    return applied;
+  }
+  source = std::vector<std::uint8_t>();
+  if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
+  return Problem{};
 }
 
 }  // namespace
@@ -222,25 +254,130 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   if (!pair.format) return failed("notAPatch", Problem{});
   if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
 
-  // The image as it stands, or converted in place to the one layout it fits
-  // in and the target converted back: two copies of the image at most.
-  std::vector<std::uint8_t>& source = pair.image.bytes;
-  ImageLayout converted = ImageLayout::None;
-  if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
-    converted = pair.fit.fits_layout;
-    convert_layout(source.data(), source.size(), pair.image_layout, converted);
-  }
+  // In place (out_path is image_path): the image's file goes once it has
+  // been read, so that the files and the module hold two copies of the
+  // image (the module's and the target) and never more; a failed apply
+  // writes the image back as it was.
+  const bool in_place = out_path && image_path && std::strcmp(out_path, image_path) == 0;
+  if (in_place) std::remove(image_path);
   std::vector<std::uint8_t> target;
-  const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
-  if (!applied.ok()) return failed(nullptr, applied);
-  source = std::vector<std::uint8_t>();
-  if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
+  ImageLayout converted = ImageLayout::None;
+  const Problem applied = apply_pair(pair, target, converted);
+  if (!applied.ok()) {
+    if (in_place && !write_whole(image_path, pair.image.bytes)) return failed("write", applied);
+    return failed(nullptr, applied);
+  }
   if (!write_whole(out_path, target)) return failed("write", Problem{});
   o.add_bool("ok", true)
       .add("error", kJsonNull)
       .add("problem", problem_json(Problem{}))
       .add("convertedTo", layout_json(converted))
       .add_number("size", static_cast<std::int64_t>(target.size()));
+  json = o.str();
+  return json.c_str();
+}
+
+// The digests release lists give for an image: CRC-32, MD5 and SHA-1 of the
+// file as it is and, when its first bytes tell another layout, of its
+// BigEndian form. The file is read in pieces (whole words, so that each
+// converts on its own), never whole: the module holds no copy of the image.
+namespace ovp::web {
+namespace {
+
+constexpr std::size_t kDigestPiece = std::size_t{1} << 20;
+
+struct Digests {
+  std::uint32_t crc = 0;
+  Md5 md5;
+  Sha1 sha1;
+  void update(const std::uint8_t* data, std::size_t size) {
+    crc = crc32(crc, data, size);
+    md5.update(data, size);
+    sha1.update(data, size);
+  }
+  std::string json() {
+    const Md5::Digest m = md5.finish();
+    const Sha1::Digest s = sha1.finish();
+    return JsonObject()
+        .add("crc32", json_hex32(crc))
+        .add_string("md5", lowercase_hex(m.data(), m.size()))
+        .add_string("sha1", lowercase_hex(s.data(), s.size()))
+        .str();
+  }
+};
+
+}  // namespace
+}  // namespace ovp::web
+
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
+  static std::string json;
+  JsonObject o;
+  const auto failed = [&](const char* error) {
+    json = o.add_text("error", error).add("asIs", kJsonNull).add("bigEndian", kJsonNull).str();
+    return json.c_str();
+  };
+  std::FILE* in = path ? open_file(path, "rb") : nullptr;
+  if (!in) return failed("open");
+  const std::int64_t size = seek_to_end(in);
+  if (size < 0 || static_cast<std::uint64_t>(size) > kMaxTargetSize) {
+    std::fclose(in);
+    return failed(size < 0 ? "read" : "size");
+  }
+  std::vector<std::uint8_t> piece(kDigestPiece);
+  Digests as_is, big_endian;
+  ImageLayout layout = ImageLayout::None;
+  for (std::int64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kDigestPiece));
+    if (read_at(in, at, piece.data(), want) != static_cast<std::int64_t>(want)) {
+      std::fclose(in);
+      return failed("read");
+    }
+    if (at == 0 && want >= kOrderSignatureSize) layout = detect_image_layout(piece.data());
+    as_is.update(piece.data(), want);
+    if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
+      convert_layout(piece.data(), want, layout, ImageLayout::BigEndian);
+      big_endian.update(piece.data(), want);
+    }
+    at += static_cast<std::int64_t>(want);
+  }
+  std::fclose(in);
+  o.add("error", kJsonNull).add("asIs", as_is.json());
+  const bool other = layout != ImageLayout::None && layout != ImageLayout::BigEndian;
+  o.add("bigEndian", other ? big_endian.json() : kJsonNull);
+  json = o.str();
+  return json.c_str();
+}
+
+// The patch applied in memory, nothing written: what the preview shows of the
+// result. {"ok", "error" and "problem" as ovp_apply gives them, "convertedTo",
+// "size", "crc32" (the result's) and "result": the boot verdict of the result,
+// in the image's own layout (boot_json), or null}.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_trial(const char* image_path, const char* patch_path) {
+  static std::string json;
+  Pair pair = read_pair_files(image_path, patch_path);
+  JsonObject o;
+  const auto failed = [&](const char* error, const Problem& problem) {
+    o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
+    o.add("convertedTo", kJsonNull).add("result", kJsonNull);
+    json = o.str();
+    return json.c_str();
+  };
+  if (pair.image.error) return failed("image", Problem{});
+  if (pair.patch.error) return failed("patch", Problem{});
+  if (!pair.format) return failed("notAPatch", Problem{});
+  if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
+  std::vector<std::uint8_t> target;
+  ImageLayout converted = ImageLayout::None;
+  const Problem applied = apply_pair(pair, target, converted);
+  if (!applied.ok()) return failed(nullptr, applied);
+  const BootFacts boot = boot_facts(target.data(), target.size());
+  o.add_bool("ok", true)
+      .add("error", kJsonNull)
+      .add("problem", problem_json(Problem{}))
+      .add("convertedTo", layout_json(converted))
+      .add_number("size", static_cast<std::int64_t>(target.size()))
+      .add("crc32", json_hex32(crc32(0, target.data(), target.size())))
+      .add("result", boot_json(boot_verdict(boot), boot.boot_code_crc));
   json = o.str();
   return json.c_str();
 }

@@ -104,9 +104,29 @@ function stateOf(step, i, result, force) {
 
 const forceWords = () => t('force.offer');
 const convertWords = (to) => t('convert.offer', { to });
+// The verdict on a patch of another format than OVP, from the module's
+// examination: its catalogue key, with the values put into the page's words.
+function formatSentence({ key, params }) {
+  const values = {
+    format: params.format === undefined ? undefined : verbatim(params.format),
+    crc: params.crc ? verbatim(params.crc) : undefined,
+    imageCrc: params.imageCrc ? verbatim(params.imageCrc) : undefined,
+    size: params.size === null || params.size === undefined ? undefined : t('size.bytes', { count: params.size }),
+    imageSize: params.imageSize === undefined ? undefined : t('size.bytes', { count: params.imageSize }),
+    why: params.why ? t(params.why) : undefined,
+    from: params.from ? verbatim(layoutShown(params.from)) : undefined,
+    to: params.to ? verbatim(layoutShown(params.to)) : undefined,
+    offer: params.to ? convertWords(params.to) : undefined,
+  };
+  return compose(key, values);
+}
 // The sentence of one step's verdict, as a list of nodes.
 function sentenceOf(step, state, result) {
   const line = step.check?.message ? verbatim(step.check.message) : null;
+  const own = step.check?.verdict;
+  if (own && (state === 'bad' || state === 'convert' || (state === 'ok' && own.key === 'verdict.ok.ips'))) {
+    return formatSentence(own);
+  }
   switch (state) {
     case 'ok':
       return compose(step.check.result?.status === 'stale' ? 'verdict.ok.stale' : 'verdict.ok');

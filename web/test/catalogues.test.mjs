@@ -11,15 +11,17 @@ import { catalogue, fromBrowser, languages } from '../site/i18n.js';
 const placeholders = (text) => new Set([...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]));
 const forms = (text) => (typeof text === 'object' ? Object.values(text) : [text]);
 const holes = (text) => new Set(forms(text).flatMap((form) => [...placeholders(form)]));
-// Texts that are the same in every language: numbers, units, placeholders.
-const neutral = new Set(['details.step', 'make.description.count', 'progress.at', 'size.kib', 'size.mib', 'size.gib']);
+// Texts that are the same in every language: numbers, units, placeholders,
+// the names of digests.
+const neutral = new Set(['details.step', 'make.description.count', 'progress.at', 'size.kib', 'size.mib', 'size.gib',
+  'field.CRC-32', 'field.MD5', 'field.SHA-1', 'field.BigEndian CRC-32', 'field.BigEndian MD5', 'field.BigEndian SHA-1']);
 // Words that a language takes as they are (names of programs, formats and
 // units, and the loanwords its own players use), where a text may stay as
 // the English one.
 const same = {
   'pt-BR': new Set(['apply.patch', 'size.bytes']),
-  fr: new Set(['apply.patch', 'field.Signature', 'field.Description', 'make.description']),
-  de: new Set(['apply.patch']),
+  fr: new Set(['apply.patch', 'field.Signature', 'field.Description', 'make.description', 'field.Format', 'field.Actions']),
+  de: new Set(['apply.patch', 'field.Format']),
   it: new Set(['apply.patch']),
   es: new Set(['size.bytes']),
 };

@@ -70,13 +70,13 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
     { name: 'the two swapped', image: good, patch: image, patchName: 'game.z64',
       words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is a cartridge image, not a patch. Were the two boxes swapped?'] },
     { name: 'a text file as the patch', image: image, patch: new TextEncoder().encode('Read me first.\n'), patchName: 'readme.txt',
-      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not an OVP patch. Choose the .ovp file.',
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not a patch the page reads (OVP, BPS, UPS, IPS or xdelta). Choose the patch.',
               'this file is not an OVP patch: it does not begin with OVP10'] },
     { name: 'a patch cut inside its front', image: image, patch: good.subarray(0, 58),
       words: ['OVPFIX will stop with “Patch File is Truncated”: the patch is damaged or was cut while downloading. Download it again.',
               'damaged or cut download: fetch it again (it ends at byte 58, inside the cartridge ID)'] },
     { name: 'an empty patch', image: image, patch: new Uint8Array(0),
-      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not an OVP patch'] },
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not a patch the page reads'] },
   ];
   for (const s of states) {
     test(`the preview of ${s.name} says so`, async () => {
@@ -119,7 +119,7 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
       }).observe(document.getElementById('apply-log'), { childList: true, characterData: true, subtree: true });
       document.getElementById('apply-run').click();
     });
-    await page.waitForFunction(() => /not an OVP patch/.test(document.getElementById('apply-verdict')?.textContent));
+    await page.waitForFunction(() => /not a patch the page reads/.test(document.getElementById('apply-verdict')?.textContent));
     assert.equal((await page.locator('#apply-list li .list-name').allTextContents()).at(-1), 'other.ovp · 100 bytes');
     assert.equal(await page.textContent('#apply-log'), '');
     assert.equal(await page.textContent('#apply-result'), '');

@@ -4,8 +4,11 @@
 // protocol: JavaScript objects, and the ArrayBuffers behind them, where the
 // programs' memory and files live), sampled every 20 ms, and the renderer
 // process's resident peak (its VmHWM), with what they held before the files
-// were chosen. Prints figures; never fails on them.
-//   node web/tools/memory.mjs [--mib 64] [--native DIR]
+// were chosen. Prints figures; never fails on them. With --formats, the
+// scattered pair is also made into a BPS patch by the page, and its BPS
+// patch (the native writer's) and its xdelta patch (xdelta3 -e, LZMA) are
+// applied by the page.
+//   node web/tools/memory.mjs [--mib 64] [--native DIR] [--formats]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -62,7 +65,7 @@ async function rendererOf(browser) {
 }
 
 // One run in a fresh browser: the peaks, in bytes, above what the loaded page held.
-async function peak(panel, files) {
+async function peak(panel, files, format = 'ovp') {
   const browser = await puppeteer.launch({ executablePath: process.env.OVP_CHROMIUM || '/usr/bin/chromium', args, headless: true });
   const page = await browser.newPage();
   const workerCreated = new Promise((resolve) => page.on('workercreated', resolve));
@@ -83,6 +86,10 @@ async function peak(panel, files) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
   })();
+  if (panel === 'make') {
+    await page.click('#tab-make');
+    await page.select('#make-format', format);
+  }
   for (const [id, file] of files) await (await page.$(`#${id}`)).uploadFile(file);
   if (panel === 'apply') await page.waitForSelector('#apply-verdict[data-state]', { timeout: 120000 });
   await page.waitForSelector(`#${panel}-run:not([disabled])`);
@@ -109,6 +116,24 @@ for (const pair of pairs) {
   ];
   for (const [name, r, files] of runs) {
     console.log(`| ${pair.name} (patch ${(size(pair.patch) / MiB).toFixed(1)} MiB) | ${name} | ${m(files)} | ${m(r.heap)} | ` +
+                `${(r.heap / files).toFixed(2)} | ${m(r.rss)} | ${(r.rss / files).toFixed(2)} | ${m(r.rssTotal)} |`);
+  }
+}
+if (process.argv.includes('--formats')) {
+  const [scattered] = pairs;
+  const bps = path.join(work, 'scattered.bps');
+  const xdelta = path.join(work, 'scattered.xdelta');
+  spawnSync(path.join(native, 'ovp_seam_tool'), ['make-bps', original, scattered.modified, '', bps]);
+  spawnSync('xdelta3', ['-e', '-f', '-S', 'lzma', '-s', original, scattered.modified, xdelta]);
+  const runs = [
+    ['make, BPS', await peak('make', [['make-original', original], ['make-modified', scattered.modified]], 'bps'),
+     size(original) + size(scattered.modified), bps],
+    ['apply, BPS', await peak('apply', [['apply-image', original], ['apply-patch', bps]]), size(original) + size(bps), bps],
+    ['apply, xdelta (LZMA)', await peak('apply', [['apply-image', original], ['apply-patch', xdelta]]),
+     size(original) + size(xdelta), xdelta],
+  ];
+  for (const [name, r, files, patch] of runs) {
+    console.log(`| scattered (patch ${(size(patch) / MiB).toFixed(1)} MiB) | ${name} | ${m(files)} | ${m(r.heap)} | ` +
                 `${(r.heap / files).toFixed(2)} | ${m(r.rss)} | ${(r.rss / files).toFixed(2)} | ${m(r.rssTotal)} |`);
   }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "formats/bps/framing.h"
 #include "formats/bps/number.h"
 
 namespace ovp {
@@ -21,31 +22,21 @@ struct Header {
   std::uint32_t source_crc = 0, target_crc = 0;
 };
 
-Reason number_reason(vnum::Status status) {
-  return status == vnum::Status::Cut ? Reason::Truncated : Reason::Malformed;
-}
-
-bool has_signature(Bytes patch) {
-  const std::size_t n = patch.size < kSignatureSize ? patch.size : kSignatureSize;
-  return n == 0 || std::memcmp(patch.data, kSignature, n) == 0;
-}
-
 // The signature, the three sizes, the metadata and the footer's source and
 // target CRCs; not the patch's own CRC.
 Problem read_header(Bytes patch, Header& h) {
-  if (!has_signature(patch)) return Problem{Reason::Malformed, 0};
+  if (!framing::has_signature(patch, kSignature)) return Problem{Reason::Malformed, 0};
   if (patch.size < kMinSize) return Problem{Reason::Truncated, patch.size};
-  h.actions_end = patch.size - kFooterSize;
-  h.source_crc = vnum::load_u32le(patch.data + h.actions_end);
-  h.target_crc = vnum::load_u32le(patch.data + h.actions_end + 4);
+  const framing::Footer footer = framing::read_footer(patch);
+  h.actions_end = footer.at;
+  h.source_crc = footer.source_crc;
+  h.target_crc = footer.target_crc;
 
   std::size_t pos = kSignatureSize;
   std::uint64_t values[3];
   for (std::uint64_t& value : values) {
-    const vnum::Number n = vnum::read(patch.data + pos, h.actions_end - pos);
-    if (n.status != vnum::Status::Ok) return Problem{number_reason(n.status), pos};
-    value = n.value;
-    pos += n.size;
+    const Problem number = framing::read_number(patch, pos, h.actions_end, value);
+    if (!number.ok()) return number;
   }
   h.source_size = values[0];
   h.target_size = values[1];
@@ -70,11 +61,11 @@ Problem walk(Bytes patch, const Header& h, const std::uint8_t* source, std::uint
   while (pos < end) {
     const std::size_t at = pos;
     // The action and its length.
-    const vnum::Number d = vnum::read(patch.data + pos, end - pos);
-    if (d.status != vnum::Status::Ok) return Problem{number_reason(d.status), at};
-    pos += d.size;
-    const unsigned action = static_cast<unsigned>(d.value & 3);
-    const std::uint64_t length = (d.value >> 2) + 1;
+    std::uint64_t d = 0;
+    const Problem number = framing::read_number(patch, pos, end, d);
+    if (!number.ok()) return number;
+    const unsigned action = static_cast<unsigned>(d & 3);
+    const std::uint64_t length = (d >> 2) + 1;
     if (length > h.target_size - output) return Problem{Reason::Malformed, at};
 
     switch (action) {
@@ -89,11 +80,11 @@ Problem walk(Bytes patch, const Header& h, const std::uint8_t* source, std::uint
         pos += length;
         break;
       default: {  // SourceCopy, TargetCopy
-        const vnum::Number v = vnum::read(patch.data + pos, end - pos);
-        if (v.status != vnum::Status::Ok) return Problem{number_reason(v.status), pos};
-        pos += v.size;
-        const std::uint64_t magnitude = v.value >> 1;
-        const bool negative = (v.value & 1) != 0;
+        std::uint64_t v = 0;
+        const Problem offset = framing::read_number(patch, pos, end, v);
+        if (!offset.ok()) return offset;
+        const std::uint64_t magnitude = v >> 1;
+        const bool negative = (v & 1) != 0;
         std::uint64_t& cursor = action == SourceCopy ? source_cursor : target_cursor;
         // The cursor never stands past its limit (the source's end, the output
         // position), so the differences below do not wrap.
@@ -144,9 +135,7 @@ Problem check_image(std::uint64_t source_size, std::uint32_t source_crc, std::ui
   return Problem{source_sized ? Reason::SourceChecksum : Reason::SourceSize, 0};
 }
 
-bool bid(Bytes first) {
-  return first.size >= kSignatureSize && std::memcmp(first.data, kSignature, kSignatureSize) == 0;
-}
+bool bid(Bytes first) { return framing::bid(first, kSignature); }
 
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
@@ -163,16 +152,7 @@ PatchFacts read(Bytes patch) {
     return facts;
   }
   // The patch's own CRC first: a cut or damaged file is told as such.
-  facts.has_patch_crc = true;
-  facts.patch_crc_stored = vnum::load_u32le(patch.data + patch.size - 4);
-  facts.patch_crc_computed = crc32(0, patch.data, patch.size - 4);
-  facts.has_source_crc = facts.has_target_crc = true;
-  facts.source_crc = h.source_crc;
-  facts.target_crc = h.target_crc;
-  if (facts.patch_crc_stored != facts.patch_crc_computed) {
-    facts.problem = Problem{Reason::PatchChecksum, patch.size - 4};
-    return facts;
-  }
+  if (!framing::note_footer(patch, facts)) return facts;
   if (!header.ok()) {
     facts.problem = header;
     return facts;

@@ -39,14 +39,15 @@
 
 #include <cstddef>
 
+#include "formats/bps/framing.h"
 #include "formats/patch.h"
 
 namespace ovp {
 
 namespace bps {
 inline constexpr char kSignature[] = "BPS1";
-inline constexpr std::size_t kSignatureSize = 4;
-inline constexpr std::size_t kFooterSize = 12;  // three CRC-32s
+using framing::kFooterSize;
+using framing::kSignatureSize;
 inline constexpr std::size_t kMinSize = kSignatureSize + 3 + kFooterSize;  // three 1-byte numbers
 
 enum Action { SourceRead = 0, TargetRead = 1, SourceCopy = 2, TargetCopy = 3 };

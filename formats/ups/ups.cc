@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "formats/bps/framing.h"
 #include "formats/bps/number.h"
 
 namespace ovp {
@@ -19,29 +20,20 @@ struct Header {
   std::size_t hunks_at = 0, hunks_end = 0;  // the footer begins at hunks_end
 };
 
-Reason number_reason(vnum::Status status) {
-  return status == vnum::Status::Cut ? Reason::Truncated : Reason::Malformed;
-}
-
-bool has_signature(Bytes patch) {
-  const std::size_t n = patch.size < kSignatureSize ? patch.size : kSignatureSize;
-  return n == 0 || std::memcmp(patch.data, kSignature, n) == 0;
-}
-
 // The signature, both sizes and both files' CRCs; not the patch's own CRC.
 Problem read_header(Bytes patch, Header& h) {
-  if (!has_signature(patch)) return Problem{Reason::Malformed, 0};
+  if (!framing::has_signature(patch, kSignature)) return Problem{Reason::Malformed, 0};
   if (patch.size < kMinSize) return Problem{Reason::Truncated, patch.size};
-  h.hunks_end = patch.size - kFooterSize;
-  h.crcs[0] = vnum::load_u32le(patch.data + h.hunks_end);
-  h.crcs[1] = vnum::load_u32le(patch.data + h.hunks_end + 4);
+  const framing::Footer footer = framing::read_footer(patch);
+  h.hunks_end = footer.at;
+  h.crcs[0] = footer.source_crc;
+  h.crcs[1] = footer.target_crc;
   std::size_t pos = kSignatureSize;
   for (std::uint64_t& size : h.sizes) {
-    const vnum::Number n = vnum::read(patch.data + pos, h.hunks_end - pos);
-    if (n.status != vnum::Status::Ok) return Problem{number_reason(n.status), pos};
-    if (n.value > kMaxTargetSize) return Problem{Reason::TooLarge, pos};
-    size = n.value;
-    pos += n.size;
+    const std::size_t at = pos;
+    const Problem number = framing::read_number(patch, pos, h.hunks_end, size);
+    if (!number.ok()) return number;
+    if (size > kMaxTargetSize) return Problem{Reason::TooLarge, at};
   }
   h.hunks_at = pos;
   return Problem{};
@@ -59,11 +51,11 @@ Problem walk(Bytes patch, const Header& h, std::uint8_t* out, std::uint64_t out_
   while (pos < end) {
     const std::size_t at = pos;
     // The skip over unchanged bytes.
-    const vnum::Number skip = vnum::read(patch.data + pos, end - pos);
-    if (skip.status != vnum::Status::Ok) return Problem{number_reason(skip.status), at};
-    pos += skip.size;
-    if (pointer > span || skip.value > span - pointer) return Problem{Reason::Malformed, at};
-    pointer += skip.value;
+    std::uint64_t skip = 0;
+    const Problem number = framing::read_number(patch, pos, end, skip);
+    if (!number.ok()) return number;
+    if (pointer > span || skip > span - pointer) return Problem{Reason::Malformed, at};
+    pointer += skip;
     // The XOR bytes, up to the 00 that ends the hunk.
     const std::uint8_t* run = patch.data + pos;
     const std::uint8_t* stop = static_cast<const std::uint8_t*>(std::memchr(run, kHunkEnd, end - pos));
@@ -109,9 +101,7 @@ Header header_of(const PatchFacts& facts) {
   return h;
 }
 
-bool bid(Bytes first) {
-  return first.size >= kSignatureSize && std::memcmp(first.data, kSignature, kSignatureSize) == 0;
-}
+bool bid(Bytes first) { return framing::bid(first, kSignature); }
 
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
@@ -120,21 +110,12 @@ PatchFacts read(Bytes patch) {
   facts.reversible = true;
   Header h;
   const Problem header = read_header(patch, h);
-  if (!has_signature(patch) || patch.size < kMinSize) {
+  if (!framing::has_signature(patch, kSignature) || patch.size < kMinSize) {
     facts.problem = header;
     return facts;
   }
   // The patch's own CRC first: a cut or damaged file is told as such.
-  facts.has_patch_crc = true;
-  facts.patch_crc_stored = vnum::load_u32le(patch.data + patch.size - 4);
-  facts.patch_crc_computed = crc32(0, patch.data, patch.size - 4);
-  facts.has_source_crc = facts.has_target_crc = true;
-  facts.source_crc = h.crcs[0];
-  facts.target_crc = h.crcs[1];
-  if (facts.patch_crc_stored != facts.patch_crc_computed) {
-    facts.problem = Problem{Reason::PatchChecksum, patch.size - 4};
-    return facts;
-  }
+  if (!framing::note_footer(patch, facts)) return facts;
   if (!header.ok()) {
     facts.problem = header;
     return facts;

@@ -37,14 +37,15 @@
 
 #include <cstddef>
 
+#include "formats/bps/framing.h"
 #include "formats/patch.h"
 
 namespace ovp {
 
 namespace ups {
 inline constexpr char kSignature[] = "UPS1";
-inline constexpr std::size_t kSignatureSize = 4;
-inline constexpr std::size_t kFooterSize = 12;  // three CRC-32s
+using framing::kFooterSize;
+using framing::kSignatureSize;
 inline constexpr std::size_t kMinSize = kSignatureSize + 2 + kFooterSize;  // two 1-byte numbers
 inline constexpr std::uint8_t kHunkEnd = 0x00;
 }  // namespace ups

@@ -8,6 +8,7 @@
 
 #include "formats/bps/number.h"
 #include "tests/minimal_decoders.h"
+#include "tests/format_run.h"
 #include "tests/patch_bytes.h"
 #include "tests/support.h"
 
@@ -18,8 +19,9 @@ using test::PatchBytes;
 
 const PatchFormat& kBps = patch_format(Format::Bps);
 
-PatchBytes bytes_of(const std::string& s) { return PatchBytes(s.begin(), s.end()); }
-ovp::Bytes view(const PatchBytes& b) { return ovp::Bytes{b.data(), b.size()}; }
+using test::Applied;
+using test::bytes_of;
+using test::view;
 
 // A worked example, checked by hand: "abcdefgh" to "abcXYZXYZXYefghab" by each of
 // the four actions, a TargetCopy repeating what it writes, a SourceCopy moved back.
@@ -50,24 +52,11 @@ PatchBytes make_bps(const Parts& p) {
   test::put_number(out, p.metadata_size == ~std::uint64_t{0} ? p.metadata.size() : p.metadata_size);
   test::put_text(out, p.metadata);
   out.insert(out.end(), p.actions.begin(), p.actions.end());
-  test::put_le32(out, p.source_crc);
-  test::put_le32(out, p.target_crc);
-  test::seal(out);
+  test::put_footer(out, p.source_crc, p.target_crc);
   return out;
 }
 
-// The library's whole run: read, then apply.
-struct Applied {
-  PatchFacts facts;
-  Problem problem;
-  PatchBytes out;
-};
-Applied run(const PatchBytes& patch, const PatchBytes& source) {
-  Applied r;
-  r.facts = kBps.read(view(patch));
-  r.problem = kBps.apply(r.facts, view(patch), view(source), r.out);
-  return r;
-}
+Applied run(const PatchBytes& patch, const PatchBytes& source) { return test::run(kBps, patch, source); }
 
 TEST(BpsNumber, ReadsTheTableOfValuesAndRefusesCutsAndOverflow) {
   struct Case {
@@ -526,12 +515,12 @@ PatchBytes bps_of(const PatchBytes& s, const PatchBytes& t) {
 
 // The real image pairs beside the project, when they are there, both ways.
 TEST(BpsCorpus, RealPairsGiveTheirTargets) {
-  const std::filesystem::path corpus = CORPUS_DIR;
-  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
-  for (const char* name : {"gbemu", "snesemu", "tile"}) {
-    SCOPED_TRACE(name);
-    const PatchBytes a = test::read_file((corpus / (std::string(name) + "-old.z64")).string());
-    const PatchBytes b = test::read_file((corpus / (std::string(name) + "-new.z64")).string());
+  const std::vector<test::ImagePair> pairs = test::corpus_pairs();
+  if (pairs.empty()) GTEST_SKIP() << "no corpus beside the project";
+  for (const test::ImagePair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const PatchBytes& a = pair.old_image;
+    const PatchBytes& b = pair.new_image;
     for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
       const PatchBytes patch = bps_of(*from, *to);
       const Applied r = run(patch, *from);

@@ -45,6 +45,13 @@ inline std::uint32_t crc_of(const PatchBytes& b) { return minimal::crc32_bits(b.
 // The patch CRC of everything so far, appended.
 inline void seal(PatchBytes& patch) { put_le32(patch, crc_of(patch)); }
 
+// The footer of BPS and UPS: the two files' CRCs, then the patch CRC.
+inline void put_footer(PatchBytes& patch, std::uint32_t source_crc, std::uint32_t target_crc) {
+  put_le32(patch, source_crc);
+  put_le32(patch, target_crc);
+  seal(patch);
+}
+
 // The last four bytes rewritten as the CRC of everything before them.
 inline void reseal(PatchBytes& patch) {
   patch.resize(patch.size() - 4);

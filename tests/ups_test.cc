@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/minimal_decoders.h"
+#include "tests/format_run.h"
 #include "tests/patch_bytes.h"
 #include "tests/support.h"
 
@@ -17,8 +18,9 @@ using test::PatchBytes;
 
 const PatchFormat& kUps = patch_format(Format::Ups);
 
-PatchBytes bytes_of(const std::string& s) { return PatchBytes(s.begin(), s.end()); }
-ovp::Bytes view(const PatchBytes& b) { return ovp::Bytes{b.data(), b.size()}; }
+using test::Applied;
+using test::bytes_of;
+using test::view;
 
 // A worked example, checked by hand: "abcdefgh" and "abXdefghIJ", one hunk inside
 // both files and one past the end of A.
@@ -46,9 +48,7 @@ PatchBytes make_ups(const PatchBytes& a, const PatchBytes& b) {
     out.push_back(0);
     last = ++i;
   }
-  test::put_le32(out, test::crc_of(a));
-  test::put_le32(out, test::crc_of(b));
-  test::seal(out);
+  test::put_footer(out, test::crc_of(a), test::crc_of(b));
   return out;
 }
 
@@ -59,23 +59,11 @@ PatchBytes make_ups(std::uint64_t a_size, std::uint64_t b_size, const PatchBytes
   test::put_number(out, a_size);
   test::put_number(out, b_size);
   out.insert(out.end(), hunks.begin(), hunks.end());
-  test::put_le32(out, a_crc);
-  test::put_le32(out, b_crc);
-  test::seal(out);
+  test::put_footer(out, a_crc, b_crc);
   return out;
 }
 
-struct Applied {
-  PatchFacts facts;
-  Problem problem;
-  PatchBytes out;
-};
-Applied run(const PatchBytes& patch, const PatchBytes& image) {
-  Applied r;
-  r.facts = kUps.read(view(patch));
-  r.problem = kUps.apply(r.facts, view(patch), view(image), r.out);
-  return r;
-}
+Applied run(const PatchBytes& patch, const PatchBytes& image) { return test::run(kUps, patch, image); }
 
 TEST(UpsRead, TheWorkedExampleBothWays) {
   const PatchFacts f = kUps.read(view(kExample));
@@ -321,12 +309,12 @@ TEST(UpsDifferential, RandomPatchesAgreeWithTheMinimalDecoder) {
 // The real image pairs beside the project, when they are there: their UPS
 // patches, applied both ways.
 TEST(UpsCorpus, RealPairsBothWays) {
-  const std::filesystem::path corpus = CORPUS_DIR;
-  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) GTEST_SKIP() << "no corpus beside the project";
-  for (const char* name : {"gbemu", "snesemu", "tile"}) {
-    SCOPED_TRACE(name);
-    const PatchBytes a = test::read_file((corpus / (std::string(name) + "-old.z64")).string());
-    const PatchBytes b = test::read_file((corpus / (std::string(name) + "-new.z64")).string());
+  const std::vector<test::ImagePair> pairs = test::corpus_pairs();
+  if (pairs.empty()) GTEST_SKIP() << "no corpus beside the project";
+  for (const test::ImagePair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const PatchBytes& a = pair.old_image;
+    const PatchBytes& b = pair.new_image;
     const PatchBytes patch = make_ups(a, b);
     const Applied forward = run(patch, a);
     ASSERT_TRUE(forward.problem.ok());

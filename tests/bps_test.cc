@@ -519,9 +519,8 @@ TEST(BpsCorpus, RealPairsGiveTheirTargets) {
   if (pairs.empty()) GTEST_SKIP() << "no corpus beside the project";
   for (const test::ImagePair& pair : pairs) {
     SCOPED_TRACE(pair.name);
-    const PatchBytes& a = pair.old_image;
-    const PatchBytes& b = pair.new_image;
-    for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    const PatchBytes *old_image = &pair.old_image, *new_image = &pair.new_image;
+    for (const auto& [from, to] : {std::pair{old_image, new_image}, std::pair{new_image, old_image}}) {
       const PatchBytes patch = bps_of(*from, *to);
       const Applied r = run(patch, *from);
       ASSERT_TRUE(r.problem.ok()) << static_cast<int>(r.problem.reason);

@@ -8,10 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ovp;
-  if (size == 0) return 0;
-  const fuzz::Data source = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  fuzz::Data patch(data + 1, data + size);
-  if (!fuzz::small_sizes(patch, 2)) return 0;
+  const fuzz::Data& source = fuzz::kEightBytes;
+  fuzz::Data patch;
+  if (!fuzz::flagged_patch(data, size, 2, patch)) return 0;
   if ((data[0] & 1) && patch.size() >= 19) fuzz::seal_footer(patch, source, minimal::bps);
   fuzz::check(Format::Bps, patch, source, minimal::bps(patch, source));
   return 0;

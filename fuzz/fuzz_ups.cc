@@ -8,10 +8,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ovp;
-  if (size == 0) return 0;
-  const fuzz::Data a = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  fuzz::Data patch(data + 1, data + size);
-  if (!fuzz::small_sizes(patch, 2)) return 0;
+  const fuzz::Data& a = fuzz::kEightBytes;
+  fuzz::Data patch;
+  if (!fuzz::flagged_patch(data, size, 2, patch)) return 0;
   fuzz::Data image = a;
   if ((data[0] & 1) && patch.size() >= 18) {
     const minimal::Result made = fuzz::seal_footer(patch, a, minimal::ups);

@@ -56,6 +56,17 @@ inline bool small_sizes(const Data& patch, int count) {
   return true;
 }
 
+// The image the BPS and UPS targets patch: their source, UPS's file A.
+inline const Data kEightBytes = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+
+// The BPS or UPS patch that follows the input's flag byte; false when there
+// is none, or when its first `count` sizes are not small_sizes.
+inline bool flagged_patch(const std::uint8_t* data, std::size_t size, int count, Data& patch) {
+  if (size == 0) return false;
+  patch.assign(data + 1, data + size);
+  return small_sizes(patch, count);
+}
+
 // Applies `patch` to `image` through the seam and stops the process when the
 // result differs from the minimal decoder's `expected`.
 inline void check(Format format, const Data& patch, const Data& image, const minimal::Result& expected) {

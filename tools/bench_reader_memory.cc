@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/crc32.h"
+#include "formats/bps/writer.h"
 #include "formats/patch.h"
 
 namespace {
@@ -23,24 +24,28 @@ namespace {
 using Data = std::vector<std::uint8_t>;
 using ovp::kMaxTargetSize;
 
-void put_number(Data& out, std::uint64_t value) {
-  for (;;) {
-    const std::uint8_t bits = value & 0x7F;
-    value >>= 7;
-    if (value == 0) {
-      out.push_back(0x80 | bits);
-      return;
-    }
-    out.push_back(bits);
-    --value;
-  }
-}
+// BPS's variable-length number, which UPS's sizes use as well.
+using ovp::bps::append_number;
 
 void put_le32(Data& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void seal(Data& patch) { put_le32(patch, ovp::crc32(0, patch.data(), patch.size())); }
+// A BPS or UPS patch's signature and its first two sizes: an empty source
+// and the largest target.
+Data largest_from_empty(const char* signature) {
+  Data p(signature, signature + 4);
+  append_number(p, 0);
+  append_number(p, kMaxTargetSize);
+  return p;
+}
+
+// The footer of a BPS or UPS patch: the two CRCs, then the patch's own.
+void put_footer(Data& patch, std::uint32_t source_crc, std::uint32_t target_crc) {
+  put_le32(patch, source_crc);
+  put_le32(patch, target_crc);
+  put_le32(patch, ovp::crc32(0, patch.data(), patch.size()));
+}
 
 // The CRC-32 of `size` bytes of `value`, a block at a time.
 std::uint32_t crc_of_run(std::uint8_t value, std::uint64_t size) {
@@ -56,28 +61,20 @@ std::uint32_t crc_of_run(std::uint8_t value, std::uint64_t size) {
 
 // BPS: one literal byte, then a TargetCopy repeating it to the largest size.
 Data bps_patch(bool right_crc) {
-  Data p = {'B', 'P', 'S', '1'};
-  put_number(p, 0);
-  put_number(p, kMaxTargetSize);
-  put_number(p, 0);
-  put_number(p, 1);  // TargetRead of one byte
+  Data p = largest_from_empty("BPS1");
+  append_number(p, 0);  // no metadata
+  append_number(p, 1);  // TargetRead of one byte
   p.push_back('x');
-  put_number(p, (kMaxTargetSize - 2) << 2 | 3);  // TargetCopy of the rest
-  put_number(p, 0);
-  put_le32(p, 0);
-  put_le32(p, right_crc ? crc_of_run('x', kMaxTargetSize) : 0);
-  seal(p);
+  append_number(p, (kMaxTargetSize - 2) << 2 | 3);  // TargetCopy of the rest
+  append_number(p, 0);
+  put_footer(p, 0, right_crc ? crc_of_run('x', kMaxTargetSize) : 0);
   return p;
 }
 
 // UPS: an empty A and a B of the largest size, all zeros, no hunks.
 Data ups_patch(bool right_crc) {
-  Data p = {'U', 'P', 'S', '1'};
-  put_number(p, 0);
-  put_number(p, kMaxTargetSize);
-  put_le32(p, 0);
-  put_le32(p, right_crc ? crc_of_run(0, kMaxTargetSize) : 1);
-  seal(p);
+  Data p = largest_from_empty("UPS1");
+  put_footer(p, 0, right_crc ? crc_of_run(0, kMaxTargetSize) : 1);
   return p;
 }
 

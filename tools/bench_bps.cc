@@ -2,7 +2,8 @@
 // xdelta3 -9 (and -9 -S none, its patch without the secondary compressor)
 // and OVPMAKE, on the real corpus pairs (when ../shared/corpus is there), both
 // ways, on 64 MiB synthetic pairs and on a 16 MiB image with 4 KiB inserted
-// at 1 MiB. Every run is a child process of its own, timed on the wall clock
+// at 1 MiB, and on 64 MiB pairs that share almost nothing (random images)
+// or one byte everywhere. Every run is a child process of its own, timed on the wall clock
 // with its peak resident memory from wait4; the writer runs as this program
 // in its --write mode. Each BPS patch is decoded again by the tests' decoder
 // before its figures count. It prints figures and never fails on a clock.
@@ -210,6 +211,20 @@ Image inserted(const Image& source, std::size_t at, std::size_t length) {
   return target;
 }
 
+// The shapes that share almost nothing, or share one byte everywhere.
+Image random_image(std::size_t size, std::uint64_t seed) {
+  Rng rng{seed};
+  Image image(size);
+  for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(rng.next());
+  return image;
+}
+
+Image pair_swapped(const Image& source) {
+  Image target = source;
+  for (std::size_t at = 0; at + 1 < target.size(); at += 2) std::swap(target[at], target[at + 1]);
+  return target;
+}
+
 struct Row {
   std::string name;
   long long bps = 0, ovp = 0, xdelta_plain = 0, xdelta = 0;
@@ -337,6 +352,12 @@ int main(int argc, char** argv) {
                       moved(source, std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{40} << 20), dir, self,
                       runs),
               true);
+    // The adversarial shapes: nothing to copy, or one byte to copy from everywhere.
+    const Image noise = random_image(size, 5);
+    print_row(measure("64 MiB random, each byte pair swapped", noise, pair_swapped(noise), dir, self, runs), true);
+    print_row(measure("64 MiB random against random", noise, random_image(size, 6), dir, self, runs), true);
+    print_row(measure("64 MiB, a target of one byte repeated", source, Image(size, 0xA5), dir, self, runs), true);
+    print_row(measure("64 MiB, a source of one byte repeated", Image(size, 0xA5), source, dir, self, runs), true);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -34,6 +34,17 @@ constexpr std::size_t kMinEqualRun = 3;   // the in-place encoding leaves a lite
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 constexpr std::size_t kLinkBlock = std::size_t{1} << 10;  // chain links allocated together (4 KiB)
 constexpr std::uint64_t kMaxIndexedSize = 0xFFFFFFF0;  // positions are held in 32 bits
+constexpr int kMaxLazySteps = 8;          // positions looked ahead before a match is committed
+// Through a run of literals the search skips: after each kSkipShift-th
+// position in a row without a match the step grows by two (it stays odd, so
+// that the searched positions meet every residue of the source's stride),
+// up to kMaxSkipStep. Skipped literals are indexed at every kSkipIndexStride-th
+// position alone.
+constexpr unsigned kSkipShift = 6;
+constexpr std::size_t kMaxSkipStep = 31;
+constexpr std::size_t kSkipIndexStride = 4;
+
+static_assert(kMaxSkipStep % 2 == 1, "an odd step meets every residue of an even stride");
 
 static_assert(kHashBytes >= 4 && kHashBytes < 8, "a hashed string fits one 64-bit load");
 
@@ -188,6 +199,7 @@ class Encoder {
   Match best_at(std::size_t at) const;
   void index_source();
   void index_literal(std::size_t at);
+  void index_skipped(std::size_t begin, std::size_t end);
   void write_literals(std::size_t begin, std::size_t end);
   void write_match(const Match& match, std::size_t at);
 
@@ -295,6 +307,15 @@ void Encoder::index_literal(std::size_t at) {
   }
 }
 
+// The literals [begin, end) the search stepped over: every
+// kSkipIndexStride-th position, so that a later copy of them can be found.
+void Encoder::index_skipped(std::size_t begin, std::size_t end) {
+  for (std::size_t at = (begin + kSkipIndexStride - 1) / kSkipIndexStride * kSkipIndexStride; at < end;
+       at += kSkipIndexStride) {
+    index_literal(at);
+  }
+}
+
 void Encoder::write_literals(std::size_t begin, std::size_t end) {
   if (end == begin) return;
   append_number(out_, action_word(kTargetRead, end - begin));
@@ -324,16 +345,26 @@ void Encoder::run() {
   index_source();
   std::size_t at = 0;
   std::size_t literals = 0;  // where the pending literals begin
+  std::size_t misses = 0;    // positions searched in a row without a match
   while (at < target_size_) {
     Match best = best_at(at);
     if (best.saving < kMinSaving) {
-      index_literal(at);
-      ++at;
+      const std::size_t step = std::min(kMaxSkipStep, 1 + 2 * (misses >> kSkipShift));
+      ++misses;
+      if (step == 1) {
+        index_literal(at);
+        ++at;
+      } else {
+        const std::size_t end = std::min(target_size_, at + step);
+        index_skipped(at, end);
+        at = end;
+      }
       continue;
     }
+    misses = 0;
     // Lazy: a match one position on that saves more than the literal costs
-    // is taken instead.
-    while (at + 1 < target_size_) {
+    // is taken instead, a few positions on at most.
+    for (int step = 0; step < kMaxLazySteps && at + 1 < target_size_; ++step) {
       const Match next = best_at(at + 1);
       if (next.saving <= best.saving + 1) break;
       index_literal(at);

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/bps/writer.h"
@@ -212,18 +213,29 @@ Image inserted(const Image& source, std::size_t at, std::size_t length) {
 }
 
 // The shapes that share almost nothing, or share one byte everywhere.
+// Each begins with the BigEndian signature, so that OVPMAKE takes it too.
+constexpr std::uint8_t kBigEndianSignature[] = {0x80, 0x37, 0x12, 0x40};
+
+Image signed_image(Image image) {
+  std::copy(std::begin(kBigEndianSignature), std::end(kBigEndianSignature), image.begin());
+  return image;
+}
+
 Image random_image(std::size_t size, std::uint64_t seed) {
   Rng rng{seed};
   Image image(size);
   for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(rng.next());
-  return image;
+  return signed_image(std::move(image));
 }
 
+// Every byte pair after the signature swapped.
 Image pair_swapped(const Image& source) {
   Image target = source;
-  for (std::size_t at = 0; at + 1 < target.size(); at += 2) std::swap(target[at], target[at + 1]);
+  for (std::size_t at = 4; at + 1 < target.size(); at += 2) std::swap(target[at], target[at + 1]);
   return target;
 }
+
+Image one_byte(std::size_t size) { return signed_image(Image(size, 0xA5)); }
 
 struct Row {
   std::string name;
@@ -356,8 +368,8 @@ int main(int argc, char** argv) {
     const Image noise = random_image(size, 5);
     print_row(measure("64 MiB random, each byte pair swapped", noise, pair_swapped(noise), dir, self, runs), true);
     print_row(measure("64 MiB random against random", noise, random_image(size, 6), dir, self, runs), true);
-    print_row(measure("64 MiB, a target of one byte repeated", source, Image(size, 0xA5), dir, self, runs), true);
-    print_row(measure("64 MiB, a source of one byte repeated", Image(size, 0xA5), source, dir, self, runs), true);
+    print_row(measure("64 MiB, a target of one byte repeated", source, one_byte(size), dir, self, runs), true);
+    print_row(measure("64 MiB, a source of one byte repeated", one_byte(size), source, dir, self, runs), true);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -28,7 +28,8 @@ constexpr std::size_t kNiceLength = 4096; // a match this long ends the search
 constexpr int kDiagonals = 4;             // recent source copy diagonals tried
 constexpr unsigned kMinHashBits = 10;
 constexpr unsigned kMaxSourceHashBits = 24;  // 64 MiB of heads at most
-constexpr unsigned kMaxTargetHashBits = 22;  // 16 MiB of heads at most
+constexpr unsigned kMaxTargetHashBits = 22;  // a head per target byte up to 16 MiB of heads,
+constexpr unsigned kMaxLargeTargetHashBits = 24;  // then one per four bytes, 64 MiB at most
 constexpr std::int64_t kMinSaving = 2;    // a match must save this many bytes over literals
 constexpr std::size_t kMinEqualRun = 3;   // the in-place encoding leaves a literal for this
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
@@ -189,7 +190,10 @@ class Encoder {
         out_(out),
         source_chains_(source.size, hash_bits(source.size / kSourceStride, kMaxSourceHashBits),
                        kSourceStride),
-        target_chains_(target.size, hash_bits(target.size, kMaxTargetHashBits), 1) {}
+        target_chains_(target.size,
+                       std::max(hash_bits(target.size, kMaxTargetHashBits),
+                                hash_bits(target.size / 4, kMaxLargeTargetHashBits)),
+                       1) {}
 
   void run();
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/crc32.h"
@@ -28,8 +30,9 @@ constexpr std::size_t kNiceLength = 4096; // a match this long ends the search
 constexpr int kDiagonals = 4;             // recent source copy diagonals tried
 constexpr unsigned kMinHashBits = 10;
 constexpr unsigned kMaxSourceHashBits = 24;  // 64 MiB of heads at most
-constexpr unsigned kMaxTargetHashBits = 22;  // a head per target byte up to 16 MiB of heads,
-constexpr unsigned kMaxLargeTargetHashBits = 24;  // then one per four bytes, 64 MiB at most
+constexpr unsigned kMaxTargetHashBits = 22;  // a head per target byte, 16 MiB of heads at most,
+constexpr unsigned kMaxLargeTargetHashBits = 24;  // or over 32 MiB one per four bytes, 64 MiB at most
+constexpr std::size_t kLargeTarget = std::size_t{32} << 20;
 constexpr std::int64_t kMinSaving = 2;    // a match must save this many bytes over literals
 constexpr std::size_t kMinEqualRun = 3;   // the in-place encoding leaves a literal for this
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
@@ -136,7 +139,8 @@ class SparseLinks {
 };
 
 // Positions by hash: a head per hash, and for each indexed position the one
-// indexed before it with the same hash. Only positions that are multiples
+// indexed before it with the same hash, each held as the position plus one
+// (0: none). Only positions that are multiples
 // of `stride` are indexed; a chain's links are written when a position is
 // indexed and read only from there, so they need no first value.
 template <class Links>
@@ -145,7 +149,7 @@ class Chains {
   Chains(std::size_t size, unsigned bits, std::size_t stride)
       : shift_(64 - bits),
         stride_(stride),
-        heads_(std::size_t{1} << bits, kNoPosition),
+        heads_(zeroed_heads(std::size_t{1} << bits)),
         links_(size / stride + 1) {}
 
   // Brings the head of `hash` into the cache ahead of its insert.
@@ -159,15 +163,26 @@ class Chains {
   void insert(std::uint32_t position, std::uint64_t hash) {
     std::uint32_t& head = heads_[hash >> shift_];
     links_.set(position / stride_) = head;
-    head = position;
+    head = position + 1;
   }
-  std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_]; }
-  std::uint32_t next(std::uint32_t position) const { return links_.get(position / stride_); }
+  // A stored 0 (no position) comes out as kNoPosition.
+  std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_] - 1; }
+  std::uint32_t next(std::uint32_t position) const { return links_.get(position / stride_) - 1; }
 
  private:
   unsigned shift_;
   std::size_t stride_;
-  std::vector<std::uint32_t> heads_;
+  struct Free {
+    void operator()(std::uint32_t* heads) const { std::free(heads); }
+  };
+  // Zeroed by the allocator: where the system maps fresh memory as zero
+  // pages, the heads no string reaches cost nothing.
+  static std::unique_ptr<std::uint32_t[], Free> zeroed_heads(std::size_t count) {
+    void* heads = std::calloc(count, sizeof(std::uint32_t));
+    if (heads == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<std::uint32_t[], Free>(static_cast<std::uint32_t*>(heads));
+  }
+  std::unique_ptr<std::uint32_t[], Free> heads_;
   Links links_;
 };
 
@@ -191,8 +206,8 @@ class Encoder {
         source_chains_(source.size, hash_bits(source.size / kSourceStride, kMaxSourceHashBits),
                        kSourceStride),
         target_chains_(target.size,
-                       std::max(hash_bits(target.size, kMaxTargetHashBits),
-                                hash_bits(target.size / 4, kMaxLargeTargetHashBits)),
+                       target.size > kLargeTarget ? hash_bits(target.size / 4, kMaxLargeTargetHashBits)
+                                                  : hash_bits(target.size, kMaxTargetHashBits),
                        1) {}
 
   void run();

@@ -48,7 +48,8 @@
 // per fourth source position, 4 bytes per target byte of each 1 Ki-position
 // block of links where a literal is indexed (all of them, on a target of
 // literals), at most 64 MiB + 64 MiB of hash heads (a target's heads grow
-// past 16 MiB only for targets over 16 MiB), and the patch (the
+// past 16 MiB only for targets over 32 MiB; heads no string reaches are
+// zero pages where the system maps memory lazily), and the patch (the
 // target's size and a few bytes at most). Both are well under n log n.
 // Images of 4 GiB or more are written with the in-place encoding alone.
 // The output is a function of the input alone.

@@ -48,8 +48,8 @@ std::size_t frame_size(std::size_t source, std::size_t target, std::size_t metad
   return 4 + number_size(source) + number_size(target) + number_size(metadata) + metadata + 12;
 }
 
-// Writes the patch, decodes it with the tests' decoder and the library's own
-// reader, and checks the result.
+// Writes the patch, decodes it with the tests' decoder and applies it with
+// the library's BPS reader, and checks both results.
 std::vector<std::uint8_t> expect_round_trip(const Bytes& source, const Bytes& target,
                                             const std::string& metadata = "") {
   const std::vector<std::uint8_t> patch = ovp::bps::write_bps(view(source), view(target), metadata);
@@ -57,15 +57,17 @@ std::vector<std::uint8_t> expect_round_trip(const Bytes& source, const Bytes& ta
   EXPECT_TRUE(decoded.ok()) << decoded.error;
   EXPECT_TRUE(decoded.target == target) << "the decoded target differs";
   EXPECT_EQ(decoded.metadata, metadata);
-  // And through the project's own reader, as OVPINFO and the page read it.
-  const ovp::PatchFormat& bps = ovp::patch_format(ovp::Format::Bps);
-  const ovp::Bytes patch_bytes = view(patch);
-  const ovp::PatchFacts facts = bps.read(patch_bytes);
-  EXPECT_TRUE(facts.problem.ok()) << static_cast<int>(facts.problem.reason);
-  std::vector<std::uint8_t> applied;
-  const ovp::Problem problem = bps.apply(facts, patch_bytes, view(source), applied);
-  EXPECT_TRUE(problem.ok()) << static_cast<int>(problem.reason);
-  EXPECT_TRUE(applied == target) << "the project's reader gives another target";
+
+  const ovp::PatchFormat& reader = ovp::patch_format(ovp::Format::Bps);
+  const ovp::Bytes patch_view{patch.data(), patch.size()};
+  const ovp::PatchFacts facts = reader.read(patch_view);
+  EXPECT_TRUE(facts.problem.ok()) << "the reader refuses the patch";
+  EXPECT_EQ(facts.description, metadata);
+  if (facts.problem.ok()) {
+    std::vector<std::uint8_t> applied;
+    EXPECT_TRUE(reader.apply(facts, patch_view, view(source), applied).ok()) << "the reader's apply fails";
+    EXPECT_TRUE(applied == target) << "the reader's target differs";
+  }
   return patch;
 }
 
@@ -162,6 +164,15 @@ TEST(BpsWriter, RoundTripsTheTableOfCases) {
       // Nothing from the source: the word once, then a copy of the output over itself.
       {"a target of copies of itself", b, repeat(word, 20), word.size() + 8},
       {"the source twice", a, concat({a, a}), 12},
+      // Shapes that share almost nothing: no more than the literals and a few bytes.
+      {"each byte pair swapped", a, pair_swap(a), a.size() + 3},
+      {"a source of one byte repeated", Bytes(65536, 0x5A), b, b.size() + 16},
+      // One literal, then the output copied over itself.
+      {"a target of one byte repeated", a, Bytes(65536, 0x5A), 8},
+      // After a long run of literals the search steps over positions; what
+      // follows must still be found, in the source and in those literals.
+      {"the source after a long run of literals", a, concat({b, slice(a, 1001, 3001)}), b.size() + 12},
+      {"literals repeated after a long run", a, concat({b, slice(b, 40001, 44001)}), b.size() + 12},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

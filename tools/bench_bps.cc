@@ -2,7 +2,8 @@
 // xdelta3 -9 (and -9 -S none, its patch without the secondary compressor)
 // and OVPMAKE, on the real corpus pairs (when ../shared/corpus is there), both
 // ways, on 64 MiB synthetic pairs and on a 16 MiB image with 4 KiB inserted
-// at 1 MiB. Every run is a child process of its own, timed on the wall clock
+// at 1 MiB, and on 64 MiB pairs that share almost nothing (random images)
+// or one byte everywhere. Every run is a child process of its own, timed on the wall clock
 // with its peak resident memory from wait4; the writer runs as this program
 // in its --write mode. Each BPS patch is decoded again by the tests' decoder
 // before its figures count. It prints figures and never fails on a clock.
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/bps/writer.h"
@@ -165,6 +167,31 @@ Image inserted(const Image& source, std::size_t at, std::size_t length) {
   return target;
 }
 
+// The shapes that share almost nothing, or share one byte everywhere.
+// Each begins with the BigEndian signature, so that OVPMAKE takes it too.
+constexpr std::uint8_t kBigEndianSignature[] = {0x80, 0x37, 0x12, 0x40};
+
+Image signed_image(Image image) {
+  std::copy(std::begin(kBigEndianSignature), std::end(kBigEndianSignature), image.begin());
+  return image;
+}
+
+Image random_image(std::size_t size, std::uint64_t seed) {
+  Rng rng{seed};
+  Image image(size);
+  for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(rng.next());
+  return signed_image(std::move(image));
+}
+
+// Every byte pair after the signature swapped.
+Image pair_swapped(const Image& source) {
+  Image target = source;
+  for (std::size_t at = 4; at + 1 < target.size(); at += 2) std::swap(target[at], target[at + 1]);
+  return target;
+}
+
+Image one_byte(std::size_t size) { return signed_image(Image(size, 0xA5)); }
+
 struct Row {
   std::string name;
   long long bps = 0, ovp = 0, xdelta_plain = 0, xdelta = 0;
@@ -292,6 +319,12 @@ int main(int argc, char** argv) {
                       moved(source, std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{40} << 20), dir, self,
                       runs),
               true);
+    // The adversarial shapes: nothing to copy, or one byte to copy from everywhere.
+    const Image noise = random_image(size, 5);
+    print_row(measure("64 MiB random, each byte pair swapped", noise, pair_swapped(noise), dir, self, runs), true);
+    print_row(measure("64 MiB random against random", noise, random_image(size, 6), dir, self, runs), true);
+    print_row(measure("64 MiB, a target of one byte repeated", source, one_byte(size), dir, self, runs), true);
+    print_row(measure("64 MiB, a source of one byte repeated", one_byte(size), source, dir, self, runs), true);
   }
   std::filesystem::remove_all(dir);
   return 0;

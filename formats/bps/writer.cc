@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/crc32.h"
@@ -28,12 +30,25 @@ constexpr std::size_t kNiceLength = 4096; // a match this long ends the search
 constexpr int kDiagonals = 4;             // recent source copy diagonals tried
 constexpr unsigned kMinHashBits = 10;
 constexpr unsigned kMaxSourceHashBits = 24;  // 64 MiB of heads at most
-constexpr unsigned kMaxTargetHashBits = 22;  // 16 MiB of heads at most
+constexpr unsigned kMaxTargetHashBits = 22;  // a head per target byte, 16 MiB of heads at most,
+constexpr unsigned kMaxLargeTargetHashBits = 24;  // or over 32 MiB one per four bytes, 64 MiB at most
+constexpr std::size_t kLargeTarget = std::size_t{32} << 20;
 constexpr std::int64_t kMinSaving = 2;    // a match must save this many bytes over literals
 constexpr std::size_t kMinEqualRun = 3;   // the in-place encoding leaves a literal for this
 constexpr std::uint32_t kNoPosition = 0xFFFFFFFF;
 constexpr std::size_t kLinkBlock = std::size_t{1} << 10;  // chain links allocated together (4 KiB)
 constexpr std::uint64_t kMaxIndexedSize = 0xFFFFFFF0;  // positions are held in 32 bits
+constexpr int kMaxLazySteps = 8;          // positions looked ahead before a match is committed
+// Through a run of literals the search skips: after each kSkipShift-th
+// position in a row without a match the step grows by two (it stays odd, so
+// that the searched positions meet every residue of the source's stride),
+// up to kMaxSkipStep. Skipped literals are indexed at every kSkipIndexStride-th
+// position alone.
+constexpr unsigned kSkipShift = 6;
+constexpr std::size_t kMaxSkipStep = 31;
+constexpr std::size_t kSkipIndexStride = 4;
+
+static_assert(kMaxSkipStep % 2 == 1, "an odd step meets every residue of an even stride");
 
 static_assert(kHashBytes >= 4 && kHashBytes < 8, "a hashed string fits one 64-bit load");
 
@@ -124,7 +139,8 @@ class SparseLinks {
 };
 
 // Positions by hash: a head per hash, and for each indexed position the one
-// indexed before it with the same hash. Only positions that are multiples
+// indexed before it with the same hash, each held as the position plus one
+// (0: none). Only positions that are multiples
 // of `stride` are indexed; a chain's links are written when a position is
 // indexed and read only from there, so they need no first value.
 template <class Links>
@@ -133,7 +149,7 @@ class Chains {
   Chains(std::size_t size, unsigned bits, std::size_t stride)
       : shift_(64 - bits),
         stride_(stride),
-        heads_(std::size_t{1} << bits, kNoPosition),
+        heads_(zeroed_heads(std::size_t{1} << bits)),
         links_(size / stride + 1) {}
 
   // Brings the head of `hash` into the cache ahead of its insert.
@@ -147,15 +163,26 @@ class Chains {
   void insert(std::uint32_t position, std::uint64_t hash) {
     std::uint32_t& head = heads_[hash >> shift_];
     links_.set(position / stride_) = head;
-    head = position;
+    head = position + 1;
   }
-  std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_]; }
-  std::uint32_t next(std::uint32_t position) const { return links_.get(position / stride_); }
+  // A stored 0 (no position) comes out as kNoPosition.
+  std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_] - 1; }
+  std::uint32_t next(std::uint32_t position) const { return links_.get(position / stride_) - 1; }
 
  private:
   unsigned shift_;
   std::size_t stride_;
-  std::vector<std::uint32_t> heads_;
+  struct Free {
+    void operator()(std::uint32_t* heads) const { std::free(heads); }
+  };
+  // Zeroed by the allocator: where the system maps fresh memory as zero
+  // pages, the heads no string reaches cost nothing.
+  static std::unique_ptr<std::uint32_t[], Free> zeroed_heads(std::size_t count) {
+    void* heads = std::calloc(count, sizeof(std::uint32_t));
+    if (heads == nullptr) throw std::bad_alloc();
+    return std::unique_ptr<std::uint32_t[], Free>(static_cast<std::uint32_t*>(heads));
+  }
+  std::unique_ptr<std::uint32_t[], Free> heads_;
   Links links_;
 };
 
@@ -178,7 +205,10 @@ class Encoder {
         out_(out),
         source_chains_(source.size, hash_bits(source.size / kSourceStride, kMaxSourceHashBits),
                        kSourceStride),
-        target_chains_(target.size, hash_bits(target.size, kMaxTargetHashBits), 1) {}
+        target_chains_(target.size,
+                       target.size > kLargeTarget ? hash_bits(target.size / 4, kMaxLargeTargetHashBits)
+                                                  : hash_bits(target.size, kMaxTargetHashBits),
+                       1) {}
 
   void run();
 
@@ -188,6 +218,7 @@ class Encoder {
   Match best_at(std::size_t at) const;
   void index_source();
   void index_literal(std::size_t at);
+  void index_skipped(std::size_t begin, std::size_t end);
   void write_literals(std::size_t begin, std::size_t end);
   void write_match(const Match& match, std::size_t at);
 
@@ -295,6 +326,15 @@ void Encoder::index_literal(std::size_t at) {
   }
 }
 
+// The literals [begin, end) the search stepped over: every
+// kSkipIndexStride-th position, so that a later copy of them can be found.
+void Encoder::index_skipped(std::size_t begin, std::size_t end) {
+  for (std::size_t at = (begin + kSkipIndexStride - 1) / kSkipIndexStride * kSkipIndexStride; at < end;
+       at += kSkipIndexStride) {
+    index_literal(at);
+  }
+}
+
 void Encoder::write_literals(std::size_t begin, std::size_t end) {
   if (end == begin) return;
   append_number(out_, action_word(kTargetRead, end - begin));
@@ -324,16 +364,26 @@ void Encoder::run() {
   index_source();
   std::size_t at = 0;
   std::size_t literals = 0;  // where the pending literals begin
+  std::size_t misses = 0;    // positions searched in a row without a match
   while (at < target_size_) {
     Match best = best_at(at);
     if (best.saving < kMinSaving) {
-      index_literal(at);
-      ++at;
+      const std::size_t step = std::min(kMaxSkipStep, 1 + 2 * (misses >> kSkipShift));
+      ++misses;
+      if (step == 1) {
+        index_literal(at);
+        ++at;
+      } else {
+        const std::size_t end = std::min(target_size_, at + step);
+        index_skipped(at, end);
+        at = end;
+      }
       continue;
     }
+    misses = 0;
     // Lazy: a match one position on that saves more than the literal costs
-    // is taken instead.
-    while (at + 1 < target_size_) {
+    // is taken instead, a few positions on at most.
+    for (int step = 0; step < kMaxLazySteps && at + 1 < target_size_; ++step) {
       const Match next = best_at(at + 1);
       if (next.saving <= best.saving + 1) break;
       index_literal(at);

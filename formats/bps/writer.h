@@ -26,19 +26,33 @@
 // encoder prices, in patch bytes, the SourceRead at that position, copies
 // that go on along the last few source and target diagonals, and the
 // candidates of both hash chains (a bounded number each), and keeps the one
-// that saves the most bytes over literals, looking one position ahead before
-// it commits (a lazy match). A match found at a later position is extended
-// back into the pending literals. Finally the plain in-place encoding
+// that saves the most bytes over literals, looking a few positions ahead
+// before it commits (a lazy match, eight positions at most). A match found
+// at a later position is extended back into the pending literals. Through
+// a run of literals the search steps faster: after every 64 positions in a
+// row without a match the step grows by two, up to 31 (odd steps meet every
+// residue of the source's stride of four, so a copy of 130 bytes or more is
+// still reached and then extended back); the literals stepped over are
+// indexed at every fourth position. Finally the plain in-place encoding
 // (SourceRead where the bytes agree, TargetRead where they differ) is priced
 // too, and written instead when it is smaller.
 //
-// Bounds, for a source of m bytes and a target of n bytes: time O(m + n), as
-// every position is hashed at most once and searched against a bounded
-// number of candidates, and each candidate's comparison ends within the match
-// that is taken or within a few bytes; memory about m + 4 * (literal bytes)
-// bytes of index, at most 64 MiB + 16 MiB of hash heads, and the patch: both
-// well under n log n. Images of 4 GiB or more are written with the in-place
-// encoding alone. The output is a function of the input alone.
+// Bounds, for a source of m bytes and a target of n bytes, on every input:
+// time O(m + n). Every source position is hashed once, every target position
+// at most once; a search tries at most 32 + 16 chain candidates and six
+// cheap ones, whatever the chains hold, and no candidate's comparison runs
+// more than a few bytes past the longest match taken there, so each target
+// byte that a match covers is compared a bounded number of times (nine
+// searches, the lazy ones included), and a literal costs a search at most,
+// one every 31 bytes in a long run. Memory O(m + n): the two images, 4 bytes
+// per fourth source position, 4 bytes per target byte of each 1 Ki-position
+// block of links where a literal is indexed (all of them, on a target of
+// literals), at most 64 MiB + 64 MiB of hash heads (a target's heads grow
+// past 16 MiB only for targets over 32 MiB; heads no string reaches are
+// zero pages where the system maps memory lazily), and the patch (the
+// target's size and a few bytes at most). Both are well under n log n.
+// Images of 4 GiB or more are written with the in-place encoding alone.
+// The output is a function of the input alone.
 #ifndef OVP_FORMATS_BPS_WRITER_H_
 #define OVP_FORMATS_BPS_WRITER_H_
 

@@ -5,6 +5,7 @@
 // modified image, byte for byte. A patch that fails any of these is a fault
 // of the writer, and nothing is written.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,12 @@ Problem check_made(const std::vector<std::uint8_t>& patch, const std::vector<std
 using namespace ovp;
 using namespace ovp::web;
 
+// With `remove_inputs` (any text), the two images' files are removed once
+// both are read: the module holds them from then on, and the page's files
+// would only hold them a second time.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_bps(const char* original_path, const char* modified_path,
-                                                          const char* description, const char* out_path) {
+                                                          const char* description, const char* out_path,
+                                                          const char* remove_inputs) {
   static std::string json;
   JsonObject o;
   const auto failed = [&](const char* error, const Problem& problem) {
@@ -59,6 +64,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_bps(const char* original_pa
   if (original.error) return failed("original", Problem{});
   const WholeFile modified = read_whole(modified_path);
   if (modified.error) return failed("modified", Problem{});
+  if (remove_inputs) {
+    std::remove(original_path);
+    std::remove(modified_path);
+  }
 
   const std::vector<std::uint8_t> patch =
       bps::write_bps(view(original.bytes), view(modified.bytes), description ? description : "");

@@ -281,6 +281,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
 // file as it is and, when its first bytes tell another layout, of its
 // BigEndian form. The file is read in pieces (whole words, so that each
 // converts on its own), never whole: the module holds no copy of the image.
+// The piece is the module's own, outside its heap: an image read whole just
+// before lets go of its memory, and a piece taken from that memory (and the
+// result's text put after it) would split it, so that the next image read
+// whole (the preview's trial) would take new memory, which never shrinks.
 namespace ovp::web {
 namespace {
 
@@ -323,20 +327,20 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
     std::fclose(in);
     return failed(size < 0 ? "read" : "size");
   }
-  std::vector<std::uint8_t> piece(kDigestPiece);
+  alignas(16) static std::uint8_t piece[kDigestPiece];
   Digests as_is, big_endian;
   ImageLayout layout = ImageLayout::None;
   for (std::int64_t at = 0; at < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kDigestPiece));
-    if (read_at(in, at, piece.data(), want) != static_cast<std::int64_t>(want)) {
+    if (read_at(in, at, piece, want) != static_cast<std::int64_t>(want)) {
       std::fclose(in);
       return failed("read");
     }
-    if (at == 0 && want >= kOrderSignatureSize) layout = detect_image_layout(piece.data());
-    as_is.update(piece.data(), want);
+    if (at == 0 && want >= kOrderSignatureSize) layout = detect_image_layout(piece);
+    as_is.update(piece, want);
     if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
-      convert_layout(piece.data(), want, layout, ImageLayout::BigEndian);
-      big_endian.update(piece.data(), want);
+      convert_layout(piece, want, layout, ImageLayout::BigEndian);
+      big_endian.update(piece, want);
     }
     at += static_cast<std::int64_t>(want);
   }

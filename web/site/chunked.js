@@ -5,6 +5,11 @@
 // changing its length alone, and is handed to the page as its chunks, without
 // a copy. To the programs it is a regular file like any other: positioned
 // reads and writes, truncation, renaming and stat behave as they do on disk.
+//
+// A file owns the buffers it made and the ones it was given to keep: once it
+// is removed they are let go at once (detached, so that their memory is
+// freed then and not at the next collection), since a 64 MiB image left to
+// the collector is held beside the next one.
 const kChunk = 1 << 20;
 
 // Makes every file later created in a folder that `mark` was called on a
@@ -44,6 +49,7 @@ export function installChunkedFiles(FS, onRead = () => {}) {
           const whole = new Uint8Array(kChunk);
           if (chunk) whole.set(chunk);
           node.chunks[index] = chunk = whole;
+          node.owned.add(whole.buffer);
         }
         chunk.set(buffer.subarray(from, from + n), into);
         at += n;
@@ -83,10 +89,29 @@ export function installChunkedFiles(FS, onRead = () => {}) {
 
   function chunk(node) {
     node.chunks = [];
+    node.owned = new Set();
     node.contents = null;
     node.usedBytes = 0;
     node.stream_ops = ops;
   }
+
+  // A removed chunked file's own buffers go with it.
+  const unlink = FS.unlink;
+  FS.unlink = function (path) {
+    let node = null;
+    try {
+      node = FS.lookupPath(path, { follow: false }).node;
+    } catch {
+      // The unlink itself says what is wrong with the path.
+    }
+    unlink.call(this, path);
+    if (node && node.chunks) {
+      node.chunks = [];
+      for (const buffer of node.owned) release(buffer);
+      node.owned.clear();
+      node.usedBytes = 0;
+    }
+  };
 
   return {
     // Files created in the folder at `path` from now on are chunked.
@@ -95,12 +120,14 @@ export function installChunkedFiles(FS, onRead = () => {}) {
     },
     // Creates a chunked file at `path` holding `bytes`, which it keeps (views
     // into the array, no copy), and `length` bytes in all: those beyond
-    // `bytes` read as zeros.
-    place(path, bytes, length = bytes.length) {
+    // `bytes` read as zeros. With `owned`, the file takes `bytes`' buffer for
+    // its own: nothing else may hold it, and it is let go with the file.
+    place(path, bytes, length = bytes.length, owned = false) {
       FS.writeFile(path, new Uint8Array(0));
       const node = FS.lookupPath(path).node;
       if (!node.chunks) chunk(node);
       for (let at = 0; at < bytes.length; at += kChunk) node.chunks.push(bytes.subarray(at, at + kChunk));
+      if (owned) node.owned.add(bytes.buffer);
       node.usedBytes = Math.max(length, bytes.length);
     },
     // The bytes of a chunked file as a list of arrays, and the buffers to
@@ -116,9 +143,16 @@ export function installChunkedFiles(FS, onRead = () => {}) {
         parts.push(chunk.length >= want ? chunk.subarray(0, want) : padded(chunk, want));
       }
       node.chunks = [];
+      node.owned.clear();  // the page's now
       return { parts, length: node.usedBytes, transfer: [...new Set(parts.map((part) => part.buffer))] };
     },
   };
+}
+
+// Frees the memory behind `buffer` now: it is detached, and reads as empty.
+// Where the browser cannot, the collector frees it in its time.
+export function release(buffer) {
+  if (typeof buffer.transfer === 'function' && !buffer.detached) buffer.transfer(0);
 }
 
 function padded(chunk, size) {

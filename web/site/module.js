@@ -193,10 +193,12 @@ export async function loadModule({ print }) {
     makeFormats: ['ovp', 'bps'],
     // Makes the patch at `output` from two images: the program's status.
     // OVP through OVPMAKE itself; BPS by the module's writer, whose patch is
-    // read back, fitted and applied through the seam before it is kept.
+    // read back, fitted and applied through the seam before it is kept. The
+    // writer holds both images in the module's memory: their files are
+    // removed once read, so that they are not held twice.
     make: ({ original, modified, output, description, format = 'ovp' }) => {
       if (format === 'bps') {
-        const done = ask('ovp_make_bps', original, modified, description, output);
+        const done = ask('ovp_make_bps', original, modified, description, output, 'remove inputs');
         if (!done.ok) print(`${done.error}: ${done.problem?.reason ?? ''}`);
         return done.ok ? 0 : 1;
       }

@@ -1,8 +1,28 @@
 // What both panels share: the live region, and a panel's log, progress bar,
 // result line and download.
 import { formatSize, t } from './i18n.js';
+import { release } from './chunked.js';
 
 const $ = (id) => document.getElementById(id);
+
+// The download's Blob, made from a result's parts (1 MiB each) a few at a
+// time, each part's buffer let go as soon as every part of it is in: the
+// result and its Blob are never both held whole.
+const kPartsAtOnce = 8;
+function blobOf(parts) {
+  const left = new Map();
+  for (const part of parts) left.set(part.buffer, (left.get(part.buffer) || 0) + 1);
+  let blob = new Blob([]);
+  for (let at = 0; at < parts.length; at += kPartsAtOnce) {
+    const group = parts.slice(at, at + kPartsAtOnce);
+    blob = new Blob([blob, ...group], { type: 'application/octet-stream' });
+    for (const part of group) {
+      left.set(part.buffer, left.get(part.buffer) - 1);
+      if (left.get(part.buffer) === 0) release(part.buffer);
+    }
+  }
+  return parts.length ? blob : new Blob([], { type: 'application/octet-stream' });
+}
 
 // "game.z64" gives "game (patched).z64": beside the original in a downloads
 // folder, the two are told apart. The word in brackets stays as it is in
@@ -143,7 +163,7 @@ export function panel(prefix) {
       else announce(...result.childNodes);
     },
     offer(file, name) {
-      const blob = new Blob(file.parts, { type: 'application/octet-stream' });
+      const blob = blobOf(file.parts);
       url = URL.createObjectURL(blob);
       const link = document.createElement('a');
       link.id = `${prefix}-download`;

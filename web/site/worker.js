@@ -109,7 +109,7 @@ async function stage(ovp, inputs) {
       FS.mkdir(input.role);
       files.mark(input.role);
     }
-    files.place(path, bytes, input.file.size);  // kept as it is, no copy
+    files.place(path, bytes, input.file.size, true);  // kept as it is, no copy, and let go with the file
     paths.push(path);
   }
   return paths;
@@ -259,7 +259,7 @@ async function preview(ovp, message) {
   files.mark('/run/in');
   const imageBytes = await readWhole(message.image, () => {});
   let image = '/run/in/image';
-  files.place(image, imageBytes);
+  files.place(image, imageBytes, imageBytes.length, true);
   const steps = [];
   let convert = null;
   let stopped = false;
@@ -269,7 +269,8 @@ async function preview(ovp, message) {
       continue;
     }
     const path = `/run/in/patch-${i}`;
-    files.place(path, await readWhole(patch, () => {}));
+    const patchBytes = await readWhole(patch, () => {});
+    files.place(path, patchBytes, patchBytes.length, true);
     const converted = i === 0 && message.convert ? '/run/in/converted' : '';
     const result = ovp.check(image, path, converted);
     if (i === 0) convert = result.convert;
@@ -299,7 +300,8 @@ async function preview(ovp, message) {
 async function fitOrder(ovp, message, convert) {
   const FS = ovp.fs;
   const image = '/run/in/order-image';
-  files.place(image, await readWhole(message.image, () => {}));
+  const imageBytes = await readWhole(message.image, () => {});
+  files.place(image, imageBytes, imageBytes.length, true);
   if (convert && message.convert) {
     const done = ovp.convert(image, '/run/in/order-converted', convert.from, convert.to);
     if (!done.ok) return null;
@@ -309,7 +311,8 @@ async function fitOrder(ovp, message, convert) {
   const paths = [];
   for (const [i, patch] of message.patches.entries()) {
     paths.push(`/run/in/order-${i}`);
-    files.place(paths[i], await readWhole(patch, () => {}));
+    const bytes = await readWhole(patch, () => {});
+    files.place(paths[i], bytes, bytes.length, true);
   }
   const left = message.patches.map((_, i) => i);
   const order = [];

@@ -7,8 +7,10 @@
 // were chosen. Prints figures; never fails on them. With --formats, the
 // scattered pair is also made into a BPS patch by the page, and its BPS
 // patch (the native writer's) and its xdelta patch (xdelta3 -e, LZMA) are
-// applied by the page.
-//   node web/tools/memory.mjs [--mib 64] [--native DIR] [--formats]
+// applied by the page. With --compare DIR (another build's site folder, say
+// of the commit before), every run is made on both sites, one after the
+// other, and each row is printed for both.
+//   node web/tools/memory.mjs [--mib 64] [--native DIR] [--formats] [--compare DIR]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -46,7 +48,8 @@ const pairs = [
   return { name, modified, patch };
 });
 
-const server = await serve(path.join(root, 'build-web/site'), 0);
+const sites = [['this build', await serve(path.join(root, 'build-web/site'), 0)]];
+if (option('compare', null)) sites.unshift(['compared', await serve(path.resolve(option('compare')), 0)]);
 const args = ['--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 
@@ -64,8 +67,9 @@ async function rendererOf(browser) {
   return renderers.sort((a, b) => status(b, 'VmRSS') - status(a, 'VmRSS'))[0];
 }
 
-// One run in a fresh browser: the peaks, in bytes, above what the loaded page held.
-async function peak(panel, files, format = 'ovp') {
+// One run in a fresh browser on `server`'s site: the peaks, in bytes, above
+// what the loaded page held.
+async function peakOn(server, panel, files, format = 'ovp') {
   const browser = await puppeteer.launch({ executablePath: process.env.OVP_CHROMIUM || '/usr/bin/chromium', args, headless: true });
   const page = await browser.newPage();
   const workerCreated = new Promise((resolve) => page.on('workercreated', resolve));
@@ -103,7 +107,21 @@ async function peak(panel, files, format = 'ovp') {
   return { heap: top - base.heap, heapTotal: top, rss: hwm - base.rss, rssTotal: hwm };
 }
 
+// The run on every site: [site's name, peaks].
+async function peak(panel, files, format = 'ovp') {
+  const found = [];
+  for (const [name, server] of sites) found.push([name, await peakOn(server, panel, files, format)]);
+  return found;
+}
+
 const m = (bytes) => (bytes / MiB).toFixed(0);
+const row = (pair, run, files, found) => {
+  for (const [site, r] of found) {
+    const label = sites.length > 1 ? `${run} (${site})` : run;
+    console.log(`| ${pair} | ${label} | ${m(files)} | ${m(r.heap)} | ${(r.heap / files).toFixed(2)} | ${m(r.rss)} | ` +
+                `${(r.rss / files).toFixed(2)} | ${m(r.rssTotal)} |`);
+  }
+};
 const size = (file) => fs.statSync(file).size;
 console.log(`The page's peak memory in Chromium, ${mib} MiB images, MiB`);
 console.log('(heaps: page and worker, objects and their ArrayBuffers, sampled; renderer: resident peak of its process)\n');
@@ -114,10 +132,7 @@ for (const pair of pairs) {
     ['make', await peak('make', [['make-original', original], ['make-modified', pair.modified]]), size(original) + size(pair.modified)],
     ['apply', await peak('apply', [['apply-image', original], ['apply-patch', pair.patch]]), size(original) + size(pair.patch)],
   ];
-  for (const [name, r, files] of runs) {
-    console.log(`| ${pair.name} (patch ${(size(pair.patch) / MiB).toFixed(1)} MiB) | ${name} | ${m(files)} | ${m(r.heap)} | ` +
-                `${(r.heap / files).toFixed(2)} | ${m(r.rss)} | ${(r.rss / files).toFixed(2)} | ${m(r.rssTotal)} |`);
-  }
+  for (const [name, found, files] of runs) row(`${pair.name} (patch ${(size(pair.patch) / MiB).toFixed(1)} MiB)`, name, files, found);
 }
 if (process.argv.includes('--formats')) {
   const [scattered] = pairs;
@@ -132,10 +147,7 @@ if (process.argv.includes('--formats')) {
     ['apply, xdelta (LZMA)', await peak('apply', [['apply-image', original], ['apply-patch', xdelta]]),
      size(original) + size(xdelta), xdelta],
   ];
-  for (const [name, r, files, patch] of runs) {
-    console.log(`| scattered (patch ${(size(patch) / MiB).toFixed(1)} MiB) | ${name} | ${m(files)} | ${m(r.heap)} | ` +
-                `${(r.heap / files).toFixed(2)} | ${m(r.rss)} | ${(r.rss / files).toFixed(2)} | ${m(r.rssTotal)} |`);
-  }
+  for (const [name, found, files, patch] of runs) row(`scattered (patch ${(size(patch) / MiB).toFixed(1)} MiB)`, name, files, found);
 }
-server.close();
+for (const [, server] of sites) server.close();
 fs.rmSync(work, { recursive: true, force: true });

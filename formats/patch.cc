@@ -35,6 +35,25 @@ constexpr Known kKnown[] = {
 
 }  // namespace
 
+const char* reason_name(Reason reason) {
+  switch (reason) {
+    case Reason::None: return "none";
+    case Reason::Truncated: return "truncated";
+    case Reason::Malformed: return "malformed";
+    case Reason::PatchChecksum: return "patchChecksum";
+    case Reason::TooLarge: return "tooLarge";
+    case Reason::TrailingData: return "trailingData";
+    case Reason::Unsupported: return "unsupported";
+    case Reason::SourceSize: return "sourceSize";
+    case Reason::SourceChecksum: return "sourceChecksum";
+    case Reason::SourceMismatch: return "sourceMismatch";
+    case Reason::SourceTooShort: return "sourceTooShort";
+    case Reason::TargetChecksum: return "targetChecksum";
+    case Reason::AlreadyApplied: return "alreadyApplied";
+  }
+  return "none";
+}
+
 const PatchFormat* format_of(Bytes first) {
   for (std::size_t i = 0; i < kPatchFormatCount; ++i)
     if (kPatchFormats[i]->bid(first)) return kPatchFormats[i];

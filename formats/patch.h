@@ -90,6 +90,10 @@ enum class Reason {
   AlreadyApplied,  // the image already is the patch's target
 };
 
+// A reason's name as the page and the tools give it: "none", "truncated",
+// "patchChecksum", "sourceMismatch", ...
+const char* reason_name(Reason reason);
+
 struct Problem {
   Reason reason = Reason::None;
   std::uint64_t at = 0;  // where in the patch it was found (the patch's problems)

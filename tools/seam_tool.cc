@@ -46,26 +46,6 @@ bool write_file(const char* path, const Data& bytes) {
   return static_cast<bool>(out.flush());
 }
 
-const char* reason_name(ovp::Reason reason) {
-  using ovp::Reason;
-  switch (reason) {
-    case Reason::None: return "none";
-    case Reason::Truncated: return "truncated";
-    case Reason::Malformed: return "malformed";
-    case Reason::PatchChecksum: return "patchChecksum";
-    case Reason::TooLarge: return "tooLarge";
-    case Reason::TrailingData: return "trailingData";
-    case Reason::Unsupported: return "unsupported";
-    case Reason::SourceSize: return "sourceSize";
-    case Reason::SourceChecksum: return "sourceChecksum";
-    case Reason::SourceMismatch: return "sourceMismatch";
-    case Reason::SourceTooShort: return "sourceTooShort";
-    case Reason::TargetChecksum: return "targetChecksum";
-    case Reason::AlreadyApplied: return "alreadyApplied";
-  }
-  return "none";
-}
-
 ovp::Bytes view(const Data& bytes) { return ovp::Bytes{bytes.data(), bytes.size()}; }
 
 int refused(const char* why) {
@@ -79,9 +59,9 @@ const char* apply_patch(const Data& image, ovp::Bytes patch, Data& target) {
   const ovp::PatchFormat* format = ovp::format_of(ovp::Bytes{patch.data, std::min(patch.size, ovp::kBidSize)});
   if (!format) return "notAPatch";
   const ovp::PatchFacts facts = format->read(patch);
-  if (!facts.problem.ok()) return reason_name(facts.problem.reason);
+  if (!facts.problem.ok()) return ovp::reason_name(facts.problem.reason);
   const ovp::Problem applied = format->apply(facts, patch, view(image), target);
-  return applied.ok() ? nullptr : reason_name(applied.reason);
+  return applied.ok() ? nullptr : ovp::reason_name(applied.reason);
 }
 
 int apply(const Data& image, const Data& patch, const char* out) {

@@ -82,7 +82,8 @@ std::string hashes_object(const ImageHashes& h) {
   return o.str();
 }
 
-const char* reason_name(Reason reason) {
+// A reason as OVPINFO's JSON writes it: snake case, quoted, or null.
+const char* reason_json(Reason reason) {
   switch (reason) {
     case Reason::None: return kNull;
     case Reason::Truncated: return "\"truncated\"";
@@ -130,7 +131,7 @@ std::string other_patch_object(const Report& r) {
   o.add("target_name", when(vcdiff, quote(shown_text(f.target_name))));
   o.add("compressor", when(vcdiff, f.compressor.empty() ? kNull : quote(f.compressor)));
   o.add("window_checksums", when(vcdiff && whole, flag(f.window_checksums)));
-  o.add("problem", reason_name(f.problem.reason));
+  o.add("problem", reason_json(f.problem.reason));
   o.add("problem_at", when(!whole, number(static_cast<std::int64_t>(f.problem.at))));
   return o.str();
 }
@@ -139,11 +140,11 @@ std::string other_patch_object(const Report& r) {
 std::string fit_object(const Report& r) {
   const PairFacts& pair = r.pair;
   Object o(2);
-  o.add("as_is", reason_name(pair.fit.as_is.reason));
+  o.add("as_is", reason_json(pair.fit.as_is.reason));
   o.add("fits_layout", layout_or_null(pair.fit.fits_layout));
   o.add("holds_layout", layout_or_null(pair.fit.holds_layout));
   o.add("applied", flag(pair.applied));
-  o.add("apply", pair.applied ? reason_name(pair.apply.reason) : kNull);
+  o.add("apply", pair.applied ? reason_json(pair.apply.reason) : kNull);
   return o.str();
 }
 

@@ -124,8 +124,6 @@ WholeFile read_whole(const char* path);
 // Writes `bytes` to `path`; a file left half written is removed.
 bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes);
 
-// A reason as the exports name it ("none", "truncated", ...).
-const char* reason_name(Reason reason);
 
 // {"reason", "at"}.
 std::string problem_json(const Problem& problem);

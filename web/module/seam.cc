@@ -76,24 +76,6 @@ const char* kind_name(FileKind kind) {
 
 }  // namespace
 
-const char* reason_name(Reason reason) {
-  switch (reason) {
-    case Reason::None: return "none";
-    case Reason::Truncated: return "truncated";
-    case Reason::Malformed: return "malformed";
-    case Reason::PatchChecksum: return "patchChecksum";
-    case Reason::TooLarge: return "tooLarge";
-    case Reason::TrailingData: return "trailingData";
-    case Reason::Unsupported: return "unsupported";
-    case Reason::SourceSize: return "sourceSize";
-    case Reason::SourceChecksum: return "sourceChecksum";
-    case Reason::SourceMismatch: return "sourceMismatch";
-    case Reason::SourceTooShort: return "sourceTooShort";
-    case Reason::TargetChecksum: return "targetChecksum";
-    case Reason::AlreadyApplied: return "alreadyApplied";
-  }
-  return "none";
-}
 
 std::string problem_json(const Problem& problem) {
   return JsonObject().add_string("reason", reason_name(problem.reason)).add_number("at",

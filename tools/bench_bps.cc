@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     const std::size_t size = std::size_t{64} << 20;
     const Image source = bench::code_image(size, 4);
     print_row(measure("64 MiB, 64 scattered edits", source, bench::scattered_edits(source), dir, self, runs), true);
-    print_row(measure("64 MiB, a quarter of the text translated", source, bench::text_translated(source), dir, self, runs),
+    print_row(measure("64 MiB, a quarter of the text translated", source, bench::text_translated(source), dir, self,
+                      runs),
               true);
     print_row(measure("64 MiB, 1 MiB moved from 8 MiB to 40 MiB", source,
                       bench::moved(source, std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{40} << 20), dir, self,
@@ -200,10 +201,13 @@ int main(int argc, char** argv) {
               true);
     // The adversarial shapes: nothing to copy, or one byte to copy from everywhere.
     const Image noise = bench::random_image(size, 5);
-    print_row(measure("64 MiB random, each byte pair swapped", noise, bench::pair_swapped(noise), dir, self, runs), true);
+    print_row(measure("64 MiB random, each byte pair swapped", noise, bench::pair_swapped(noise), dir, self, runs),
+              true);
     print_row(measure("64 MiB random against random", noise, bench::random_image(size, 6), dir, self, runs), true);
-    print_row(measure("64 MiB, a target of one byte repeated", source, bench::one_byte_image(size), dir, self, runs), true);
-    print_row(measure("64 MiB, a source of one byte repeated", bench::one_byte_image(size), source, dir, self, runs), true);
+    print_row(measure("64 MiB, a target of one byte repeated", source, bench::one_byte_image(size), dir, self, runs),
+              true);
+    print_row(measure("64 MiB, a source of one byte repeated", bench::one_byte_image(size), source, dir, self, runs),
+              true);
   }
   std::filesystem::remove_all(dir);
   return 0;

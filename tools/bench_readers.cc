@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
       other = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: ovp_bench_readers [--runs N] [--build BUILD_DIR WORK_DIR] [--compare OTHER_BUILD_DIR]\n");
+      std::fprintf(stderr,
+                   "usage: ovp_bench_readers [--runs N] [--build BUILD_DIR WORK_DIR] [--compare OTHER_BUILD_DIR]\n");
       return 2;
     }
   }

@@ -98,8 +98,8 @@ double decode(const std::string& patch_path, const std::string& source_path, boo
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr,
-                 "usage: ovp_bench_vcdiff WORK_DIR [--mib N] [--runs N] [--ovpinfo PROGRAM] [--other-ovpinfo PROGRAM]\n");
+    std::fprintf(stderr, "usage: ovp_bench_vcdiff WORK_DIR [--mib N] [--runs N] [--ovpinfo PROGRAM]\n"
+                         "                        [--other-ovpinfo PROGRAM]\n");
     return 2;
   }
   const std::string work = argv[1];
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   if (!ovpinfo.empty())
     std::printf("OVPINFO: its whole verdict on the pair, -q; ratio: xdelta3 -d's time over it\n");
   if (!other.empty())
-    std::printf("other: %s on the same pair; info/other: this OVPINFO's time over it (below 1: this one is faster)\n",
-                other.c_str());
+    std::printf("other: %s on the same pair; info/other: this OVPINFO's time over it "
+                "(below 1: this one is faster)\n", other.c_str());
   return 0;
 }

@@ -101,9 +101,11 @@ for (const tag of ['en', 'de', 'ja']) {
     const page = await context.newPage();
     await page.goto(`http://127.0.0.1:${server.address().port}/`);
     await page.waitForSelector('body[data-ready]');
+    // The whole page, so that the details and the program's box (or its
+    // absence) are seen below the first screen.
     const shot = async (name) => {
       await page.evaluate(() => document.activeElement?.blur());
-      await page.screenshot({ path: path.join(shots, `${name}-${tag}-${kind}.png`) });
+      await page.screenshot({ path: path.join(shots, `${name}-${tag}-${kind}.png`), fullPage: name !== 'empty' });
     };
     await shot('empty');
     await page.setInputFiles('#apply-image', otherRelease);

@@ -1,8 +1,7 @@
-// The VCDIFF decoder: the file header, the windows, the default code table,
-// the address caches and the secondary compressors (vcdiff.h has the layout).
+// The VCDIFF decoder: the file header, the windows, the default code table
+// and the address caches; the secondary decoders are behind secondary.h
+// (vcdiff.h has the layout).
 #include "formats/vcdiff/vcdiff.h"
-
-#include <lzma.h>
 
 #include <array>
 #include <cstring>
@@ -20,9 +19,6 @@ namespace {
 constexpr std::uint32_t kAdlerModulus = 65521;
 constexpr std::size_t kAdlerBlock = 32;
 constexpr std::size_t kAdlerRun = 5552 / kAdlerBlock * kAdlerBlock;
-
-// The liblzma decoder's memory limit: room for the largest preset's dictionary.
-constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{128} << 20;
 
 // Delta_Indicator bits, one per section kind, in section order.
 constexpr std::uint8_t kDeltaKnownBits = 0x07;
@@ -97,40 +93,6 @@ Problem fault(Got got, std::uint64_t at) {
   return Problem{got == Got::Cut ? Reason::Truncated : Reason::Malformed, at};
 }
 Problem problem(Reason reason, std::uint64_t at) { return Problem{reason, at}; }
-
-// One xz stream per section kind, continued over the whole file.
-class LzmaStream {
- public:
-  LzmaStream() = default;
-  LzmaStream(const LzmaStream&) = delete;
-  LzmaStream& operator=(const LzmaStream&) = delete;
-  ~LzmaStream() {
-    if (started_) lzma_end(&stream_);
-  }
-
-  bool decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
-    if (!started_) {
-      if (lzma_stream_decoder(&stream_, kLzmaMemoryLimit, 0) != LZMA_OK) return false;
-      started_ = true;
-    }
-    stream_.next_in = in;
-    stream_.avail_in = in_size;
-    stream_.next_out = out;
-    stream_.avail_out = out_size;
-    while (stream_.avail_out > 0) {
-      const std::size_t in_before = stream_.avail_in;
-      const std::size_t out_before = stream_.avail_out;
-      // The stream never ends: its end, like any other code, is a fault.
-      if (lzma_code(&stream_, LZMA_RUN) != LZMA_OK) return false;
-      if (stream_.avail_in == in_before && stream_.avail_out == out_before) return false;  // payload used up
-    }
-    return stream_.avail_in == 0;
-  }
-
- private:
-  lzma_stream stream_ = LZMA_STREAM_INIT;
-  bool started_ = false;
-};
 
 constexpr int kSectionKinds = 3;  // data, instructions, addresses
 

@@ -70,18 +70,26 @@ bool is_target(const PatchFacts& facts, Bytes patch, Bytes image) {
   return walked.ok() && holds;
 }
 
-// A SourceMismatch found by the trial has the window's offset and index: the
-// first window that copies from the source, the first the image can fail.
+// The trial decodes the windows up to the first that copies from the source.
+// That window's Adler-32 failing is SourceMismatch, with the window's offset
+// and index: it cannot tell another image from a damaged window. An earlier
+// window owes nothing to the image: its failure stays TargetChecksum.
 Problem fits(const PatchFacts& facts, Bytes patch, Bytes image) {
   if (is_target(facts, patch, image)) return Problem{Reason::AlreadyApplied, 0};
   vcdiff::FileFacts file;
   const Problem layout = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Layout, nullptr, file);
   if (!layout.ok()) return layout;
   if (!file.copies_source) return Problem{};  // any image will do
-  // The trial.
   std::vector<std::uint8_t> output;
   Problem p = vcdiff::decode(patch, image, vcdiff::Mode::Trial, &output, file);
-  if (p.reason == Reason::TargetChecksum) p.reason = Reason::SourceMismatch;
+  if (p.reason == Reason::TargetChecksum) {
+    bool from_source = false;
+    vcdiff::walk_windows(patch, [&](const vcdiff::WindowFacts& window) {
+      from_source = window.index == p.piece && window.copies_source;
+      return window.index < p.piece;
+    });
+    if (from_source) p.reason = Reason::SourceMismatch;
+  }
   return p;
 }
 

@@ -229,7 +229,7 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
       std::uint64_t n = half->size;
       if (n == 0 && read_vint(ip, iend, n) != Got::Ok) return Reason::Malformed;
       if (n > size - made) return Reason::Malformed;  // past the window's length
-      std::uint8_t* to = out + made;
+      std::uint8_t* to = kWrite ? out + made : nullptr;  // no output to point into while checking
       switch (half->type) {
         case kAdd:
           if (n > static_cast<std::uint64_t>(dend - dp)) return Reason::Malformed;

@@ -267,6 +267,13 @@ TEST(VcdiffTiny, BrokenFilesAreRefusedWithTheirReason) {
     SCOPED_TRACE(c.what);
     Bytes out;
     EXPECT_EQ(read_and_apply(c.patch, kTinySource, out).reason, c.reason);
+    // What read finds alone, apply finds with the source, at the same byte.
+    const Problem alone = vcdiff_format().read(view(c.patch)).problem;
+    if (!alone.ok()) {
+      const Problem applied = vcdiff_format().apply(PatchFacts{}, view(c.patch), view(kTinySource), out);
+      EXPECT_EQ(applied.reason, alone.reason);
+      EXPECT_EQ(applied.at, alone.at);
+    }
   }
 }
 

@@ -78,7 +78,7 @@ enum class Reason {
   Truncated,       // the patch ends inside a field, a record or a window: a cut file
   Malformed,       // a field holds what the format does not allow
   PatchChecksum,   // the patch's own checksum does not match: a damaged file
-  TooLarge,        // a size the patch claims is over kMaxTargetSize
+  TooLarge,        // a size the patch claims is over a limit: Problem::limit
   TrailingData,    // bytes after the patch's end that the format does not allow
   Unsupported,     // a feature of the format that this version does not read
   // Found against an image.
@@ -96,7 +96,11 @@ const char* reason_name(Reason reason);
 
 struct Problem {
   Reason reason = Reason::None;
-  std::uint64_t at = 0;  // where in the patch it was found (the patch's problems)
+  std::uint64_t at = 0;     // where in the patch it was found (the patch's problems)
+  std::uint64_t limit = 0;  // TooLarge: the limit in bytes that the size passed
+                            // (kMaxTargetSize, a format's own); 0 for other reasons
+  std::uint64_t piece = 0;  // the piece it was found in, counted from 0, where the
+                            // format reads pieces on their own (VCDIFF's windows)
   bool ok() const { return reason == Reason::None; }
 };
 

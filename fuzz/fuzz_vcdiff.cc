@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (out.size() != facts.target_size) std::abort();
   // Every window's Adler-32 holds over its piece of the output.
-  ovp::vcdiff::FileFacts file;
-  if (!ovp::vcdiff::decode(patch, ovp::Bytes{}, ovp::vcdiff::Mode::Headers, nullptr, file).ok()) std::abort();
-  for (const ovp::vcdiff::WindowFacts& window : file.windows) {
+  const ovp::Problem walked = ovp::vcdiff::walk_windows(patch, [&](const ovp::vcdiff::WindowFacts& window) {
     if (window.target_offset + window.target_size > out.size()) std::abort();
     if (window.has_checksum &&
         ovp::vcdiff::adler32(out.data() + window.target_offset, window.target_size) != window.checksum)
       std::abort();
-  }
+    return true;
+  });
+  if (!walked.ok()) std::abort();
   if (seed != g_decoded.end() && out != seed->second) std::abort();
   return 0;
 }

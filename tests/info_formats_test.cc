@@ -330,6 +330,15 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
   expect_every_cut_refused(kSource, patch);
 }
 
+// A VCDIFF file of one window without a copy window: a target window of
+// 64 MiB + 1 (its sections never read); and one of 4 bytes whose only
+// instruction adds 3.
+const Bytes kHugeWindow = {0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x00, 0x08, 0xA0, 0x80, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00};
+const Bytes kShortWindow = {0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x00, 0x09, 0x04, 0x00, 0x03, 0x01, 0x00, 'a', 'b', 'c', 0x04};
+const char kShortWindowVerdict[] =
+    "verdict: the xdelta (VCDIFF) patch holds what its format does not allow at byte 5: a damaged download or a "
+    "patch of another program; fetch it again\n";
+
 TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
   OVP_NEED_XDELTA3();
   const Bytes patch = vcdiff_patch(kSource, kTarget);
@@ -349,6 +358,10 @@ TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
        "verdict: a whole xdelta (VCDIFF) patch of 1 window, without an Adler-32 for each: its result cannot be "
        "checked\n"},
       {"without window checksums, on its image", kSource, plain, 0, applies(kTarget)},
+      {"alone, a window of 64 MiB + 1", {}, kHugeWindow, 1,
+       "verdict: the xdelta (VCDIFF) patch claims a size of more than 64 MiB at byte 5: a malformed patch\n"},
+      {"alone, a window whose instructions fall short of it", {}, kShortWindow, 1, kShortWindowVerdict},
+      {"the same on an image", kSource, kShortWindow, 1, kShortWindowVerdict},
   });
   // A flipped byte in the LZMA-packed sections and every cut: refused.
   const InfoRun r = info(kSource, flipped);

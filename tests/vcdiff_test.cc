@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,10 @@ TEST(VcdiffTiny, BrokenFilesAreRefusedWithTheirReason) {
       {"target length one short", test::with_byte(ok, 9, 0x39), Reason::Malformed},
       {"target length one long", test::with_byte(ok, 9, 0x3B), Reason::Malformed},
       {"target window of 64 MiB + 1", edit(ok, 8, 2, {0x18, 0xA0, 0x80, 0x80, 0x01}), Reason::TooLarge},
+      {"copy window offset and length past 64 bits",
+       edit(ok, 6, 2, {0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80,
+                       0x80, 0x80, 0x80, 0x00}),
+       Reason::Malformed},
       {"delta indicator without a compressor", test::with_byte(ok, 10, 0x01), Reason::Malformed},
       {"delta indicator bit 3", test::with_byte(ok, 10, 0x08), Reason::Malformed},
       {"data section one longer, instructions one shorter", edit(ok, 11, 2, {0x06, 0x07}), Reason::Malformed},
@@ -246,6 +252,13 @@ TEST(VcdiffTiny, BrokenFilesAreRefusedWithTheirReason) {
     SCOPED_TRACE(c.what);
     Bytes out;
     EXPECT_EQ(read_and_apply(c.patch, kTinySource, out).reason, c.reason);
+    // What read finds alone, apply finds with the source, at the same byte.
+    const Problem alone = vcdiff_format().read(view(c.patch)).problem;
+    if (!alone.ok()) {
+      const Problem applied = vcdiff_format().apply(PatchFacts{}, view(c.patch), view(kTinySource), out);
+      EXPECT_EQ(applied.reason, alone.reason);
+      EXPECT_EQ(applied.at, alone.at);
+    }
   }
 }
 
@@ -307,6 +320,180 @@ Bytes window(std::uint8_t delta_indicator, const Bytes& data, const Bytes& inst,
   w.insert(w.end(), length.begin(), length.end());
   w.insert(w.end(), body.begin(), body.end());
   return w;
+}
+
+// ---------------------------------------------------------------------------
+// Read alone checks every part of every window as apply does: a window whose
+// instructions do not make its length, or leave section bytes unused, is
+// refused by read with the same reason, offset and window as by apply.
+
+// The two-window file that decodes to "hellohello" (its second window copies
+// from the first's output); the second window begins at byte 18.
+const Bytes kHelloTwice = {0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x00, 0x0B, 0x05, 0x00, 0x05, 0x01, 0x00, 0x68, 0x65, 0x6C,
+                           0x6C, 0x6F, 0x06, 0x02, 0x05, 0x00, 0x08, 0x05, 0x00, 0x00, 0x02, 0x01, 0x13, 0x05, 0x00};
+
+TEST(VcdiffRead, RefusesWhatApplyRefusesTheSameWay) {
+  const Bytes ok = kTinyPatch;
+  struct Case {
+    const char* what;
+    Bytes patch;
+    Reason reason;
+    std::uint64_t at;
+    std::uint64_t piece;
+  } cases[] = {
+      {"target length one long: the instructions fall short", test::with_byte(ok, 9, 0x3B), Reason::Malformed, 5, 0},
+      {"target length one short: the instructions go past it", test::with_byte(ok, 9, 0x39), Reason::Malformed, 5, 0},
+      {"a data byte left unused", test::with_byte(edit(test::with_byte(ok, 11, 0x06), 19, 0, {'!'}), 8, 0x16),
+       Reason::Malformed, 5, 0},
+      {"an address byte left unused", test::with_byte(edit(test::with_byte(ok, 13, 0x04), 30, 0, {0x00}), 8, 0x16),
+       Reason::Malformed, 5, 0},
+      {"an instruction byte that is a cut integer", test::with_byte(ok, 26, 0x88), Reason::Malformed, 5, 0},
+      {"copy address past here", test::with_byte(ok, 29, 0x7F), Reason::Malformed, 5, 0},
+      {"copy from the source into the output", test::with_byte(ok, 28, 0x14), Reason::Malformed, 5, 0},
+      {"an empty window that claims one byte", Bytes{0xD6, 0xC3, 0xC4, 0x00, 0x00, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00,
+                                                     0x00}, Reason::Malformed, 5, 0},
+      {"second window one byte longer than its copy", test::with_byte(kHelloTwice, 21, 0x06), Reason::Malformed, 18,
+       1},
+      {"second window's copy cut short", test::with_byte(kHelloTwice, 27, 0x14), Reason::Malformed, 18, 1},
+      {"the worked example, whole", ok, Reason::None, 0, 0},
+      {"two windows, whole", kHelloTwice, Reason::None, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Problem alone = vcdiff_format().read(view(c.patch)).problem;
+    EXPECT_EQ(alone.reason, c.reason);
+    EXPECT_EQ(alone.at, c.at);
+    EXPECT_EQ(alone.piece, c.piece);
+    // Applied without reading first: the same problem, found with the source.
+    Bytes out;
+    const Problem applied = vcdiff_format().apply(PatchFacts{}, view(c.patch), view(kTinySource), out);
+    EXPECT_EQ(applied.reason, alone.reason);
+    EXPECT_EQ(applied.at, alone.at);
+    EXPECT_EQ(applied.piece, alone.piece);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Limits: a TooLarge names the limit it passed.
+
+// `count` windows without a copy window or a checksum, each one RUN of
+// `size` bytes of 'x'.
+Bytes run_windows(std::uint64_t count, std::uint64_t size) {
+  auto vint = [](Bytes& out, std::uint64_t v) {
+    std::uint8_t digits[10];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<std::uint8_t>(v & 0x7F);
+      v >>= 7;
+    } while (v);
+    while (n > 1) out.push_back(static_cast<std::uint8_t>(0x80 | digits[--n]));
+    out.push_back(digits[0]);
+  };
+  Bytes inst = {0x00};  // RUN, its size an integer
+  vint(inst, size);
+  Bytes body;
+  vint(body, size);
+  body.insert(body.end(), {0x00, 0x01, static_cast<std::uint8_t>(inst.size()), 0x00, 'x'});
+  body.insert(body.end(), inst.begin(), inst.end());
+  Bytes one = {0x00};
+  vint(one, body.size());
+  one.insert(one.end(), body.begin(), body.end());
+  Bytes patch = {0xD6, 0xC3, 0xC4, 0x00, 0x00};
+  for (std::uint64_t i = 0; i < count; ++i) patch.insert(patch.end(), one.begin(), one.end());
+  return patch;
+}
+
+TEST(VcdiffLimits, TooLargeNamesTheLimitItPassed) {
+  const std::uint64_t kWindow = vcdiff::kMaxWindowSize;
+  const std::size_t kRunWindowSize = run_windows(1, kWindow).size() - 5;
+  struct Case {
+    const char* what;
+    Bytes patch;
+    Reason reason;
+    std::uint64_t limit;
+    std::uint64_t piece;
+  } cases[] = {
+      {"a window of the largest size", run_windows(1, kWindow), Reason::None, 0, 0},
+      {"a window one byte larger", run_windows(1, kWindow + 1), Reason::TooLarge, vcdiff::kMaxWindowSize, 0},
+      {"a window as large as 63 bits go", run_windows(1, std::uint64_t{1} << 62), Reason::TooLarge,
+       vcdiff::kMaxWindowSize, 0},
+      {"windows that make the largest target", run_windows(kMaxTargetSize / kWindow, kWindow), Reason::None, 0, 0},
+      {"one window more", run_windows(kMaxTargetSize / kWindow + 1, kWindow), Reason::TooLarge, kMaxTargetSize,
+       kMaxTargetSize / kWindow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PatchFacts facts = vcdiff_format().read(view(c.patch));
+    EXPECT_EQ(facts.problem.reason, c.reason);
+    EXPECT_EQ(facts.problem.limit, c.limit);
+    EXPECT_EQ(facts.problem.piece, c.piece);
+    if (c.reason == Reason::TooLarge) {
+      EXPECT_EQ(facts.problem.at, 5 + c.piece * kRunWindowSize);
+    } else {
+      EXPECT_EQ(facts.target_size, (c.patch.size() - 5) / kRunWindowSize * kWindow);
+    }
+  }
+}
+
+TEST(VcdiffLimits, ManyEmptyWindowsReadWhole) {
+  // Empty windows of 7 bytes: nothing of them is kept, their count is told.
+  Bytes patch = {0xD6, 0xC3, 0xC4, 0x00, 0x00};
+  for (int i = 0; i < 100000; ++i) patch.insert(patch.end(), {0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00});
+  const PatchFacts facts = vcdiff_format().read(view(patch));
+  EXPECT_EQ(facts.problem.reason, Reason::None);
+  EXPECT_EQ(facts.pieces, 100000u);
+  EXPECT_EQ(facts.target_size, 0u);
+  EXPECT_FALSE(facts.window_checksums);
+  Bytes out = {1};
+  EXPECT_EQ(vcdiff_format().apply(facts, view(patch), view(Bytes{}), out).reason, Reason::None);
+  EXPECT_TRUE(out.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A window's Adler-32 that fails is told by the window's offset and index:
+// against an image, the first window that copies from the source is the one
+// a damaged patch and another image cannot be told apart in.
+
+TEST(VcdiffWindows, AFailingChecksumNamesItsWindow) {
+  const Bytes patch = test::read_file(vector_dir("v07_multiwin_djw") + "/patch.vcdiff");
+  const Bytes source = test::read_file(vector_dir("v07_multiwin_djw") + "/src");
+  std::vector<vcdiff::WindowFacts> windows;
+  ASSERT_TRUE(vcdiff::walk_windows(view(patch), [&](const vcdiff::WindowFacts& w) {
+                windows.push_back(w);
+                return true;
+              }).ok());
+  ASSERT_EQ(windows.size(), 3u);
+  std::uint64_t first_from_source = windows.size();
+  for (const vcdiff::WindowFacts& w : windows)
+    if (w.copies_source && first_from_source == windows.size()) first_from_source = w.index;
+  for (const vcdiff::WindowFacts& w : windows) {
+    SCOPED_TRACE(w.index);
+    EXPECT_EQ(w.index, static_cast<std::uint64_t>(&w - windows.data()));
+    ASSERT_TRUE(w.has_checksum);
+    // The window's Adler-32, found after its offset, made wrong.
+    const std::uint8_t stored[4] = {static_cast<std::uint8_t>(w.checksum >> 24), static_cast<std::uint8_t>(w.checksum >> 16),
+                                    static_cast<std::uint8_t>(w.checksum >> 8), static_cast<std::uint8_t>(w.checksum)};
+    const auto found = std::search(patch.begin() + static_cast<long>(w.at), patch.end(), stored, stored + 4);
+    ASSERT_NE(found, patch.end());
+    const Bytes damaged = test::with_byte(patch, static_cast<std::size_t>(found - patch.begin()) + 3, found[3] ^ 1);
+    const PatchFacts facts = vcdiff_format().read(view(damaged));
+    ASSERT_TRUE(facts.problem.ok());  // read alone cannot take an Adler-32
+    Bytes out;
+    const Problem applied = vcdiff_format().apply(facts, view(damaged), view(source), out);
+    EXPECT_EQ(applied.reason, Reason::TargetChecksum);
+    EXPECT_EQ(applied.at, w.at);
+    EXPECT_EQ(applied.piece, w.index);
+    const Problem fit = vcdiff_format().fits(facts, view(damaged), view(source));
+    if (w.index == first_from_source) {
+      EXPECT_EQ(fit.reason, Reason::SourceMismatch);
+      EXPECT_EQ(fit.at, w.at);
+      EXPECT_EQ(fit.piece, w.index);
+    } else if (w.index < first_from_source) {
+      EXPECT_EQ(fit.reason, Reason::TargetChecksum);  // its bytes owe nothing to the image
+    } else {
+      EXPECT_EQ(fit.reason, Reason::None);  // the trial stops at the first window from the source
+    }
+  }
 }
 
 TEST(VcdiffFgk, RetriedWithoutResyncWhenTheEncoderDidNotModelRawSections) {

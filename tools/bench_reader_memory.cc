@@ -3,8 +3,10 @@
 // and applied through the seam in a child process of its own, whose peak
 // resident size is printed beside the patch's size and the output's. A patch
 // whose target CRC is wrong is there too: it fills the target before the CRC
-// can be taken. The figures show that a reader holds no more than the target
-// (and the source) whatever a patch claims; nothing here fails on a figure.
+// can be taken. VCDIFF files of many windows (10 M empty ones: 70 MB) show
+// that its reader keeps nothing per window. The figures show that a reader
+// holds no more than the patch, the target (and the source) whatever a patch
+// claims; nothing here fails on a figure.
 //
 //   ovp_bench_reader_memory
 #include <sys/resource.h>
@@ -18,6 +20,7 @@
 #include "common/crc32.h"
 #include "formats/bps/writer.h"
 #include "formats/patch.h"
+#include "formats/vcdiff/vcdiff.h"
 
 namespace {
 
@@ -93,10 +96,63 @@ Data ips_patch() {
   return p;
 }
 
+// VCDIFF: the file header without a compressor or an application header.
+Data vcdiff_header() { return Data{0xD6, 0xC3, 0xC4, 0x00, 0x00}; }
+
+// VCDIFF: `count` empty windows of 7 bytes each (no copy window, no
+// checksum, a delta encoding of 5 bytes: its length 0 and four zeros).
+Data vcdiff_empty_windows(std::uint64_t count) {
+  Data p = vcdiff_header();
+  for (std::uint64_t i = 0; i < count; ++i)
+    for (std::uint8_t b : {0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00}) p.push_back(b);
+  return p;
+}
+
+// VCDIFF's integer: base 128, most significant group first.
+void put_vint(Data& out, std::uint64_t v) {
+  std::uint8_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<std::uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v);
+  while (n > 1) out.push_back(static_cast<std::uint8_t>(0x80 | digits[--n]));
+  out.push_back(digits[0]);
+}
+
+// VCDIFF: `count` windows of `size` bytes of 'x', each one RUN; the last
+// window's Adler-32 wrong when `wrong_last`.
+Data vcdiff_runs(std::uint64_t count, std::uint64_t size, bool wrong_last) {
+  Data p = vcdiff_header();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    Data inst = {0x00};  // RUN, its size an integer
+    put_vint(inst, size);
+    Data body;
+    put_vint(body, size);
+    for (std::uint64_t length : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{inst.size()}, std::uint64_t{0}})
+      put_vint(body, length);  // Delta_Indicator, then the three section lengths
+    std::uint32_t adler = 1;  // of `size` bytes of 'x', a block at a time
+    const Data block(std::size_t{1} << 20, 'x');
+    for (std::uint64_t left = size; left > 0;) {
+      const std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
+      adler = ovp::vcdiff::adler32(block.data(), n, adler);
+      left -= n;
+    }
+    if (wrong_last && i + 1 == count) adler ^= 1;
+    for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<std::uint8_t>(adler >> shift));
+    body.push_back('x');
+    body.insert(body.end(), inst.begin(), inst.end());
+    p.push_back(0x04);  // VCD_ADLER32
+    put_vint(p, body.size());
+    p.insert(p.end(), body.begin(), body.end());
+  }
+  return p;
+}
+
 struct Case {
   const char* what;
   ovp::Format format;
-  Data patch;
+  Data (*make)();  // called in the child, so that no other case's patch is counted
 };
 
 // Reads and applies the patch to an empty image in a child; prints its peak.
@@ -109,12 +165,13 @@ void measure(const Case& c) {
   }
   if (child == 0) {
     const ovp::PatchFormat& format = ovp::patch_format(c.format);
-    const ovp::Bytes patch{c.patch.data(), c.patch.size()};
+    const Data bytes = c.make();
+    const ovp::Bytes patch{bytes.data(), bytes.size()};
     const ovp::PatchFacts facts = format.read(patch);
     Data target;
     ovp::Problem problem = facts.problem;
     if (problem.ok()) problem = format.apply(facts, patch, ovp::Bytes{}, target);
-    std::printf("%-58s %3zu B  reason %2d  target %10zu B", c.what, c.patch.size(),
+    std::printf("%-58s %9zu B  reason %2d  target %10zu B", c.what, bytes.size(),
                 static_cast<int>(problem.reason), target.size());
     std::fflush(stdout);
     _exit(0);
@@ -134,12 +191,17 @@ int main() {
   std::printf("largest target: %llu MiB; each patch applied to an empty image\n",
               static_cast<unsigned long long>(kMaxTargetSize >> 20));
   const Case cases[] = {
-      {"BPS: one byte repeated to the largest size", ovp::Format::Bps, bps_patch(true)},
-      {"BPS: the same, its target CRC wrong", ovp::Format::Bps, bps_patch(false)},
-      {"UPS: B of the largest size, no hunks", ovp::Format::Ups, ups_patch(true)},
-      {"UPS: the same, B's CRC wrong", ovp::Format::Ups, ups_patch(false)},
-      {"IPS32: one byte at the largest size's last position", ovp::Format::Ips32, ips32_patch()},
-      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", ovp::Format::Ips, ips_patch()},
+      {"BPS: one byte repeated to the largest size", ovp::Format::Bps, [] { return bps_patch(true); }},
+      {"BPS: the same, its target CRC wrong", ovp::Format::Bps, [] { return bps_patch(false); }},
+      {"UPS: B of the largest size, no hunks", ovp::Format::Ups, [] { return ups_patch(true); }},
+      {"UPS: the same, B's CRC wrong", ovp::Format::Ups, [] { return ups_patch(false); }},
+      {"IPS32: one byte at the largest size's last position", ovp::Format::Ips32, [] { return ips32_patch(); }},
+      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", ovp::Format::Ips, [] { return ips_patch(); }},
+      {"VCDIFF: 1 M empty windows", ovp::Format::Vcdiff, [] { return vcdiff_empty_windows(1000000); }},
+      {"VCDIFF: 10 M empty windows", ovp::Format::Vcdiff, [] { return vcdiff_empty_windows(10000000); }},
+      {"VCDIFF: 8 windows of 64 MiB, each one RUN", ovp::Format::Vcdiff, [] { return vcdiff_runs(8, 64 << 20, false); }},
+      {"VCDIFF: the same, the last window's Adler-32 wrong", ovp::Format::Vcdiff, [] { return vcdiff_runs(8, 64 << 20, true); }},
+      {"VCDIFF: a window of 64 MiB + 1", ovp::Format::Vcdiff, [] { return vcdiff_runs(1, (64 << 20) + 1, false); }},
   };
   for (const Case& c : cases) measure(c);
   return 0;

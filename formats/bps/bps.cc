@@ -41,7 +41,7 @@ Problem read_header(Bytes patch, Header& h) {
   h.source_size = values[0];
   h.target_size = values[1];
   if (h.source_size > kMaxTargetSize || h.target_size > kMaxTargetSize)
-    return Problem{Reason::TooLarge, kSignatureSize};
+    return Problem{Reason::TooLarge, kSignatureSize, kMaxTargetSize};
   // The metadata lies before the footer.
   if (values[2] > h.actions_end - pos) return Problem{Reason::Truncated, pos};
   h.metadata_at = pos;

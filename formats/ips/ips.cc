@@ -93,7 +93,7 @@ Problem walk(Bytes patch, const Variant& v, Walked& w, Visit visit) {
       r.bytes = patch.data + pos;
       pos += static_cast<std::size_t>(length);
     }
-    if (r.size > 0 && r.offset + r.size > kMaxTargetSize) return fail(Reason::TooLarge, at);
+    if (r.size > 0 && r.offset + r.size > kMaxTargetSize) return Problem{Reason::TooLarge, at, kMaxTargetSize};
     ++w.records;
     visit(r);
   }
@@ -145,7 +145,7 @@ Problem apply_as(const Variant& v, const PatchFacts& facts, Bytes patch, Bytes s
                  std::vector<std::uint8_t>& target) {
   target.clear();
   if (!facts.problem.ok()) return facts.problem;
-  if (source.size > kMaxTargetSize) return Problem{Reason::TooLarge, 0};
+  if (source.size > kMaxTargetSize) return Problem{Reason::TooLarge, 0, kMaxTargetSize};
   // The whole structure first, and the output's largest size, before any byte is kept.
   Walked w;
   std::uint64_t largest = source.size;

@@ -113,13 +113,13 @@ PatchFacts read(Bytes patch) {
   else if (!cut.ok())
     facts.problem = cut;
   else if (target_field < 0)
-    facts.problem = problem(Reason::TooLarge, kTargetSizeOffset);
+    facts.problem = Problem{Reason::TooLarge, kTargetSizeOffset, kMaxTargetSize};
   if (!facts.problem.ok()) return facts;
 
   const std::uint64_t target = std::max<std::uint64_t>(static_cast<std::uint64_t>(target_field),
                                                        static_cast<std::uint64_t>(reach));
   if (target > kMaxTargetSize) {
-    facts.problem = problem(Reason::TooLarge, kTargetSizeOffset);
+    facts.problem = Problem{Reason::TooLarge, kTargetSizeOffset, kMaxTargetSize};
     return facts;
   }
   facts.has_target_size = true;

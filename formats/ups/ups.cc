@@ -33,7 +33,7 @@ Problem read_header(Bytes patch, Header& h) {
     const std::size_t at = pos;
     const Problem number = framing::read_number(patch, pos, h.hunks_end, size);
     if (!number.ok()) return number;
-    if (size > kMaxTargetSize) return Problem{Reason::TooLarge, at};
+    if (size > kMaxTargetSize) return Problem{Reason::TooLarge, at, kMaxTargetSize};
   }
   h.hunks_at = pos;
   return Problem{};

@@ -30,11 +30,14 @@ const char* compressor_name(std::uint8_t id) {
   }
 }
 
+// Every part of the file read as the format requires: the header, each
+// window's layout, sections and instructions; only the copies' bytes and the
+// Adler-32s need the source.
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
   facts.format = Format::Vcdiff;
   vcdiff::FileFacts file;
-  facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Headers, nullptr, file);
+  facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Check, nullptr, file);
   facts.compressor = compressor_name(file.compressor);
   if (file.has_app_header) {
     if (vcdiff::split_app_header(file.app_header, facts.target_name, facts.source_name)) {
@@ -47,36 +50,46 @@ PatchFacts read(Bytes patch) {
   if (facts.problem.ok()) {
     facts.has_target_size = true;
     facts.target_size = file.target_size;
-    facts.pieces = file.windows.size();
+    facts.pieces = file.windows;
     facts.window_checksums = file.all_checksums;
     facts.identifies_source = file.all_checksums;
   }
   return facts;
 }
 
-// Whether `image` has the size of the target and every window's Adler-32.
-bool is_target(const vcdiff::FileFacts& file, Bytes image) {
-  if (!file.all_checksums || image.size != file.target_size) return false;
-  for (const vcdiff::WindowFacts& window : file.windows) {
+// Whether `image` has the size of the target and every window's Adler-32:
+// a walk over the windows, nothing kept.
+bool is_target(const PatchFacts& facts, Bytes patch, Bytes image) {
+  if (!facts.window_checksums || image.size != facts.target_size) return false;
+  bool holds = true;
+  const Problem walked = vcdiff::walk_windows(patch, [&](const vcdiff::WindowFacts& window) {
     const std::uint8_t* at = image.data + window.target_offset;
-    if (vcdiff::adler32(at, static_cast<std::size_t>(window.target_size)) != window.checksum) return false;
-  }
-  return true;
+    holds = vcdiff::adler32(at, static_cast<std::size_t>(window.target_size)) == window.checksum;
+    return holds;
+  });
+  return walked.ok() && holds;
 }
 
-Problem fits(const PatchFacts&, Bytes patch, Bytes image) {
+// The trial decodes the windows up to the first that copies from the source.
+// That window's Adler-32 failing is SourceMismatch, with the window's offset
+// and index: it cannot tell another image from a damaged window. An earlier
+// window owes nothing to the image: its failure stays TargetChecksum.
+Problem fits(const PatchFacts& facts, Bytes patch, Bytes image) {
+  if (is_target(facts, patch, image)) return Problem{Reason::AlreadyApplied, 0};
   vcdiff::FileFacts file;
-  const Problem headers = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Headers, nullptr, file);
-  if (!headers.ok()) return headers;
-  if (is_target(file, image)) return Problem{Reason::AlreadyApplied, 0};
-  bool uses_source = false;
-  for (const vcdiff::WindowFacts& window : file.windows) uses_source = uses_source || window.copies_source;
-  if (!uses_source) return Problem{};  // any image will do
-  // The trial.
+  const Problem layout = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Layout, nullptr, file);
+  if (!layout.ok()) return layout;
+  if (!file.copies_source) return Problem{};  // any image will do
   std::vector<std::uint8_t> output;
-  vcdiff::FileFacts trial;
-  const Problem p = vcdiff::decode(patch, image, vcdiff::Mode::Trial, &output, trial);
-  if (p.reason == Reason::TargetChecksum) return Problem{Reason::SourceMismatch, p.at};
+  Problem p = vcdiff::decode(patch, image, vcdiff::Mode::Trial, &output, file);
+  if (p.reason == Reason::TargetChecksum) {
+    bool from_source = false;
+    vcdiff::walk_windows(patch, [&](const vcdiff::WindowFacts& window) {
+      from_source = window.index == p.piece && window.copies_source;
+      return window.index < p.piece;
+    });
+    if (from_source) p.reason = Reason::SourceMismatch;
+  }
   return p;
 }
 

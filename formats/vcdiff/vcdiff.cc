@@ -1,8 +1,7 @@
-// The VCDIFF decoder: the file header, the windows, the default code table,
-// the address caches and the secondary compressors (vcdiff.h has the layout).
+// The VCDIFF decoder: the file header, the windows, the default code table
+// and the address caches; the secondary decoders are behind secondary.h
+// (vcdiff.h has the layout).
 #include "formats/vcdiff/vcdiff.h"
-
-#include <lzma.h>
 
 #include <array>
 #include <cstring>
@@ -20,9 +19,6 @@ namespace {
 constexpr std::uint32_t kAdlerModulus = 65521;
 constexpr std::size_t kAdlerBlock = 32;
 constexpr std::size_t kAdlerRun = 5552 / kAdlerBlock * kAdlerBlock;
-
-// The liblzma decoder's memory limit: room for the largest preset's dictionary.
-constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{128} << 20;
 
 // Delta_Indicator bits, one per section kind, in section order.
 constexpr std::uint8_t kDeltaKnownBits = 0x07;
@@ -98,44 +94,35 @@ Problem fault(Got got, std::uint64_t at) {
 }
 Problem problem(Reason reason, std::uint64_t at) { return Problem{reason, at}; }
 
-// One xz stream per section kind, continued over the whole file.
-class LzmaStream {
- public:
-  LzmaStream() = default;
-  LzmaStream(const LzmaStream&) = delete;
-  LzmaStream& operator=(const LzmaStream&) = delete;
-  ~LzmaStream() {
-    if (started_) lzma_end(&stream_);
-  }
-
-  bool decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size) {
-    if (!started_) {
-      if (lzma_stream_decoder(&stream_, kLzmaMemoryLimit, 0) != LZMA_OK) return false;
-      started_ = true;
-    }
-    stream_.next_in = in;
-    stream_.avail_in = in_size;
-    stream_.next_out = out;
-    stream_.avail_out = out_size;
-    while (stream_.avail_out > 0) {
-      const std::size_t in_before = stream_.avail_in;
-      const std::size_t out_before = stream_.avail_out;
-      // The stream never ends: its end, like any other code, is a fault.
-      if (lzma_code(&stream_, LZMA_RUN) != LZMA_OK) return false;
-      if (stream_.avail_in == in_before && stream_.avail_out == out_before) return false;  // payload used up
-    }
-    return stream_.avail_in == 0;
-  }
-
- private:
-  lzma_stream stream_ = LZMA_STREAM_INIT;
-  bool started_ = false;
-};
-
 constexpr int kSectionKinds = 3;  // data, instructions, addresses
 
-// What a file's windows share: the secondary decoders' state and the buffers
-// of decompressed sections.
+// The address caches. A SAME slot holds the address last put there in this
+// window, or 0: the slots are stamped with the window they were written in,
+// so that a new window empties them without touching 768 of them.
+struct AddressCache {
+  std::uint64_t near[kNearSlots] = {};
+  int next_near = 0;
+  std::uint64_t same[kSameSlots] = {};
+  std::uint64_t same_window[kSameSlots] = {};  // 0: never written
+  std::uint64_t window = 0;
+
+  void start_window() {
+    for (std::uint64_t& slot : near) slot = 0;
+    next_near = 0;
+    ++window;
+  }
+  std::uint64_t same_at(std::size_t slot) const { return same_window[slot] == window ? same[slot] : 0; }
+  void update(std::uint64_t address) {
+    near[next_near] = address;
+    next_near = (next_near + 1) % kNearSlots;
+    const std::size_t slot = static_cast<std::size_t>(address % kSameSlots);
+    same[slot] = address;
+    same_window[slot] = window;
+  }
+};
+
+// What a file's windows share: the secondary decoders' state, the buffers
+// of decompressed sections and the address caches.
 struct FileState {
   std::uint8_t compressor = 0;
   bool resync = true;       // FGK: raw sections of 10 bytes or more feed the model
@@ -143,12 +130,42 @@ struct FileState {
   LzmaStream lzma[kSectionKinds];
   FgkModel fgk[kSectionKinds];
   std::vector<std::uint8_t> buffer[kSectionKinds];
+  AddressCache cache;
 };
 
 struct Section {
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
 };
+
+// The file as it is read: its first byte, the next byte to read, its end.
+struct Cursor {
+  const std::uint8_t* begin;
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  std::uint64_t at() const { return static_cast<std::uint64_t>(p - begin); }
+};
+
+// A window's header as read, and where its sections lie in the file.
+struct Window {
+  WindowFacts facts;
+  std::uint8_t indicator = 0;
+  std::uint64_t copy_length = 0;
+  std::uint64_t copy_offset = 0;
+  std::uint8_t delta = 0;  // Delta_Indicator
+  Section sections[kSectionKinds];
+};
+
+// A problem found in window `w`, at `at` in the file.
+Problem in_window(Reason reason, const WindowFacts& w, std::uint64_t at) {
+  Problem p{reason, at};
+  p.piece = w.index;
+  return p;
+}
+Problem in_window(Reason reason, const WindowFacts& w) { return in_window(reason, w, w.at); }
+Problem in_window(Got got, const WindowFacts& w, std::uint64_t at) {
+  return in_window(got == Got::Cut ? Reason::Truncated : Reason::Malformed, w, at);
+}
 
 // Makes `section`, of kind `kind` as the window stores it, the section the
 // instructions read: decompressed into the kind's buffer when `compressed`
@@ -189,9 +206,12 @@ struct CopyWindow {
   std::uint64_t available = 0;         // how much of it exists
 };
 
-// Runs a window's instructions into `out` (`size` bytes).
+// Runs a window's instructions into `out` (`size` bytes) or, without
+// kWrite, only checks them: every size, address and section bound but the
+// copy window's bytes, which need the source.
+template <bool kWrite>
 Reason run_window(const Section& data, const Section& inst, const Section& addr, const CopyWindow& copy,
-                  std::uint8_t* out, std::uint64_t size) {
+                  AddressCache& cache, std::uint8_t* out, std::uint64_t size) {
   const std::uint8_t* dp = data.data;
   const std::uint8_t* const dend = dp + data.size;
   const std::uint8_t* ip = inst.data;
@@ -199,10 +219,8 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
   const std::uint8_t* ap = addr.data;
   const std::uint8_t* const aend = ap + addr.size;
   const std::uint64_t s = copy.length;
-  std::uint64_t near_cache[kNearSlots] = {};
-  int next_near = 0;
-  std::uint64_t same[kSameSlots] = {};
   std::uint64_t made = 0;
+  cache.start_window();
 
   while (ip < iend) {
     const Entry& entry = kDefaultTable[*ip++];
@@ -211,16 +229,16 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
       std::uint64_t n = half->size;
       if (n == 0 && read_vint(ip, iend, n) != Got::Ok) return Reason::Malformed;
       if (n > size - made) return Reason::Malformed;  // past the window's length
-      std::uint8_t* to = out + made;
+      std::uint8_t* to = kWrite ? out + made : nullptr;  // no output to point into while checking
       switch (half->type) {
         case kAdd:
           if (n > static_cast<std::uint64_t>(dend - dp)) return Reason::Malformed;
-          if (n) std::memcpy(to, dp, n);  // an empty window's output may be no buffer at all
+          if (kWrite && n) std::memcpy(to, dp, n);  // an empty window's output may be no buffer at all
           dp += n;
           break;
         case kRun:
           if (dp == dend) return Reason::Malformed;
-          if (n) std::memset(to, *dp, n);
+          if (kWrite && n) std::memset(to, *dp, n);
           ++dp;
           break;
         default: {  // kCopy
@@ -229,7 +247,7 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
           const std::uint8_t mode = half->mode;
           if (mode >= kFirstSame) {
             if (ap == aend) return Reason::Malformed;
-            a = same[(mode - kFirstSame) * 256 + *ap++];
+            a = cache.same_at(static_cast<std::size_t>(mode - kFirstSame) * 256 + *ap++);
           } else {
             std::uint64_t v = 0;
             if (read_vint(ap, aend, v) != Got::Ok) return Reason::Malformed;
@@ -239,20 +257,19 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
               if (v > here) return Reason::Malformed;
               a = here - v;
             } else {
-              const std::uint64_t base = near_cache[mode - kFirstNear];
+              const std::uint64_t base = cache.near[mode - kFirstNear];
               if (v > std::numeric_limits<std::uint64_t>::max() - base) return Reason::Malformed;
               a = base + v;
             }
           }
           if (a >= here) return Reason::Malformed;
-          near_cache[next_near] = a;
-          next_near = (next_near + 1) % kNearSlots;
-          same[a % kSameSlots] = a;
+          cache.update(a);
           if (a < s) {
             if (n > s - a) return Reason::Malformed;  // from the copy window into the output
+            if (!kWrite) break;
             if (a + n > copy.available) return Reason::SourceTooShort;
             if (n) std::memcpy(to, copy.base + a, n);
-          } else {
+          } else if (kWrite) {
             // From this window's output; it may overlap what it writes, and
             // then repeats the bytes from `from` forward.
             const std::uint64_t from = a - s;
@@ -273,127 +290,158 @@ Reason run_window(const Section& data, const Section& inst, const Section& addr,
   return Reason::None;
 }
 
-Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts,
-                    FileState& state) {
-  facts = FileFacts{};
-  const std::uint8_t* const begin = patch.data;
-  const std::uint8_t* const end = begin + patch.size;
-  const std::uint8_t* p = begin;
-  auto at = [&] { return static_cast<std::uint64_t>(p - begin); };
-
-  // The file header.
+// The file header: magic and version, Hdr_Indicator, the compressor's ID and
+// the application header.
+Problem read_file_header(Cursor& c, FileFacts& facts) {
   for (std::size_t i = 0; i < kMagicSize; ++i) {
-    if (p == end) return problem(Reason::Truncated, at());
-    if (*p != kMagic[i]) return problem(i + 1 == kMagicSize ? Reason::Unsupported : Reason::Malformed, at());
-    ++p;
+    if (c.p == c.end) return problem(Reason::Truncated, c.at());
+    if (*c.p != kMagic[i]) return problem(i + 1 == kMagicSize ? Reason::Unsupported : Reason::Malformed, c.at());
+    ++c.p;
   }
-  if (p == end) return problem(Reason::Truncated, at());
-  const std::uint8_t hdr = *p++;
-  if (hdr & ~kHdrKnownBits) return problem(Reason::Malformed, at() - 1);
+  if (c.p == c.end) return problem(Reason::Truncated, c.at());
+  const std::uint8_t hdr = *c.p++;
+  if (hdr & ~kHdrKnownBits) return problem(Reason::Malformed, c.at() - 1);
   if (hdr & kHdrSecondary) {
-    if (p == end) return problem(Reason::Truncated, at());
-    const std::uint8_t id = *p;
+    if (c.p == c.end) return problem(Reason::Truncated, c.at());
+    const std::uint8_t id = *c.p;
     if (id != kCompressorDjw && id != kCompressorLzma && id != kCompressorFgk)
-      return problem(Reason::Unsupported, at());
-    ++p;
+      return problem(Reason::Unsupported, c.at());
+    ++c.p;
     facts.compressor = id;
   }
-  state.compressor = facts.compressor;
-  if (hdr & kHdrCodeTable) return problem(Reason::Unsupported, at());
+  if (hdr & kHdrCodeTable) return problem(Reason::Unsupported, c.at());
   if (hdr & kHdrAppHeader) {
     std::uint64_t size = 0;
-    const Got got = read_vint(p, end, size);
-    if (got != Got::Ok) return fault(got, at());
-    if (size > static_cast<std::uint64_t>(end - p)) return problem(Reason::Truncated, at());
+    const Got got = read_vint(c.p, c.end, size);
+    if (got != Got::Ok) return fault(got, c.at());
+    if (size > static_cast<std::uint64_t>(c.end - c.p)) return problem(Reason::Truncated, c.at());
     facts.has_app_header = true;
-    facts.app_header.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(size));
-    p += size;
+    facts.app_header.assign(reinterpret_cast<const char*>(c.p), static_cast<std::size_t>(size));
+    c.p += size;
   }
+  return Problem{};
+}
+
+// The header of window `w` (its index, offset and target offset `made` set),
+// up to the end of its sections: the layout, nothing decoded.
+Problem read_window(Cursor& c, std::uint8_t compressor, Window& w) {
+  WindowFacts& f = w.facts;
+  const std::uint8_t win = w.indicator = *c.p++;
+  if ((win & ~kWinKnownBits) || ((win & kWinSource) && (win & kWinTarget))) return in_window(Reason::Malformed, f);
+  Got got = Got::Ok;
+  if (win & (kWinSource | kWinTarget)) {
+    if ((got = read_vint(c.p, c.end, w.copy_length)) != Got::Ok) return in_window(got, f, c.at());
+    if ((got = read_vint(c.p, c.end, w.copy_offset)) != Got::Ok) return in_window(got, f, c.at());
+    if (w.copy_length > std::numeric_limits<std::uint64_t>::max() - w.copy_offset)
+      return in_window(Reason::Malformed, f);
+  }
+  std::uint64_t delta_length = 0;
+  if ((got = read_vint(c.p, c.end, delta_length)) != Got::Ok) return in_window(got, f, c.at());
+  if (delta_length > static_cast<std::uint64_t>(c.end - c.p)) return in_window(Reason::Truncated, f, c.at());
+  // From here on the window's bytes are in the file: running past them is
+  // a wrong length, not a cut.
+  const std::uint8_t* const wend = c.p + delta_length;
+  std::uint64_t& size = f.target_size;
+  if (read_vint(c.p, wend, size) != Got::Ok) return in_window(Reason::Malformed, f);
+  if (size > kMaxWindowSize || size > kMaxTargetSize - f.target_offset) {
+    Problem p = in_window(Reason::TooLarge, f);
+    p.limit = size > kMaxWindowSize ? kMaxWindowSize : kMaxTargetSize;
+    return p;
+  }
+  if (w.copy_length > std::numeric_limits<std::uint64_t>::max() - size) return in_window(Reason::Malformed, f);
+  if ((win & kWinTarget) && w.copy_offset + w.copy_length > f.target_offset) return in_window(Reason::Malformed, f);
+  if (c.p == wend) return in_window(Reason::Malformed, f);
+  w.delta = *c.p++;
+  if ((w.delta & ~kDeltaKnownBits) || (w.delta && !compressor)) return in_window(Reason::Malformed, f);
+  std::uint64_t lengths[kSectionKinds] = {};
+  for (std::uint64_t& length : lengths)
+    if (read_vint(c.p, wend, length) != Got::Ok) return in_window(Reason::Malformed, f);
+  f.copies_source = (win & kWinSource) != 0;
+  if (win & kWinAdler32) {
+    if (wend - c.p < 4) return in_window(Reason::Malformed, f);
+    f.has_checksum = true;
+    f.checksum = std::uint32_t{c.p[0]} << 24 | std::uint32_t{c.p[1]} << 16 | std::uint32_t{c.p[2]} << 8 | c.p[3];
+    c.p += 4;
+  }
+  for (int kind = 0; kind < kSectionKinds; ++kind) {
+    if (lengths[kind] > static_cast<std::uint64_t>(wend - c.p)) return in_window(Reason::Malformed, f);
+    w.sections[kind].data = c.p;
+    w.sections[kind].size = static_cast<std::size_t>(lengths[kind]);
+    c.p += lengths[kind];
+  }
+  if (c.p != wend) return in_window(Reason::Malformed, f);  // the delta length counts other bytes
+  return Problem{};
+}
+
+// Decodes window `w`, its layout read: its sections decompressed and its
+// instructions run, appending its output to `target` and checking its
+// Adler-32; with no target, the instructions checked without output.
+Problem decode_window(FileState& state, Window& w, Bytes source, std::vector<std::uint8_t>* target) {
+  const std::uint64_t size = w.facts.target_size;
+  const std::uint64_t caps[kSectionKinds] = {size, kSectionSlackFactor * size + kSectionSlack,
+                                             kSectionSlackFactor * size + kSectionSlack};
+  for (int kind = 0; kind < kSectionKinds; ++kind)
+    if (!take_section(state, kind, (w.delta >> kind) & 1, caps[kind], w.sections[kind]))
+      return in_window(Reason::Malformed, w.facts);
+  const Section* sections = w.sections;
+  CopyWindow copy;
+  copy.length = w.copy_length;
+  if (!target) {
+    const Reason reason = run_window<false>(sections[0], sections[1], sections[2], copy, state.cache, nullptr, size);
+    return reason == Reason::None ? Problem{} : in_window(reason, w.facts);
+  }
+  const std::size_t start = target->size();
+  target->resize(start + static_cast<std::size_t>(size));
+  if (w.indicator & kWinSource) {
+    copy.base = source.data + (w.copy_offset < source.size ? w.copy_offset : source.size);
+    copy.available = w.copy_offset < source.size ? source.size - w.copy_offset : 0;
+  } else if (w.indicator & kWinTarget) {
+    copy.base = target->data() + w.copy_offset;  // held to the output so far by read_window
+    copy.available = w.copy_length;
+  }
+  std::uint8_t* out = target->data() + start;
+  const Reason reason = run_window<true>(sections[0], sections[1], sections[2], copy, state.cache, out, size);
+  if (reason != Reason::None) return in_window(reason, w.facts);
+  if (w.facts.has_checksum && adler32(out, static_cast<std::size_t>(size)) != w.facts.checksum)
+    return in_window(Reason::TargetChecksum, w.facts);
+  return Problem{};
+}
+
+using Visit = std::function<bool(const WindowFacts&)>;
+
+// The file header, then window after window: each read, decoded as `mode`
+// asks and, with `visit`, shown to it; the facts summed.
+Problem decode_once(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts,
+                    FileState& state, const Visit* visit = nullptr) {
+  facts = FileFacts{};
+  Cursor c{patch.data, patch.data, patch.data + patch.size};
+  const Problem header = read_file_header(c, facts);
+  if (!header.ok()) return header;
+  state.compressor = facts.compressor;
   // A file without windows is taken for one cut after its header.
-  if (p == end) return problem(Reason::Truncated, at());
+  if (c.p == c.end) return problem(Reason::Truncated, c.at());
 
-  bool trial_done = false;
-  while (p < end) {
-    const std::uint64_t window_at = at();
-    const std::uint8_t win = *p++;
-    if ((win & ~kWinKnownBits) || ((win & kWinSource) && (win & kWinTarget)))
-      return problem(Reason::Malformed, window_at);
-    std::uint64_t copy_length = 0, copy_offset = 0;
-    Got got = Got::Ok;
-    if (win & (kWinSource | kWinTarget)) {
-      if ((got = read_vint(p, end, copy_length)) != Got::Ok) return fault(got, at());
-      if ((got = read_vint(p, end, copy_offset)) != Got::Ok) return fault(got, at());
-      if (copy_length > std::numeric_limits<std::uint64_t>::max() - copy_offset)
-        return problem(Reason::Malformed, window_at);
+  bool decoding = mode != Mode::Layout;
+  bool all_checksums = true;
+  while (c.p < c.end) {
+    Window w;
+    w.facts.index = facts.windows;
+    w.facts.at = c.at();
+    w.facts.target_offset = facts.target_size;
+    const Problem layout = read_window(c, facts.compressor, w);
+    if (!layout.ok()) return layout;
+    if (decoding) {
+      const Problem decoded = decode_window(state, w, source, mode == Mode::Check ? nullptr : target);
+      if (!decoded.ok()) return decoded;
+      if (mode == Mode::Trial && w.facts.copies_source) decoding = false;
     }
-    std::uint64_t delta_length = 0;
-    if ((got = read_vint(p, end, delta_length)) != Got::Ok) return fault(got, at());
-    if (delta_length > static_cast<std::uint64_t>(end - p)) return problem(Reason::Truncated, at());
-    // From here on the window's bytes are in the file: running past them is
-    // a wrong length, not a cut.
-    const std::uint8_t* const wend = p + delta_length;
-    std::uint64_t size = 0;
-    if (read_vint(p, wend, size) != Got::Ok) return problem(Reason::Malformed, window_at);
-    if (size > kMaxWindowSize || size > kMaxTargetSize - facts.target_size)
-      return problem(Reason::TooLarge, window_at);
-    if (copy_length > std::numeric_limits<std::uint64_t>::max() - size) return problem(Reason::Malformed, window_at);
-    if ((win & kWinTarget) && copy_offset + copy_length > facts.target_size)
-      return problem(Reason::Malformed, window_at);
-    if (p == wend) return problem(Reason::Malformed, window_at);
-    const std::uint8_t delta = *p++;
-    if ((delta & ~kDeltaKnownBits) || (delta && !facts.compressor)) return problem(Reason::Malformed, window_at);
-    Section sections[kSectionKinds];
-    std::uint64_t lengths[kSectionKinds] = {};
-    for (std::uint64_t& length : lengths)
-      if (read_vint(p, wend, length) != Got::Ok) return problem(Reason::Malformed, window_at);
-    WindowFacts window;
-    window.target_offset = facts.target_size;
-    window.target_size = size;
-    window.copies_source = (win & kWinSource) != 0;
-    if (win & kWinAdler32) {
-      if (wend - p < 4) return problem(Reason::Malformed, window_at);
-      window.has_checksum = true;
-      window.checksum = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-      p += 4;
-    }
-    for (int kind = 0; kind < kSectionKinds; ++kind) {
-      if (lengths[kind] > static_cast<std::uint64_t>(wend - p)) return problem(Reason::Malformed, window_at);
-      sections[kind].data = p;
-      sections[kind].size = static_cast<std::size_t>(lengths[kind]);
-      p += lengths[kind];
-    }
-    if (p != wend) return problem(Reason::Malformed, window_at);  // the delta length counts other bytes
-
-    // Decoded in Apply, and in Trial up to the first window that copies
-    // from the source; otherwise the window's layout is all.
-    if (mode == Mode::Apply || (mode == Mode::Trial && !trial_done)) {
-      const std::uint64_t caps[kSectionKinds] = {size, kSectionSlackFactor * size + kSectionSlack,
-                                                 kSectionSlackFactor * size + kSectionSlack};
-      for (int kind = 0; kind < kSectionKinds; ++kind)
-        if (!take_section(state, kind, (delta >> kind) & 1, caps[kind], sections[kind]))
-          return problem(Reason::Malformed, window_at);
-      const std::size_t start = target->size();
-      target->resize(start + static_cast<std::size_t>(size));
-      CopyWindow copy;
-      copy.length = copy_length;
-      if (win & kWinSource) {
-        copy.base = source.data + (copy_offset < source.size ? copy_offset : source.size);
-        copy.available = copy_offset < source.size ? source.size - copy_offset : 0;
-      } else if (win & kWinTarget) {
-        copy.base = target->data() + copy_offset;  // checked against the output so far
-        copy.available = copy_length;
-      }
-      const Reason reason = run_window(sections[0], sections[1], sections[2], copy, target->data() + start, size);
-      if (reason != Reason::None) return problem(reason, window_at);
-      if (window.has_checksum && adler32(target->data() + start, static_cast<std::size_t>(size)) != window.checksum)
-        return problem(Reason::TargetChecksum, window_at);
-      if (mode == Mode::Trial && window.copies_source) trial_done = true;
-    }
-    facts.windows.push_back(window);
-    facts.target_size += size;
+    if (visit && !(*visit)(w.facts)) return Problem{};
+    ++facts.windows;
+    facts.target_size += w.facts.target_size;
+    all_checksums = all_checksums && w.facts.has_checksum;
+    facts.copies_source = facts.copies_source || w.facts.copies_source;
   }
-  facts.all_checksums = !facts.windows.empty();
-  for (const WindowFacts& window : facts.windows) facts.all_checksums = facts.all_checksums && window.has_checksum;
+  facts.all_checksums = all_checksums;  // there is a window: a file without is cut
   return Problem{};
 }
 
@@ -456,6 +504,12 @@ Problem decode(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* 
   if (!second.ok()) return first;
   facts = again;
   return second;
+}
+
+Problem walk_windows(Bytes patch, const std::function<bool(const WindowFacts&)>& visit) {
+  FileState state;
+  FileFacts facts;
+  return decode_once(patch, Bytes{}, Mode::Layout, nullptr, facts, state, &visit);
 }
 
 bool split_app_header(const std::string& header, std::string& target_name, std::string& source_name) {

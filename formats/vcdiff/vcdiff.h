@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,8 +73,10 @@ inline constexpr std::size_t kFgkModelledMinimum = 10;
 // Adler-32 as zlib defines it, continued from `adler` (1 for a fresh one).
 std::uint32_t adler32(const std::uint8_t* data, std::size_t size, std::uint32_t adler = 1);
 
-// One window as the walk saw it.
+// One window as a walk over the file sees it.
 struct WindowFacts {
+  std::uint64_t index = 0;          // from 0, in file order
+  std::uint64_t at = 0;             // its Win_Indicator's offset in the file
   std::uint64_t target_offset = 0;  // where its output begins in the target
   std::uint64_t target_size = 0;
   bool copies_source = false;        // VCD_SOURCE
@@ -81,27 +84,48 @@ struct WindowFacts {
   std::uint32_t checksum = 0;
 };
 
-// What a whole file holds.
+// What a whole file holds: its header and sums over its windows, no table of
+// them (a file may hold millions of empty windows).
 struct FileFacts {
   std::uint8_t compressor = 0;  // 0 when the header names none
   bool has_app_header = false;
   std::string app_header;
-  std::vector<WindowFacts> windows;
+  std::uint64_t windows = 0;
   std::uint64_t target_size = 0;
-  bool all_checksums = false;  // every window carries an Adler-32
+  bool all_checksums = false;  // there are windows, and every one carries an Adler-32
+  bool copies_source = false;  // some window copies from the source
 };
 
 enum class Mode {
-  Headers,  // the file's header and every window's layout and section lengths
-  Trial,    // decode up to and including the first window that copies from the source
-  Apply,    // decode everything
+  Layout,  // the file's header and every window's layout and section lengths
+  Check,   // and every window's sections decompressed and instructions run
+           // without output: they must make the window's length exactly and
+           // use up its sections; copies from the source are held to the copy
+           // window only (no source is given)
+  Trial,   // Apply up to and including the first window that copies from the
+           // source, Layout after it
+  Apply,   // decode everything, with the source, every Adler-32 checked
 };
 
 // Reads `patch` in `mode` against `source`, appending the output to `target`
-// (Trial, Apply; may be null for Headers) and filling `facts`. In Trial and Apply
-// every window's Adler-32 is checked. FGK files are read with the encoder's
-// resynchronisation and, when that fails, once more without it.
+// (Trial, Apply; may be null for Layout and Check) and filling `facts`. FGK
+// files are read with the encoder's resynchronisation and, when that fails,
+// once more without it. A problem found in a window has that window's offset
+// (`at`) and index (`piece`); TooLarge names the limit passed: kMaxWindowSize
+// for one window, kMaxTargetSize for the windows' sum.
+//
+// Memory, whatever the number of windows: the output (at most the target's
+// size, kMaxTargetSize), one window's decompressed sections (each at most 16
+// times the window's length + 1 KiB, the data section at most its length;
+// DJW and FGK at most 8 times the section's stored bytes as well), the LZMA
+// streams' dictionaries (at most 128 MiB each, as the file's streams ask) and
+// fixed state: nothing per window. Layout keeps none of the sections either.
 Problem decode(Bytes patch, Bytes source, Mode mode, std::vector<std::uint8_t>* target, FileFacts& facts);
+
+// Reads the layout of `patch` and calls `visit` with each window in order
+// until it returns false; the layout's problem, as decode gives it in Layout
+// (None when `visit` stopped the walk). Holds nothing per window.
+Problem walk_windows(Bytes patch, const std::function<bool(const WindowFacts&)>& visit);
 
 // The names of an application header split as the xdelta3 program writes it:
 // split at its first three slashes, false unless that makes 2 or 4 fields.

@@ -138,9 +138,10 @@ Summary patch_problem(const ovp::PatchFacts& facts) {
     case Reason::PatchChecksum:
       return fails(nullptr, msg::kCut + format(msg::kOtherCrcDiffers, show_hex32(facts.patch_crc_stored).c_str(),
                                                show_hex32(facts.patch_crc_computed).c_str()));
-    case Reason::TooLarge:
-      return fails(nullptr, format(msg::kOtherTooLarge, name,
-                                   static_cast<unsigned long long>(kMaxTargetSize >> 20), at));
+    case Reason::TooLarge: {
+      const std::uint64_t limit = facts.problem.limit ? facts.problem.limit : kMaxTargetSize;
+      return fails(nullptr, format(msg::kOtherTooLarge, name, static_cast<unsigned long long>(limit >> 20), at));
+    }
     case Reason::TrailingData: return fails(nullptr, format(msg::kOtherTrailing, name, at));
     case Reason::Unsupported: return fails(nullptr, format(msg::kOtherUnsupported, name, at));
     default: return fails(nullptr, format(msg::kOtherMalformed, name, at));

@@ -10,7 +10,7 @@
 //     format's or archive's own name, "" for the rest), "layout" (an image's,
 //     or null), "size", "error" (null, or "open", "read", "size": over the
 //     largest file read), "facts" (a patch's, or null)}. A patch's facts:
-//     {"format", "problem": {"reason", "at"}, "description" (shown by the one
+//     {"format", "problem": {"reason", "at", "limit", "piece"}, "description" (shown by the one
 //     text rule), "sourceSize", "sourceCrc", "targetSize", "targetCrc",
 //     "patchCrc", "patchCrcComputed" (each null when the format records none;
 //     CRCs as eight hex digits), "identifiesSource", "reversible", "pieces",
@@ -57,7 +57,7 @@
 //     and applied to the original it gives the modified image byte for byte.
 //     {"ok", "error": null, or "original", "modified" (not read), "check"
 //     (the patch failed its own check: nothing is written), "write" (out_path
-//     not written; nothing is left there), "problem": {"reason", "at"} of the
+//     not written; nothing is left there), "problem": {"reason", "at", "limit", "piece"} of the
 //     check ("none" when ok), "size" (the patch's, when ok), "facts": the
 //     patch's as ovp_identify gives them (when ok)}.
 //
@@ -125,7 +125,7 @@ WholeFile read_whole(const char* path);
 bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes);
 
 
-// {"reason", "at"}.
+// {"reason", "at", "limit" (TooLarge: the limit passed, in bytes; else 0), "piece"}.
 std::string problem_json(const Problem& problem);
 
 // A patch's facts as ovp_identify gives them.

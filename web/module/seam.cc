@@ -78,8 +78,12 @@ const char* kind_name(FileKind kind) {
 
 
 std::string problem_json(const Problem& problem) {
-  return JsonObject().add_string("reason", reason_name(problem.reason)).add_number("at",
-      static_cast<std::int64_t>(problem.at)).str();
+  return JsonObject()
+      .add_string("reason", reason_name(problem.reason))
+      .add_number("at", static_cast<std::int64_t>(problem.at))
+      .add_number("limit", static_cast<std::int64_t>(problem.limit))
+      .add_number("piece", static_cast<std::int64_t>(problem.piece))
+      .str();
 }
 
 namespace {

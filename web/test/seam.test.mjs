@@ -62,7 +62,7 @@ describe('what a file is', () => {
     m.put('/file', patch);
     const { facts } = m.call('ovp_identify', '/file');
     assert.equal(facts.format, 'OVP');
-    assert.deepEqual(facts.problem, { reason: 'none', at: 0 });
+    assert.deepEqual(facts.problem, { reason: 'none', at: 0, limit: 0, piece: 0 });
     assert.equal(facts.description, 'Seam');
     assert.equal(facts.targetSize, modified.length);
     assert.equal(facts.layout, 'BigEndian');
@@ -71,7 +71,7 @@ describe('what a file is', () => {
     // Cut inside its front: a cut file; cut by its last byte, its CRC (OVPMAKE
     // writes one) no longer matches, which is found first.
     m.put('/file', patch.subarray(0, 40));
-    assert.deepEqual(m.call('ovp_identify', '/file').facts.problem, { reason: 'truncated', at: 40 });
+    assert.deepEqual(m.call('ovp_identify', '/file').facts.problem, { reason: 'truncated', at: 40, limit: 0, piece: 0 });
     m.put('/file', patch.subarray(0, patch.length - 1));
     assert.equal(m.call('ovp_identify', '/file').facts.problem.reason, 'patchChecksum');
   });
@@ -120,7 +120,7 @@ describe('the target written through the seam', () => {
     m.put('/image', image);
     m.put('/patch', patch);
     const r = m.call('ovp_apply', '/image', '/patch', '/out');
-    assert.deepEqual(r, { ok: true, error: null, problem: { reason: 'none', at: 0 }, convertedTo: null, size: modified.length });
+    assert.deepEqual(r, { ok: true, error: null, problem: { reason: 'none', at: 0, limit: 0, piece: 0 }, convertedTo: null, size: modified.length });
     assert.deepEqual(m.get('/out'), ovpfix(image));
     assert.deepEqual(m.get('/out'), modified);
   });

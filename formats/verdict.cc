@@ -13,6 +13,8 @@ PatchVerdict begin(const PatchFacts& facts) {
   PatchVerdict v;
   v.format = facts.format;
   v.problem = facts.problem;
+  v.crc_held = facts.patch_crc_stored;
+  v.crc_made = facts.patch_crc_computed;
   v.pieces = facts.pieces;
   v.pieces_checked = facts.identifies_source;
   v.has_source = facts.has_source_size && facts.has_source_crc;

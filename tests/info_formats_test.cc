@@ -327,10 +327,10 @@ TEST(OvpinfoUps, VerdictsForATableOfImagesAndPatches) {
   flipped[8] ^= 0x01;
   expect_cases({
       {"the image it was made for", kSource, patch, 0, applies(kTarget)},
-      // Applied to its target, a UPS patch gives back its source.
-      {"its target", kTarget, patch, 0,
-       "verdict: this patch applies to this image; the patched image: 4096 bytes, CRC-32 " + crc_text(kSource) +
-           " (your image is the patch's target: this gives back its source)\n"},
+      // Applied to its target, a UPS patch gives back its source: the image
+      // already holds it, and -f goes past that.
+      {"its target", kTarget, patch, 1,
+       "verdict: this image already holds this patch; applied, it gives back the original\n"},
       {"another image", kOther, patch, 1, another_image(kSource, kOther)},
       {"cut in its header", kSource, cut(patch, 5), 1, cut_at("UPS", 5)},
       {"cut in its hunks", kSource, cut(patch, 20), 1, crc_differs(cut(patch, 20))},
@@ -345,7 +345,7 @@ TEST(OvpinfoUps, TheOtherLayoutsAreNamed) { expect_layouts(ups_patch); }
 
 TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
   const Bytes patch = ips_patch(false);
-  const std::string caveat = "; it carries no checksum: OVPINFO cannot tell whether this is the image it was made for\n";
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
   auto applies_ips = [&](const Bytes& image) {
     std::string line = applies(ips_applied(image));
     return line.substr(0, line.size() - 1) + caveat;
@@ -360,7 +360,15 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
       {"the image it was made for", kSource, patch, 0, applies_ips(kSource)},
       // No checksum: another image, or the same in another layout, is patched all the same.
       {"another image", kOther, patch, 0, applies_ips(kOther)},
-      {"a pair-swapped image", pair_swap(kSource), patch, 0, applies_ips(pair_swap(kSource))},
+      // In another layout, with a boot code it does not know: the BigEndian
+      // form is patched, the result given back in the image's own layout.
+      {"a pair-swapped image", pair_swap(kSource), patch, 0,
+       [&] {
+         const std::string line = applies(pair_swap(ips_applied(kSource)));
+         return line.substr(0, line.size() - 1) +
+                "; it cannot tell which layout it was made for: applied to the BigEndian (.z64) form, as N64 "
+                "patches are made" + caveat;
+       }()},
       {"a final size after the footer", kSource, grown, 0,
        applies(grown_image).substr(0, applies(grown_image).size() - 1) + caveat},
       {"already applied", ips_applied(kSource), patch, 1, kHolds},
@@ -371,10 +379,10 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
        "verdict: the IPS patch has bytes after its end (found at byte " + std::to_string(patch.size() - 3) +
            "): a damaged download; fetch it again\n"},
       {"alone, whole", {}, patch, 0,
-       "verdict: an IPS patch, whole as far as its records and its footer tell: it carries no checksum, so a cut "
+       "verdict: an IPS patch, whole as far as its records tell: it carries no checksum, so a cut "
        "download cannot always be told, nor the image it is for\n"},
       {"IPS32 alone, whole", {}, ips_patch(true), 0,
-       "verdict: an IPS32 patch, whole as far as its records and its footer tell: it carries no checksum, so a cut "
+       "verdict: an IPS32 patch, whole as far as its records tell: it carries no checksum, so a cut "
        "download cannot always be told, nor the image it is for\n"},
       {"IPS32 on its image", kSource, ips_patch(true), 0, applies_ips(kSource)},
   });
@@ -390,8 +398,8 @@ TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
   expect_cases({
       {"the image it was made for", kSource, patch, 0, applies(kTarget)},
       {"another image: the first window's trial fails", kOther, patch, 1,
-       "verdict: another image: the patch's first window, decoded from your image, does not give its Adler-32: "
-       "find the image it was made for\n"},
+       "verdict: the Adler-32 of a window, decoded from your image, does not match: a damaged patch or another "
+       "image; fetch the patch again first, and if it says the same, find the image it was made for\n"},
       {"its target: already applied", kTarget, patch, 1, kHolds},
       {"alone, whole", {}, patch, 0,
        "verdict: a whole xdelta (VCDIFF) patch, an Adler-32 for each of its 1 window\n"},
@@ -471,17 +479,17 @@ TEST(OvpinfoJson, FormatKeyAndFacts) {
   EXPECT_EQ(json_value(r.out, "source_crc"), "\"" + crc_text(kSource) + "\"");
   EXPECT_EQ(json_value(r.out, "target_size"), "4136");
   EXPECT_EQ(json_value(r.out, "description"), "\"Fan translation\"");
-  EXPECT_EQ(json_value(r.out, "as_is"), "null");
+  EXPECT_EQ(json_value(r.out, "kind"), "\"applies\"");
   EXPECT_EQ(json_value(r.out, "crc32"), "\"" + crc_text(kSource) + "\"");  // the image's
   const std::string result = "  \"result\": {\n    \"size\": 4136,\n    \"crc32\": \"" + crc_text(kTarget) + "\"\n  }\n}\n";
   EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), result.size())), result);
   // In another layout: the fit names it.
   const InfoRun v64 = info(pair_swap(kSource), vcdiff_patch(kSource, kTarget), {"-j"});
   EXPECT_EQ(v64.status, 1);
-  EXPECT_EQ(json_value(v64.out, "fits_layout"), "\"BigEndian\"");
+  EXPECT_EQ(json_value(v64.out, "kind"), "\"otherLayout\"");
   EXPECT_EQ(json_value(v64.out, "compressor"), "\"LZMA\"");
   EXPECT_EQ(json_value(v64.out, "source_name"), "\"source\"");
-  EXPECT_EQ(json_value(v64.out, "window_checksums"), "true");
+  EXPECT_EQ(json_value(v64.out, "pieces_checked"), "true");
 }
 
 // The digests of an image, as it is and in its BigEndian form, held to

@@ -95,7 +95,7 @@ Data ips_patch() {
 
 struct Case {
   const char* what;
-  ovp::Format format;
+  const char* format;
   Data patch;
 };
 
@@ -108,7 +108,7 @@ void measure(const Case& c) {
     std::exit(2);
   }
   if (child == 0) {
-    const ovp::PatchFormat& format = ovp::patch_format(c.format);
+    const ovp::PatchFormat& format = *ovp::patch_format(c.format);
     const ovp::Bytes patch{c.patch.data(), c.patch.size()};
     const ovp::PatchFacts facts = format.read(patch);
     Data target;
@@ -134,12 +134,12 @@ int main() {
   std::printf("largest target: %llu MiB; each patch applied to an empty image\n",
               static_cast<unsigned long long>(kMaxTargetSize >> 20));
   const Case cases[] = {
-      {"BPS: one byte repeated to the largest size", ovp::Format::Bps, bps_patch(true)},
-      {"BPS: the same, its target CRC wrong", ovp::Format::Bps, bps_patch(false)},
-      {"UPS: B of the largest size, no hunks", ovp::Format::Ups, ups_patch(true)},
-      {"UPS: the same, B's CRC wrong", ovp::Format::Ups, ups_patch(false)},
-      {"IPS32: one byte at the largest size's last position", ovp::Format::Ips32, ips32_patch()},
-      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", ovp::Format::Ips, ips_patch()},
+      {"BPS: one byte repeated to the largest size", "BPS", bps_patch(true)},
+      {"BPS: the same, its target CRC wrong", "BPS", bps_patch(false)},
+      {"UPS: B of the largest size, no hunks", "UPS", ups_patch(true)},
+      {"UPS: the same, B's CRC wrong", "UPS", ups_patch(false)},
+      {"IPS32: one byte at the largest size's last position", "IPS32", ips32_patch()},
+      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", "IPS", ips_patch()},
   };
   for (const Case& c : cases) measure(c);
   return 0;

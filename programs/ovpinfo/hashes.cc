@@ -12,7 +12,7 @@
 #include "common/md5.h"
 #include "common/platform.h"
 #include "common/sha1.h"
-#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/examination.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {

@@ -82,25 +82,9 @@ std::string hashes_object(const ImageHashes& h) {
   return o.str();
 }
 
-// A reason as OVPINFO's JSON writes it: snake case, quoted, or null.
-const char* reason_json(Reason reason) {
-  switch (reason) {
-    case Reason::None: return kNull;
-    case Reason::Truncated: return "\"truncated\"";
-    case Reason::Malformed: return "\"malformed\"";
-    case Reason::PatchChecksum: return "\"patch_checksum\"";
-    case Reason::TooLarge: return "\"too_large\"";
-    case Reason::TrailingData: return "\"trailing_data\"";
-    case Reason::Unsupported: return "\"unsupported\"";
-    case Reason::SourceSize: return "\"source_size\"";
-    case Reason::SourceChecksum: return "\"source_checksum\"";
-    case Reason::SourceMismatch: return "\"source_mismatch\"";
-    case Reason::SourceTooShort: return "\"source_too_short\"";
-    case Reason::TargetChecksum: return "\"target_checksum\"";
-    case Reason::AlreadyApplied: return "\"already_applied\"";
-  }
-  return kNull;
-}
+// A reason as OVPINFO's JSON writes it: its one name (formats/patch.h),
+// quoted, or null.
+std::string reason_json(Reason reason) { return reason == Reason::None ? kNull : quote(reason_name(reason)); }
 
 std::string layout_or_null(ImageLayout layout) { return layout == ImageLayout::None ? kNull : layout_text(layout); }
 
@@ -126,25 +110,40 @@ std::string other_patch_object(const Report& r) {
   o.add("crc", when(f.has_patch_crc, hex32(f.patch_crc_stored)));
   o.add("crc_computed", when(f.has_patch_crc, hex32(f.patch_crc_computed)));
   o.add("pieces", when(whole, number(static_cast<std::int64_t>(f.pieces))));
-  const bool vcdiff = f.format == Format::Vcdiff;
-  o.add("source_name", when(vcdiff, quote(shown_text(f.source_name))));
-  o.add("target_name", when(vcdiff, quote(shown_text(f.target_name))));
-  o.add("compressor", when(vcdiff, f.compressor.empty() ? kNull : quote(f.compressor)));
-  o.add("window_checksums", when(vcdiff && whole, flag(f.window_checksums)));
+  o.add("pieces_name", quote(f.format->pieces));
+  o.add("pieces_checked", when(f.format->piece_checksum && whole, flag(f.identifies_source)));
+  // What only this format records, under its own keys.
+  for (const FactRow& fact : f.rows) o.add(fact.key.c_str(), quote(shown_text(fact.value)));
   o.add("problem", reason_json(f.problem.reason));
   o.add("problem_at", when(!whole, number(static_cast<std::int64_t>(f.problem.at))));
   return o.str();
 }
 
-// A patch of another format against the image.
-std::string fit_object(const Report& r) {
-  const PairFacts& pair = r.pair;
+// The one verdict (formats/verdict.h): its kind and its parameters, null
+// where the kind has none.
+std::string verdict_object(const PatchVerdict& v) {
   Object o(2);
-  o.add("as_is", reason_json(pair.fit.as_is.reason));
-  o.add("fits_layout", layout_or_null(pair.fit.fits_layout));
-  o.add("holds_layout", layout_or_null(pair.fit.holds_layout));
-  o.add("applied", flag(pair.applied));
-  o.add("apply", pair.applied ? reason_json(pair.apply.reason) : kNull);
+  auto when = [](bool known, const std::string& value) { return known ? value : std::string(kNull); };
+  std::string warnings = "[";
+  if (v.warnings & kWarnNoImageCheck) warnings += "\"noImageCheck\"";
+  if (v.warnings & kWarnLayoutUnsure) warnings += std::string(warnings.size() > 1 ? "," : "") + "\"layoutUnsure\"";
+  warnings += "]";
+  o.add("kind", quote(verdict_kind_name(v.kind)));
+  o.add("waivable", flag(waivable(v)));
+  o.add("problem", reason_json(v.problem.reason));
+  o.add("problem_at", when(!v.problem.ok(), number(static_cast<std::int64_t>(v.problem.at))));
+  o.add("layout", layout_or_null(v.layout));
+  o.add("image_layout", layout_or_null(v.image_layout));
+  o.add("source_size", when(v.has_source, number(static_cast<std::int64_t>(v.source_size))));
+  o.add("source_crc", when(v.has_source, hex32(v.source_crc)));
+  o.add("image_size", number(static_cast<std::int64_t>(v.image_size)));
+  o.add("image_crc", hex32(v.image_crc));
+  o.add("pieces", number(static_cast<std::int64_t>(v.pieces)));
+  o.add("pieces_checked", flag(v.pieces_checked));
+  o.add("result_size", when(v.has_result, number(static_cast<std::int64_t>(v.result_size))));
+  o.add("result_crc", when(v.has_result, hex32(v.result_crc)));
+  o.add("result_boot", when(v.has_result, quote(boot_status_name(v.result_boot))));
+  o.add("warnings", warnings);
   return o.str();
 }
 
@@ -152,10 +151,10 @@ std::string fit_object(const Report& r) {
 // null for a file that is no patch.
 std::string format_value(const PatchFacts& patch) {
   if (!patch.given) return kNull;
-  if (patch.other_format) return quote(format_key(patch.seam.format));
+  if (patch.other_format) return quote(patch.seam.format->key);
   const Recognition& known = patch.recognition;
   if (known.kind == FileKind::UnreadPatch) return quote(known.name);
-  if (known.kind == FileKind::Patch) return quote(format_key(known.format));
+  if (known.kind == FileKind::Patch) return quote(known.format->key);
   return kNull;
 }
 
@@ -206,7 +205,7 @@ std::string result_object(const Report& r) {
 
 }  // namespace
 
-void print_json(const Report& r, bool quiet) {
+std::string report_json(const Report& r, bool quiet) {
   const Summary& v = r.summary;
   Object o(0);
   o.add("status", number(v.status));
@@ -224,25 +223,28 @@ void print_json(const Report& r, bool quiet) {
     o.add("patch", !r.patch.given ? kNull : other ? other_patch_object(r) : patch_object(r));
     o.add("format", format_value(r.patch));
     o.add("image", r.image.given ? image_object(r) : kNull);
-    o.add("fit", r.pair.fit_checked ? fit_object(r) : kNull);
+    o.add("verdict", other ? verdict_object(r.pair.verdict) : kNull);
     if (other) {
       // The image against a patch of another format: no OVP fields; the
       // result, when the apply into memory made it.
-      const bool made = r.pair.applied && r.pair.apply.ok();
+      const PatchVerdict& verdict = r.pair.verdict;
       o.add("fields", kNull);
-      o.add("already_holds", r.pair.fit_checked ? flag(r.pair.fit.as_is.reason == Reason::AlreadyApplied) : kNull);
-      o.add("result", made ? Object(2)
-                                 .add("size", number(r.pair.result_size))
-                                 .add("crc32", hex32(r.pair.result_crc))
-                                 .str()
-                           : kNull);
+      const bool holds = verdict.kind == VerdictKind::AlreadyHolds || verdict.kind == VerdictKind::HoldsReversible;
+      o.add("already_holds", r.pair.judged ? flag(holds) : kNull);
+      o.add("result", verdict.has_result ? Object(2)
+                                               .add("size", number(static_cast<std::int64_t>(verdict.result_size)))
+                                               .add("crc32", hex32(verdict.result_crc))
+                                               .str()
+                                         : kNull);
     } else {
       o.add("fields", pair ? fields_object(r) : kNull);
       o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
       o.add("result", r.pair.result_known ? result_object(r) : kNull);
     }
   }
-  std::printf("%s\n", o.str().c_str());
+  return o.str();
 }
+
+void print_json(const Report& r, bool quiet) { std::printf("%s\n", report_json(r, quiet).c_str()); }
 
 }  // namespace ovp::info

@@ -105,18 +105,4 @@ std::string show_hex32(std::uint32_t value) {
   return line;
 }
 
-const char* format_shown(Format format) { return patch_format(format).name; }
-
-const char* format_key(Format format) {
-  switch (format) {
-    case Format::Ovp: return "OVP";
-    case Format::Bps: return "BPS";
-    case Format::Ups: return "UPS";
-    case Format::Ips: return "IPS";
-    case Format::Ips32: return "IPS32";
-    case Format::Vcdiff: return "VCDIFF";
-  }
-  return "";
-}
-
 }  // namespace ovp::info

@@ -18,7 +18,7 @@
 //     "sourceCrc", "targetSize", "targetCrc", "patchCrc", "patchCrcComputed"
 //     (each null when the format records none; CRCs as eight hex digits),
 //     "identifiesSource", "reversible", "pieces", "piecesName" (what the
-//     format calls them), "rows": [{"label", "key", "value"}] (what only this
+//     format calls them), "integrity" (OVPINFO's words for it, or ""), "rows": [{"label", "key", "value"}] (what only this
 //     format records: VCDIFF's names and compressor, OVP's layout)}.
 //   ovp_examine(image_path, patch_path)
 //     {"image", "patch": each as ovp_identify gives it, "report": for an OVP

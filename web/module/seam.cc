@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "formats/patch.h"
 #include "formats/verdict.h"
+#include "programs/words/verdict_words.h"
 #include "web/module/exports.h"
 
 namespace ovp::web {
@@ -114,6 +115,7 @@ std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
       .add_bool("reversible", facts.reversible)
       .add_number("pieces", static_cast<std::int64_t>(facts.pieces))
       .add_string("piecesName", format.pieces)
+      .add_string("integrity", words::integrity_words(facts))
       .add("rows", rows.str());
   return o.str();
 }
@@ -179,7 +181,7 @@ using namespace ovp::web;
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_identify(const char* path) {
   static std::string json;
-  json = identify_json(read_whole(path));
+  json = identify_json(read_whole(path, kMaxPatchSize));  // an image or a patch
   return json.c_str();
 }
 

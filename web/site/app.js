@@ -4,7 +4,7 @@
 // page's language (i18n.js). What the page says about images and patches
 // comes from the module (the format library), through the worker: no file
 // of the page knows an offset, rule or message of the format.
-import { language, languages, start, use } from './i18n.js';
+import { language, languages, setFormats, start, translate, use } from './i18n.js';
 
 // The service worker keeps the site for use with no network (sw.js).
 if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
@@ -59,7 +59,9 @@ try {
 }
 show(tabs.find((tab) => tab.id === kept) || tabs[0], { remember: false });
 const { ready } = await import('./client.js');
-await ready;
+// The texts that list the formats read, from the module's list.
+setFormats((await ready).formats);
+translate(document);
 // After the handlers of the module's limits (registered above) have run.
 await Promise.resolve();
 document.body.dataset.ready = '1';

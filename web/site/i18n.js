@@ -44,9 +44,19 @@ export function has(key) {
   return key in words || key in english;
 }
 
+// The formats the module reads, as the texts that list them give them:
+// {readFormats} ("OVP, BPS, …") and {readExtensions} (".ovp, .bps, …"),
+// from the registry's order (the module's ovp_page_facts).
+const shared = { readFormats: '…', readExtensions: '…' };
+export function setFormats(formats) {
+  shared.readFormats = formats.map((format) => format.name).join(', ');
+  shared.readExtensions = [...new Set(formats.flatMap((format) => format.extensions.split(' ')))].join(', ');
+}
+
 // The text of `key` with its placeholders filled; a count in `params.count`
 // picks the plural form.
-export function t(key, params = {}) {
+export function t(key, given = {}) {
+  const params = { ...shared, ...given };
   let text = words[key] ?? english[key];
   if (text === undefined) throw new Error(`no words for ${key}`);
   if (typeof text === 'object') {

@@ -102,8 +102,7 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
     }
   }
   if (same_bytes(chosen->result, image)) {
-    v.kind = VerdictKind::AlreadyHolds;
-    v.layout = ImageLayout::None;
+    v.kind = VerdictKind::AlreadyHolds;  // in the form `layout` names
     return v;
   }
   v.kind = VerdictKind::Applies;

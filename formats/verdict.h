@@ -69,8 +69,9 @@ struct PatchVerdict {
   Problem problem;  // the patch's, the trial's or the apply's reason, and where
   std::uint32_t crc_held = 0;  // PatchChecksum: the patch's CRC-32 as it holds it
   std::uint32_t crc_made = 0;  // and as its bytes give it
-  // OtherLayout, OtherLayoutHolds: the form named. Applies, ShortResult,
-  // HeaderContradicts: the layout the patch was applied in (None: as it stands).
+  // OtherLayout, OtherLayoutHolds: the form named. Applies, AlreadyHolds,
+  // ShortResult, HeaderContradicts: the layout the patch was applied in (None:
+  // the image as it stands).
   ImageLayout layout = ImageLayout::None;
   ImageLayout image_layout = ImageLayout::None;  // the image's, as its first bytes tell
   std::uint64_t pieces = 0;

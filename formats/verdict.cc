@@ -145,8 +145,12 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
     case Reason::SourceMismatch:
     case Reason::SourceTooShort:
       if (fit.fits_layout != ImageLayout::None) {
+        // Made in that form and given back in the image's own, for a
+        // front end that converts (it is no green verdict).
         v.kind = VerdictKind::OtherLayout;
         v.layout = fit.fits_layout;
+        Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout);
+        if (t.problem.ok()) return with_result(v, t, image, out);
       } else if (fit.holds_layout != ImageLayout::None) {
         v.kind = VerdictKind::OtherLayoutHolds;
         v.layout = fit.holds_layout;
@@ -207,6 +211,11 @@ int status(const PatchVerdict& v) {
 bool waivable(const PatchVerdict& v) {
   return v.kind == VerdictKind::HoldsReversible || v.kind == VerdictKind::ShortResult ||
          v.kind == VerdictKind::HeaderContradicts;
+}
+
+bool keeps_result(const PatchVerdict& v, bool convert, bool force) {
+  if (!v.has_result) return false;
+  return status(v) == 0 || (convert && v.kind == VerdictKind::OtherLayout) || (force && waivable(v));
 }
 
 const char* verdict_kind_name(VerdictKind kind) {

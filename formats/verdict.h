@@ -81,7 +81,10 @@ struct PatchVerdict {
   std::uint32_t source_crc = 0;
   std::uint64_t image_size = 0;
   std::uint32_t image_crc = 0;
-  bool has_result = false;      // a result was made (Applies, HoldsReversible, ShortResult, HeaderContradicts)
+  // A result was made: Applies, HoldsReversible, ShortResult,
+  // HeaderContradicts, and OtherLayout (made in the form named, given back in
+  // the image's own layout, for a front end that offers the conversion).
+  bool has_result = false;
   std::uint64_t result_size = 0;
   std::uint32_t result_crc = 0;
   BootStatus result_boot = BootStatus::Unknown;  // the result's boot checksum
@@ -102,6 +105,11 @@ int status(const PatchVerdict& v);
 // was made and only its fit is in doubt (HoldsReversible, ShortResult,
 // HeaderContradicts).
 bool waivable(const PatchVerdict& v);
+
+// Whether a front end keeps the result: a green verdict, one that converts
+// (OtherLayout, when the user asked for the conversion), or one waived
+// with `force`.
+bool keeps_result(const PatchVerdict& v, bool convert, bool force);
 
 // The kind's stable name, for JSON and the catalogues' keys: "otherImage".
 const char* verdict_kind_name(VerdictKind kind);

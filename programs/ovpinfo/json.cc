@@ -231,7 +231,8 @@ std::string report_json(const Report& r, bool quiet) {
       o.add("fields", kNull);
       const bool holds = verdict.kind == VerdictKind::AlreadyHolds || verdict.kind == VerdictKind::HoldsReversible;
       o.add("already_holds", r.pair.judged ? flag(holds) : kNull);
-      o.add("result", verdict.has_result ? Object(2)
+      const bool made = verdict.has_result && verdict.kind != VerdictKind::OtherLayout;
+      o.add("result", made ? Object(2)
                                                .add("size", number(static_cast<std::int64_t>(verdict.result_size)))
                                                .add("crc32", hex32(verdict.result_crc))
                                                .str()

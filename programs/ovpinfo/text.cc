@@ -150,7 +150,7 @@ void print_other_pair(const Report& r) {
                  f.source_crc == image.hashes.crc32 ? msg::kSame : msg::kDiffers);
   }
   const PatchVerdict& v = pair.verdict;
-  if (v.has_result)
+  if (v.has_result && v.kind != VerdictKind::OtherLayout)  // that result is of the other form
     row("patched", number(static_cast<std::int64_t>(v.result_size)) + " bytes, CRC-32 " + hex32(v.result_crc));
 }
 
@@ -204,7 +204,8 @@ void print_other_sections(const Report& r) {
     print_image(r, false);
     std::printf("\n");
   }
-  if (r.pair.judged && (r.patch.seam.has_source_crc || r.pair.verdict.has_result)) {
+  if (r.pair.judged && (r.patch.seam.has_source_crc ||
+                        (r.pair.verdict.has_result && r.pair.verdict.kind != VerdictKind::OtherLayout))) {
     print_other_pair(r);
     std::printf("\n");
   }

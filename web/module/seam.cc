@@ -166,12 +166,6 @@ Pair judge_files(const char* image_path, const char* patch_path) {
   return pair;
 }
 
-// The one verdict's "-f" rule: the result is kept when the verdict is green,
-// or when it may be waived and `force` asks to.
-bool keeps_result(const Pair& pair, bool force) {
-  return pair.verdict.has_result && (status(pair.verdict) == 0 || (force && waivable(pair.verdict)));
-}
-
 }  // namespace
 
 }  // namespace ovp::web
@@ -224,7 +218,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
   if (pair.patch.error) return failed("patch", Problem{}, nullptr);
   if (!pair.format) return failed("notAPatch", Problem{}, nullptr);
   const char* kind = verdict_kind_name(pair.verdict.kind);
-  if (!keeps_result(pair, force && *force)) return failed(nullptr, pair.verdict.problem, kind);
+  // The one verdict's rule; an image in another layout is converted, as the
+  // page offers it.
+  if (!keeps_result(pair.verdict, true, force && *force)) return failed(nullptr, pair.verdict.problem, kind);
   const bool in_place = out_path && image_path && std::strcmp(out_path, image_path) == 0;
   if (in_place) std::remove(image_path);
   if (!write_whole(out_path, pair.result)) {

@@ -109,6 +109,20 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
   return with_result(v, *chosen, image, out);
 }
 
+// An apply that failed after the image fitted.
+PatchVerdict apply_failed(PatchVerdict v, const PatchFormat& format, const Problem& problem) {
+  v.problem = problem;
+  if (problem.reason == Reason::TargetChecksum) {
+    v.kind = format.piece_checksum ? VerdictKind::DamagedOrOtherImage : VerdictKind::TargetMismatch;
+    return v;
+  }
+  if (problem.reason == Reason::SourceTooShort) {
+    v.kind = VerdictKind::ImageTooShort;
+    return v;
+  }
+  return problem_of(v, problem);
+}
+
 }  // namespace
 
 PatchVerdict judge_alone(const PatchFacts& facts) {
@@ -150,7 +164,8 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
         v.kind = VerdictKind::OtherLayout;
         v.layout = fit.fits_layout;
         Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout);
-        if (t.problem.ok()) return with_result(v, t, image, out);
+        if (!t.problem.ok()) return apply_failed(v, format, t.problem);
+        return with_result(v, t, image, out);
       } else if (fit.holds_layout != ImageLayout::None) {
         v.kind = VerdictKind::OtherLayoutHolds;
         v.layout = fit.holds_layout;
@@ -167,16 +182,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
 
   // It fits as the image stands: the whole apply decides.
   Try t = try_apply(facts, patch, image, v.image_layout, ImageLayout::None);
-  v.problem = t.problem;
-  if (t.problem.reason == Reason::TargetChecksum) {
-    v.kind = format.piece_checksum ? VerdictKind::DamagedOrOtherImage : VerdictKind::TargetMismatch;
-    return v;
-  }
-  if (t.problem.reason == Reason::SourceTooShort) {
-    v.kind = VerdictKind::ImageTooShort;
-    return v;
-  }
-  if (!t.problem.ok()) return problem_of(v, t.problem);
+  if (!t.problem.ok()) return apply_failed(v, format, t.problem);
   const bool is_target = facts.reversible && facts.has_target_crc && facts.has_target_size &&
                          image.size == facts.target_size && v.image_crc == facts.target_crc &&
                          !(facts.has_source_crc && facts.source_crc == facts.target_crc &&

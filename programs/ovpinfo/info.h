@@ -170,6 +170,9 @@ Summary decide(const Report& r);
 // verdict alone.
 void print_text(const Report& r, bool quiet);
 void print_json(const Report& r, bool quiet);
+// The one verdict as OVPINFO's JSON gives it: its kind and its parameters,
+// null where the kind has none (the page's module gives the same).
+std::string verdict_json(const PatchVerdict& v);
 // The JSON report as text, the one object print_json prints (the page's
 // module returns it too).
 std::string report_json(const Report& r, bool quiet);

@@ -119,9 +119,9 @@ std::string other_patch_object(const Report& r) {
   return o.str();
 }
 
-// The one verdict (formats/verdict.h): its kind and its parameters, null
-// where the kind has none.
-std::string verdict_object(const PatchVerdict& v) {
+}  // namespace
+
+std::string verdict_json(const PatchVerdict& v) {
   Object o(2);
   auto when = [](bool known, const std::string& value) { return known ? value : std::string(kNull); };
   std::string warnings = "[";
@@ -146,6 +146,8 @@ std::string verdict_object(const PatchVerdict& v) {
   o.add("warnings", warnings);
   return o.str();
 }
+
+namespace {
 
 // The patch's format: its key, "PPF" for a patch this version does not read,
 // null for a file that is no patch.
@@ -223,7 +225,7 @@ std::string report_json(const Report& r, bool quiet) {
     o.add("patch", !r.patch.given ? kNull : other ? other_patch_object(r) : patch_object(r));
     o.add("format", format_value(r.patch));
     o.add("image", r.image.given ? image_object(r) : kNull);
-    o.add("verdict", other ? verdict_object(r.pair.verdict) : kNull);
+    o.add("verdict", other ? verdict_json(r.pair.verdict) : kNull);
     if (other) {
       // The image against a patch of another format: no OVP fields; the
       // result, when the apply into memory made it.

@@ -21,7 +21,9 @@
 //     format calls them), "integrity" (OVPINFO's words for it, or ""), "rows": [{"label", "key", "value"}] (what only this
 //     format records: VCDIFF's names and compressor, OVP's layout)}.
 //   ovp_examine(image_path, patch_path)
-//     {"image", "patch": each as ovp_identify gives it, "report": for an OVP
+//     {"image", "patch": each as ovp_identify gives it, "verdict": the one
+//     verdict for a patch of any format read (as OVPINFO's JSON gives it:
+//     {"kind", "waivable", "problem", "layout", ...}), else null, "report": for an OVP
 //     patch OVPINFO's examination as ovp_check's "check" gives it (rows,
 //     facts, message, waivable, status, reason, alreadyHolds, result); for a
 //     patch of another format OVPINFO's JSON report (OVPINFO.1), whose

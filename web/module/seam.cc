@@ -187,8 +187,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_examine(const char* image_path, 
   o.add("image", identify_json(image)).add("patch", identify_json(patch));
   const Recognition r = patch.error ? Recognition{}
                                     : recognize(Bytes{patch.bytes.data(), std::min(patch.bytes.size(), kBidSize)});
-  // OVP's own examination: the rows of the front and OVPFIX's lines; any
-  // other format: OVPINFO's report, the one verdict in it.
+  // The one verdict, for any format read; then OVP's own examination (the
+  // rows of the front and OVPFIX's lines), or for any other format
+  // OVPINFO's report, the same verdict in it.
+  if (r.kind == FileKind::Patch) {
+    const Pair pair = judge_files(image_path, patch_path);
+    o.add("verdict", pair.format ? info::verdict_json(pair.verdict) : kJsonNull);
+  } else {
+    o.add("verdict", kJsonNull);
+  }
   if (r.kind == FileKind::Patch && r.format == patch_format("OVP"))
     o.add("report", ovp_report_json(image_path, patch_path));
   else if (r.kind == FileKind::Patch)

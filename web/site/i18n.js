@@ -47,16 +47,26 @@ export function has(key) {
 // The formats the module reads, as the texts that list them give them:
 // {readFormats} ("OVP, BPS, …") and {readExtensions} (".ovp, .bps, …"),
 // from the registry's order (the module's ovp_page_facts).
-const shared = { readFormats: '…', readExtensions: '…' };
+let formatNames = [];
+let extensions = [];
 export function setFormats(formats) {
-  shared.readFormats = formats.map((format) => format.name).join(', ');
-  shared.readExtensions = [...new Set(formats.flatMap((format) => format.extensions.split(' ')))].join(', ');
+  formatNames = formats.map((format) => format.name);
+  extensions = [...new Set(formats.flatMap((format) => format.extensions.split(' ')))];
+}
+// The lists as the language writes them: "OVP, BPS, …, or xdelta (VCDIFF)".
+function sharedParams() {
+  if (!formatNames.length) return { readFormats: '…', readExtensions: '…' };
+  return {
+    readFormats: new Intl.ListFormat(tag, { type: 'disjunction' }).format(formatNames),
+    readExtensions: new Intl.ListFormat(tag, { type: 'unit' }).format(extensions),
+  };
 }
 
 // The text of `key` with its placeholders filled; a count in `params.count`
 // picks the plural form.
 export function t(key, given = {}) {
-  const params = { ...shared, ...given };
+  const params = /\{read(Formats|Extensions)\}/.test(String(words[key] ?? english[key] ?? ''))
+    ? { ...sharedParams(), ...given } : given;
   let text = words[key] ?? english[key];
   if (text === undefined) throw new Error(`no words for ${key}`);
   if (typeof text === 'object') {

@@ -108,7 +108,7 @@ export async function loadModule({ print }) {
     check.verdict = {
       key: verdictKey(v),
       params: { format, imageSize, imageCrc: digests.crc32, crc: v.source_crc, size: v.source_size,
-                why: v.problem ? `reason.${v.problem}` : undefined, from: seen.image.layout, to: v.layout,
+                why: v.kind === 'damaged' ? `reason.${v.problem}` : undefined, from: seen.image.layout, to: v.layout,
                 resultSize: v.result_size, resultCrc: v.result_crc },
     };
     if (v.result_size !== null) {

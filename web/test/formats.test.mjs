@@ -376,7 +376,9 @@ describe('BPS patches made by the module', () => {
     m.put('/same', image);
     const r = m.call('ovp_make_bps', '/same', '/same', '', '/same.bps');
     assert.equal(r.ok, true, JSON.stringify(r));
-    assertSameBytes(pageApply(image, m.get('/same.bps')).bytes, image, 'the same image');
+    assertSameBytes(nativeApply(image, m.get('/same.bps')).bytes, image, 'the same image');
+    // A patch that changes nothing: the image already holds it.
+    assert.equal(pageApply(image, m.get('/same.bps')).reason, 'alreadyHolds');
     assert.equal(m.call('ovp_make_bps', '/none/there', '/same', '', '/x.bps').error, 'original');
     assert.equal(m.call('ovp_make_bps', '/same', '/none/there', '', '/x.bps').error, 'modified');
     assert.equal(m.call('ovp_make_bps', '/same', '/same', '', '/none/x.bps').error, 'write');

@@ -53,7 +53,7 @@ em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
   "$lib/programs/libovp_creator.a" "$lib/programs/libovp_applier.a" "$lib/programs/libovp_info.a" \
   "$lib/programs/libovp_verdict_words.a" "$lib/common/libovp_common.a" "$lib/formats/libovp_formats.a" \
   "$lib/formats/bps/libovp_bps_writer.a" "${format_libraries[@]}" "$lib/libovp_xz.a" \
-  "$lib/cartridge/libovp_cartridge.a" "$lib/common/libovp_hashes.a" "$lib/common/libovp_crc32.a" \
+  "$lib/cartridge/libovp_image_digests.a" "$lib/cartridge/libovp_cartridge.a" "$lib/common/libovp_hashes.a" "$lib/common/libovp_crc32.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
   -sEXPORTED_FUNCTIONS="$exports" -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \

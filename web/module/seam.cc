@@ -6,19 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <emscripten/emscripten.h>
 
 #include "cartridge/boot.h"
+#include "cartridge/digests.h"
 #include "cartridge/layout.h"
 #include "common/crc32.h"
-#include "common/hex.h"
 #include "common/json.h"
-#include "common/md5.h"
 #include "common/platform.h"
-#include "common/sha1.h"
 #include "common/text.h"
 #include "formats/patch.h"
 #include "formats/verdict.h"
@@ -255,27 +254,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
 namespace ovp::web {
 namespace {
 
-constexpr std::size_t kDigestPiece = std::size_t{1} << 20;
-
-struct Digests {
-  std::uint32_t crc = 0;
-  Md5 md5;
-  Sha1 sha1;
-  void update(const std::uint8_t* data, std::size_t size) {
-    crc = crc32(crc, data, size);
-    md5.update(data, size);
-    sha1.update(data, size);
-  }
-  std::string json() {
-    const Md5::Digest m = md5.finish();
-    const Sha1::Digest s = sha1.finish();
-    return JsonObject()
-        .add("crc32", json_hex32(crc))
-        .add_string("md5", lowercase_hex(m.data(), m.size()))
-        .add_string("sha1", lowercase_hex(s.data(), s.size()))
-        .str();
-  }
-};
+std::string digests_json(const DigestSet& d) {
+  return JsonObject()
+      .add("crc32", json_hex32(d.crc32))
+      .add_string("md5", d.md5)
+      .add_string("sha1", d.sha1)
+      .str();
+}
 
 }  // namespace
 }  // namespace ovp::web
@@ -294,27 +279,24 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
     std::fclose(in);
     return failed(size < 0 ? "read" : "size");
   }
-  alignas(16) static std::uint8_t piece[kDigestPiece];
-  Digests as_is, big_endian;
-  ImageLayout layout = ImageLayout::None;
-  for (std::int64_t at = 0; at < size;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kDigestPiece));
+  alignas(16) static std::uint8_t piece[ImageDigests::kPieceSize];
+  std::unique_ptr<ImageDigests> digests;
+  for (std::int64_t at = 0; at < size || !digests;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, ImageDigests::kPieceSize));
     if (read_at(in, at, piece, want) != static_cast<std::int64_t>(want)) {
       std::fclose(in);
       return failed("read");
     }
-    if (at == 0 && want >= kOrderSignatureSize) layout = detect_image_layout(piece);
-    as_is.update(piece, want);
-    if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
-      convert_layout(piece, want, layout, ImageLayout::BigEndian);
-      big_endian.update(piece, want);
+    if (!digests) {
+      const ImageLayout layout = want >= kOrderSignatureSize ? detect_image_layout(piece) : ImageLayout::None;
+      digests = std::make_unique<ImageDigests>(layout, true);
     }
+    digests->update(piece, want);
     at += static_cast<std::int64_t>(want);
   }
   std::fclose(in);
-  o.add("error", kJsonNull).add("asIs", as_is.json());
-  const bool other = layout != ImageLayout::None && layout != ImageLayout::BigEndian;
-  o.add("bigEndian", other ? big_endian.json() : kJsonNull);
+  o.add("error", kJsonNull).add("asIs", digests_json(digests->finish_as_is()));
+  o.add("bigEndian", digests->converts() ? digests_json(digests->finish_big_endian()) : kJsonNull);
   json = o.str();
   return json.c_str();
 }

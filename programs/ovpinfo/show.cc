@@ -11,10 +11,9 @@
 namespace ovp::info {
 
 std::string format(const char* pattern, ...) {
-  char line[1024];
   va_list args;
   va_start(args, pattern);
-  std::vsnprintf(line, sizeof line, pattern, args);
+  std::string line = vprinted(pattern, args);
   va_end(args);
   return line;
 }

@@ -1,24 +1,16 @@
 // The one verdict in English (verdict_words.h).
 #include "programs/words/verdict_words.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "common/text.h"
 
 namespace ovp::words {
 
 namespace {
 
-std::string format(const char* pattern, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(line, sizeof line, pattern, args);
-  va_end(args);
-  return line;
-}
 
-std::string hex32(std::uint32_t value) { return format("%08X", static_cast<unsigned>(value)); }
+std::string hex32(std::uint32_t value) { return printed("%08X", static_cast<unsigned>(value)); }
 
 std::string layout_shown(ImageLayout layout) {
   return std::string(layout_name(layout)) + " (" + layout_extension(layout) + ")";
@@ -36,21 +28,21 @@ std::string patch_problem(const PatchVerdict& v) {
   const auto at = static_cast<ull>(v.problem.at);
   switch (v.problem.reason) {
     case Reason::Truncated:
-      return kCut + format(" (it ends inside the %s patch, in the part at byte %llu)", name, at);
+      return kCut + printed(" (it ends inside the %s patch, in the part at byte %llu)", name, at);
     case Reason::PatchChecksum:
-      return kCut + format(" (it holds CRC-32 %s, its bytes give %s)", hex32(v.crc_held).c_str(),
+      return kCut + printed(" (it holds CRC-32 %s, its bytes give %s)", hex32(v.crc_held).c_str(),
                            hex32(v.crc_made).c_str());
     case Reason::TooLarge:
-      return format("the %s patch claims a size of more than %llu MiB at byte %llu: a malformed patch", name,
+      return printed("the %s patch claims a size of more than %llu MiB at byte %llu: a malformed patch", name,
                     static_cast<ull>(v.format->max_target >> 20), at);
     case Reason::TrailingData:
-      return format("the %s patch has bytes after its end (found at byte %llu): a damaged download; fetch it again",
+      return printed("the %s patch has bytes after its end (found at byte %llu): a damaged download; fetch it again",
                     name, at);
     case Reason::Unsupported:
-      return format("the %s patch uses what this version does not read (at byte %llu): a patch of a newer program",
+      return printed("the %s patch uses what this version does not read (at byte %llu): a patch of a newer program",
                     name, at);
     default:
-      return format("the %s patch holds what its format does not allow at byte %llu: a damaged download or a "
+      return printed("the %s patch holds what its format does not allow at byte %llu: a damaged download or a "
                     "patch of another program; fetch it again",
                     name, at);
   }
@@ -72,8 +64,8 @@ std::string integrity_words(const PatchFacts& f) {
   if (!f.format->tells_image) return "no checksum: a cut download cannot always be told";
   if (f.format->piece_checksum && f.problem.ok()) {
     const char* sum = f.format->piece_checksum;
-    if (f.identifies_source) return format("%s %s for every %s", article(sum), sum, f.format->piece);
-    return format("not every %s carries %s %s", f.format->piece, article(sum), sum);
+    if (f.identifies_source) return printed("%s %s for every %s", article(sum), sum, f.format->piece);
+    return printed("not every %s carries %s %s", f.format->piece, article(sum), sum);
   }
   return "";
 }
@@ -84,25 +76,25 @@ std::string verdict_words(const PatchVerdict& v) {
   const char* pieces = v.pieces == 1 ? f.piece : f.pieces;
   switch (v.kind) {
     case VerdictKind::Whole:
-      return format("a whole %s patch, for an image of %llu bytes with CRC-32 %s", name,
+      return printed("a whole %s patch, for an image of %llu bytes with CRC-32 %s", name,
                     static_cast<ull>(v.source_size), hex32(v.source_crc).c_str());
     case VerdictKind::WholePieces: {
       const char* sum = f.piece_checksum ? f.piece_checksum : "checksum";
       if (v.pieces_checked)
-        return format("a whole %s patch, %s %s for each of its %llu %s", name, article(sum), sum,
+        return printed("a whole %s patch, %s %s for each of its %llu %s", name, article(sum), sum,
                       static_cast<ull>(v.pieces), pieces);
-      return format("a whole %s patch of %llu %s, without %s %s for each: its result cannot be checked", name,
+      return printed("a whole %s patch of %llu %s, without %s %s for each: its result cannot be checked", name,
                     static_cast<ull>(v.pieces), pieces, article(sum), sum);
     }
     case VerdictKind::WholeUnchecked:
-      return format("%s %s patch, whole as far as its %s tell: it carries no checksum, so a cut download cannot "
+      return printed("%s %s patch, whole as far as its %s tell: it carries no checksum, so a cut download cannot "
                     "always be told, nor the image it is for",
                     article(name), name, f.pieces);
     case VerdictKind::Damaged:
     case VerdictKind::TooLarge:
     case VerdictKind::Unsupported: return patch_problem(v);
     case VerdictKind::Applies: {
-      std::string s = format("this patch applies to this image; the patched image: %llu bytes, CRC-32 %s",
+      std::string s = printed("this patch applies to this image; the patched image: %llu bytes, CRC-32 %s",
                              static_cast<ull>(v.result_size), hex32(v.result_crc).c_str());
       if (v.warnings & kWarnLayoutUnsure)
         s += "; it cannot tell which layout it was made for: applied to the " + layout_shown(ImageLayout::BigEndian) +
@@ -121,37 +113,37 @@ std::string verdict_words(const PatchVerdict& v) {
     case VerdictKind::HoldsReversible:
       return "this image already holds this patch; applied, it gives back the original";
     case VerdictKind::OtherLayout:
-      return format("this patch is for the %s form of your image: convert it first", layout_shown(v.layout).c_str());
+      return printed("this patch is for the %s form of your image: convert it first", layout_shown(v.layout).c_str());
     case VerdictKind::OtherLayoutHolds:
-      return format("the %s form of your image already holds this patch", layout_shown(v.layout).c_str());
+      return printed("the %s form of your image already holds this patch", layout_shown(v.layout).c_str());
     case VerdictKind::OtherImage:
       if (!v.has_source) return "another image: this patch does not fit your image: find the image it was made for";
-      return format("another image: the patch expects CRC-32 %s of %llu bytes; your image is %s of %llu bytes: find "
+      return printed("another image: the patch expects CRC-32 %s of %llu bytes; your image is %s of %llu bytes: find "
                     "the image it was made for",
                     hex32(v.source_crc).c_str(), static_cast<ull>(v.source_size), hex32(v.image_crc).c_str(),
                     static_cast<ull>(v.image_size));
     case VerdictKind::DamagedOrOtherImage: {
       const char* sum = f.piece_checksum ? f.piece_checksum : "checksum";
-      return format("the %s of a %s, decoded from your image, does not match", sum, f.piece) + kFetchFirst;
+      return printed("the %s of a %s, decoded from your image, does not match", sum, f.piece) + kFetchFirst;
     }
     case VerdictKind::ImageTooShort:
-      return format("another image: the patch reads past the end of your image (%llu bytes): find the image it was "
+      return printed("another image: the patch reads past the end of your image (%llu bytes): find the image it was "
                     "made for",
                     static_cast<ull>(v.image_size));
     case VerdictKind::TargetMismatch:
       return "applied to this image, the result is not the patch's target: another image or a damaged patch; find "
              "the image it was made for or fetch the patch again";
     case VerdictKind::ShortResult: {
-      std::string s = format("applied to this image, the result is %llu bytes", static_cast<ull>(v.result_size));
-      if (v.result_size < v.image_size) s += format(", shorter than your image (%llu bytes)", static_cast<ull>(v.image_size));
+      std::string s = printed("applied to this image, the result is %llu bytes", static_cast<ull>(v.result_size));
+      if (v.result_size < v.image_size) s += printed(", shorter than your image (%llu bytes)", static_cast<ull>(v.image_size));
       if (v.result_boot == BootStatus::Stale || v.result_boot == BootStatus::Unknown)
         s += ", and its boot checksum does not hold";
-      return s + format("; the %s format records no whole size, so a patch cut between two %s cannot be told: fetch "
+      return s + printed("; the %s format records no whole size, so a patch cut between two %s cannot be told: fetch "
                         "it again, or make sure of the image before you use the result",
                         name, f.pieces);
     }
     case VerdictKind::HeaderContradicts:
-      return format("in neither layout does the result's boot checksum hold; the patch carries no checksum and "
+      return printed("in neither layout does the result's boot checksum hold; the patch carries no checksum and "
                     "cannot tell which layout it was made for; the %s form gives %llu bytes, CRC-32 %s: find the "
                     "image it was made for",
                     layout_shown(ImageLayout::BigEndian).c_str(), static_cast<ull>(v.result_size),

@@ -200,7 +200,8 @@ extern const FieldShown kFieldsShown[kFieldsShownCount];
 const FieldShown& field_shown(FrontField field);
 
 // Shown values, for both reports (show.cc).
-std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes
+// printf into a string, up to 1023 bytes (common/text.h).
+inline std::string (*const format)(const char* pattern, ...) = printed;
 // "cannot open PATH: why" from msg::kCannotOpen or kCannotRead, why in the
 // system's words for errno.
 std::string file_error(const char* pattern, const char* path);

@@ -1,6 +1,5 @@
 // Values as both reports show them.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,14 +8,6 @@
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {
-
-std::string format(const char* pattern, ...) {
-  va_list args;
-  va_start(args, pattern);
-  std::string line = vprinted(pattern, args);
-  va_end(args);
-  return line;
-}
 
 std::string file_error(const char* pattern, const char* path) { return format(pattern, path, std::strerror(errno)); }
 

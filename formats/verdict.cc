@@ -1,6 +1,7 @@
 // The one verdict (formats/verdict.h).
 #include "formats/verdict.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/crc32.h"
@@ -32,6 +33,14 @@ PatchVerdict problem_of(PatchVerdict v, const Problem& problem) {
     default: v.kind = VerdictKind::Damaged; break;
   }
   return v;
+}
+
+std::uint32_t take_image_crc(PatchVerdict& v, Bytes image) {
+  if (!v.has_image_crc) {
+    v.image_crc = crc32(0, image.data, image.size);
+    v.has_image_crc = true;
+  }
+  return v.image_crc;
 }
 
 bool boot_holds(BootStatus status) { return status == BootStatus::Valid || status == BootStatus::Matches; }
@@ -77,36 +86,38 @@ PatchVerdict with_result(PatchVerdict v, Try& t, Bytes image, std::vector<std::u
   return v;
 }
 
-// A format that cannot tell its image: the cartridge decides the layout.
+// A format that cannot tell its image: the cartridge decides the layout. It
+// writes at offsets, so the first kBootChecksumEnd bytes of each form, patched,
+// are the first bytes of that form's result: the trial is made on them, and
+// the whole patch applied once, in the form chosen.
 PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, Bytes image,
                           std::vector<std::uint8_t>* out) {
   v.warnings |= kWarnNoImageCheck;
   const bool other_layout = v.image_layout != ImageLayout::None && v.image_layout != ImageLayout::BigEndian;
-  Try as_is = try_apply(facts, patch, image, v.image_layout, ImageLayout::None);
-  if (!as_is.problem.ok()) return problem_of(v, as_is.problem);
-  Try* chosen = &as_is;
-  Try big_endian;
   if (other_layout) {
-    big_endian = try_apply(facts, patch, image, v.image_layout, ImageLayout::BigEndian);
-    if (!big_endian.problem.ok()) return problem_of(v, big_endian.problem);
-    const bool a = boot_holds(as_is.boot), b = boot_holds(big_endian.boot);
+    const Bytes head{image.data, std::min(image.size, kBootChecksumEnd)};
+    const Try as_is = try_apply(facts, patch, head, v.image_layout, ImageLayout::None);
+    const Try big_endian = try_apply(facts, patch, head, v.image_layout, ImageLayout::BigEndian);
+    const bool a = as_is.problem.ok() && boot_holds(as_is.boot);
+    const bool b = big_endian.problem.ok() && boot_holds(big_endian.boot);
     if (!(a && !b)) {
-      chosen = &big_endian;
       v.layout = ImageLayout::BigEndian;
       if (a == b) v.warnings |= kWarnLayoutUnsure;
     }
     // Neither result's header holds, where the boot code is known: never green.
-    if (!a && !b && (as_is.boot == BootStatus::Stale || big_endian.boot == BootStatus::Stale)) {
-      v.kind = VerdictKind::HeaderContradicts;
-      return with_result(v, *chosen, image, out);
-    }
+    v.kind = !a && !b && (as_is.boot == BootStatus::Stale || big_endian.boot == BootStatus::Stale)
+                 ? VerdictKind::HeaderContradicts
+                 : VerdictKind::Applies;
+  } else {
+    v.kind = VerdictKind::Applies;
   }
-  if (same_bytes(chosen->result, image)) {
+  Try chosen = try_apply(facts, patch, image, v.image_layout, v.layout);
+  if (!chosen.problem.ok()) return problem_of(v, chosen.problem);
+  if (v.kind == VerdictKind::Applies && same_bytes(chosen.result, image)) {
     v.kind = VerdictKind::AlreadyHolds;  // in the form `layout` names
     return v;
   }
-  v.kind = VerdictKind::Applies;
-  return with_result(v, *chosen, image, out);
+  return with_result(v, chosen, image, out);
 }
 
 // An apply that failed after the image fitted.
@@ -143,7 +154,6 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
   if (out) out->clear();
   PatchVerdict v = begin(facts);
   v.image_size = image.size;
-  v.image_crc = crc32(0, image.data, image.size);
   v.image_layout = image.size >= kOrderSignatureSize ? detect_image_layout(image.data) : ImageLayout::None;
   if (!facts.problem.ok()) return problem_of(v, facts.problem);
   const PatchFormat& format = *facts.format;
@@ -175,6 +185,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
         v.kind = VerdictKind::DamagedOrOtherImage;
       } else {
         v.kind = VerdictKind::OtherImage;
+        take_image_crc(v, image);
       }
       return v;
     default: return problem_of(v, fit.as_is);
@@ -184,7 +195,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
   Try t = try_apply(facts, patch, image, v.image_layout, ImageLayout::None);
   if (!t.problem.ok()) return apply_failed(v, format, t.problem);
   const bool is_target = facts.reversible && facts.has_target_crc && facts.has_target_size &&
-                         image.size == facts.target_size && v.image_crc == facts.target_crc &&
+                         image.size == facts.target_size && take_image_crc(v, image) == facts.target_crc &&
                          !(facts.has_source_crc && facts.source_crc == facts.target_crc &&
                            facts.source_size == facts.target_size);
   if (is_target) {

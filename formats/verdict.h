@@ -22,7 +22,9 @@
 //    it stands and on its BigEndian form, and the one whose result's boot
 //    checksum holds is taken; an unknown boot code, both or neither: the
 //    BigEndian form, with kWarnLayoutUnsure (and, for neither, the kind
-//    HeaderContradicts: never green).
+//    HeaderContradicts: never green). Such formats write at offsets, so the
+//    trial is made on the first kBootChecksumEnd bytes of each form, and
+//    the whole patch applied once, in the form chosen.
 #ifndef OVP_FORMATS_VERDICT_H_
 #define OVP_FORMATS_VERDICT_H_
 
@@ -80,6 +82,7 @@ struct PatchVerdict {
   std::uint64_t source_size = 0;
   std::uint32_t source_crc = 0;
   std::uint64_t image_size = 0;
+  bool has_image_crc = false;   // taken where the verdict needs it (OtherImage, a reversible patch)
   std::uint32_t image_crc = 0;
   // A result was made: Applies, HoldsReversible, ShortResult,
   // HeaderContradicts, and OtherLayout (made in the form named, given back in

@@ -137,7 +137,7 @@ std::string verdict_json(const PatchVerdict& v) {
   o.add("source_size", when(v.has_source, number(static_cast<std::int64_t>(v.source_size))));
   o.add("source_crc", when(v.has_source, hex32(v.source_crc)));
   o.add("image_size", number(static_cast<std::int64_t>(v.image_size)));
-  o.add("image_crc", hex32(v.image_crc));
+  o.add("image_crc", when(v.has_image_crc, hex32(v.image_crc)));
   o.add("pieces", number(static_cast<std::int64_t>(v.pieces)));
   o.add("pieces_checked", flag(v.pieces_checked));
   o.add("result_size", when(v.has_result, number(static_cast<std::int64_t>(v.result_size))));

@@ -210,6 +210,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
   if (!format.records_target_size) {
     const BootStatus image_boot = boot_verdict(boot_facts(image.data, image.size)).status;
     const bool fails = t.boot == BootStatus::Stale || (boot_holds(image_boot) && !boot_holds(t.boot));
+    v.boot_fails = fails;
     if (t.result.size() < image.size || fails) v.kind = VerdictKind::ShortResult;
   }
   return with_result(v, t, image, out);

@@ -91,6 +91,7 @@ struct PatchVerdict {
   std::uint64_t result_size = 0;
   std::uint32_t result_crc = 0;
   BootStatus result_boot = BootStatus::Unknown;  // the result's boot checksum
+  bool boot_fails = false;  // ShortResult: the image's boot checksum held, the result's does not
   unsigned warnings = 0;
 };
 

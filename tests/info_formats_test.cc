@@ -418,6 +418,84 @@ TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
 
 TEST(OvpinfoVcdiff, TheOtherLayoutsAreNamed) { expect_layouts(vcdiff_of); }
 
+// A result that the format cannot check: a shorter VCDIFF result is no
+// green verdict (the format records no whole size).
+TEST(OvpinfoVcdiff, AShorterResultIsSaid) {
+  const Bytes shorter = cut(kTarget, 3000);
+  const Bytes patch = vcdiff_patch(kSource, shorter);
+  ASSERT_FALSE(patch.empty());
+  expect_cases({
+      {"a shorter target", kSource, patch, 1,
+       "verdict: applied to this image, the result is 3000 bytes, shorter than your image (4096 bytes); the xdelta "
+       "(VCDIFF) format records no whole size, so a patch cut between two windows cannot be told: fetch it again, "
+       "or make sure of the image before you use the result\n"},
+  });
+  const InfoRun json = info(kSource, patch, {"-j"});
+  EXPECT_EQ(json_value(json.out, "kind"), "\"shortResult\"");
+  EXPECT_EQ(json_value(json.out, "waivable"), "true");
+}
+
+Bytes bytes_of(const char* text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
+
+// A patch that changes nothing has one answer, whatever the reason.
+TEST(OvpinfoIps, APatchThatChangesNothingIsHeldAlready) {
+  Bytes run0 = bytes_of("PATCH");
+  run0.insert(run0.end(), {0, 0, 100, 0, 0, 0, 0, 'Z', 'E', 'O', 'F'});
+  Bytes same = bytes_of("PATCH");
+  same.insert(same.end(), {0, 0, 100, 0, 2, kSource[100], kSource[101], 'E', 'O', 'F'});
+  expect_cases({
+      {"a run of length 0", kSource, run0, 1, kHolds},
+      {"a record of the bytes already there", kSource, same, 1, kHolds},
+  });
+}
+
+// An IPS patch on a .v64 image whose boot code is known: the layout in which
+// the patched image's boot checksum holds is taken; neither: no green verdict.
+TEST(OvpinfoIps, TheBootChecksumTellsTheLayout) {
+  const std::filesystem::path file = std::filesystem::path(CORPUS_DIR) / "tile-old.z64";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus image at " << file;
+  const Bytes z64 = read_file(file.string());
+  const Bytes v64 = pair_swap(z64);
+  // Bytes 0x1000..0x1003 (inside what the boot checksum covers) as one form
+  // holds them, and a new name at 0x20 (outside it).
+  auto patch = [](const std::uint8_t* at_1000) {
+    Bytes p = bytes_of("PATCH");
+    p.insert(p.end(), {0x00, 0x10, 0x00, 0, 4, at_1000[0], at_1000[1], at_1000[2], at_1000[3]});
+    p.insert(p.end(), {0x00, 0x00, 0x20, 0, 2, 'O', 'K', 'E', 'O', 'F'});
+    return p;
+  };
+  const Bytes for_z64 = patch(&z64[0x1000]);
+  const Bytes for_v64 = patch(&v64[0x1000]);
+  const std::uint8_t flipped[] = {static_cast<std::uint8_t>(z64[0x1000] ^ 0xFF), 0x5A, 0xA5,
+                                  static_cast<std::uint8_t>(z64[0x1003] ^ 0x0F)};
+  const Bytes for_neither = patch(flipped);
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
+  auto applies_in = [&](const Bytes& result, const char* where) {
+    const std::string line = applies(result);
+    return line.substr(0, line.size() - 1) + where + caveat;
+  };
+  // The results, as the record pass would make them on each form.
+  Bytes z64_result = z64;
+  z64_result[0x20] = 'O', z64_result[0x21] = 'K';
+  const Bytes on_big_endian = pair_swap(z64_result);  // the .v64 patched in its BigEndian form
+  Bytes on_v64 = v64;
+  on_v64[0x20] = 'O', on_v64[0x21] = 'K';
+  expect_cases({
+      {"made for .z64: its BigEndian form", v64, for_z64, 0,
+       applies_in(on_big_endian,
+                  "; applied to the BigEndian (.z64) form of your image, where the result's boot checksum holds")},
+      {"made for .v64: as it stands", v64, for_v64, 0,
+       applies_in(on_v64, "; applied to your image as it stands, where the result's boot checksum holds")},
+  });
+  const InfoRun neither = info(v64, for_neither);
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_EQ(neither.out.rfind("verdict: in neither layout does the result's boot checksum hold;", 0), 0u)
+      << neither.out;
+  const InfoRun json = info(v64, for_neither, {"-j"});
+  EXPECT_EQ(json_value(json.out, "kind"), "\"headerContradicts\"");
+  EXPECT_EQ(json_value(json.out, "waivable"), "true");
+}
+
 // Files of other kinds are named by their first bytes, and OVPFIX's line
 // stays its own.
 TEST(OvpinfoFiles, OtherKindsAreNamed) {

@@ -136,8 +136,7 @@ std::string verdict_words(const PatchVerdict& v) {
     case VerdictKind::ShortResult: {
       std::string s = printed("applied to this image, the result is %llu bytes", static_cast<ull>(v.result_size));
       if (v.result_size < v.image_size) s += printed(", shorter than your image (%llu bytes)", static_cast<ull>(v.image_size));
-      if (v.result_boot == BootStatus::Stale || v.result_boot == BootStatus::Unknown)
-        s += ", and its boot checksum does not hold";
+      if (v.boot_fails) s += ", and its boot checksum does not hold";
       return s + printed("; the %s format records no whole size, so a patch cut between two %s cannot be told: fetch "
                         "it again, or make sure of the image before you use the result",
                         name, f.pieces);

@@ -4,8 +4,9 @@
 // It is decided here, once, as a value: a kind and its parameters. Nothing
 // here prints: OVPINFO and OVPPATCH put it into English through one library
 // (programs/words/verdict_words.h), the page through its catalogues
-// (web/site/lang/*.js, keys "verdict.kind.<kind name>"), each from the same
-// value. The rule for "-f" / "Patch anyway" is here too (`waivable`).
+// (web/site/module.js maps each kind to a key of web/site/lang/*.js), each
+// from the same value. The rule for "-f" / "Patch anyway" is here too
+// (`waivable`, `keeps_result`).
 //
 // Contract:
 //  - judge_alone(facts): a patch given alone. Whole* only when the patch read
@@ -16,7 +17,7 @@
 //    left empty. Whole or nothing holds: a result is given only when the
 //    format's apply returned None.
 //  - status(v) is the exit status of every program: 0 only for a green
-//    verdict (Whole*, Applies without a contradicting header).
+//    verdict (Whole, WholePieces, WholeUnchecked, Applies).
 //  - A format that cannot tell its image (PatchFormat::tells_image false)
 //    on an image that is not BigEndian: the patch is tried on the image as
 //    it stands and on its BigEndian form, and the one whose result's boot

@@ -565,8 +565,9 @@ TEST(OvpinfoJson, FormatKeyAndFacts) {
   const InfoRun v64 = info(pair_swap(kSource), vcdiff_patch(kSource, kTarget), {"-j"});
   EXPECT_EQ(v64.status, 1);
   EXPECT_EQ(json_value(v64.out, "kind"), "\"otherLayout\"");
-  EXPECT_EQ(json_value(v64.out, "compressor"), "\"LZMA\"");
-  EXPECT_EQ(json_value(v64.out, "source_name"), "\"source\"");
+  EXPECT_NE(v64.out.find(R"({"label":"source name","key":"source_name","value":"source"})"), std::string::npos)
+      << v64.out;
+  EXPECT_NE(v64.out.find(R"({"label":"compressor","key":"compressor","value":"LZMA"})"), std::string::npos);
   EXPECT_EQ(json_value(v64.out, "pieces_checked"), "true");
 }
 

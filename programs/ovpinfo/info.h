@@ -26,6 +26,7 @@
 #include "cartridge/boot.h"
 #include "cartridge/cartridge.h"
 #include "cartridge/layout.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
 // OVP's front, field by field (OVPFIX's lines): the one header of OVP's own
@@ -170,6 +171,9 @@ Summary decide(const Report& r);
 // verdict alone.
 void print_text(const Report& r, bool quiet);
 void print_json(const Report& r, bool quiet);
+// A patch's facts (the seam's) as OVPINFO's JSON report gives them, added to
+// `o`: the one writer of them (the page's module gives the same).
+void add_seam_facts(JsonObject& o, const ovp::PatchFacts& facts);
 // The one verdict as OVPINFO's JSON gives it: its kind and its parameters,
 // null where the kind has none (the page's module gives the same).
 std::string verdict_json(const PatchVerdict& v);

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
+#include "programs/words/verdict_words.h"
 
 namespace ovp::info {
 
@@ -88,17 +89,13 @@ std::string reason_json(Reason reason) { return reason == Reason::None ? kNull :
 
 std::string layout_or_null(ImageLayout layout) { return layout == ImageLayout::None ? kNull : layout_text(layout); }
 
-// A patch of another format: what it records and its own checks.
-std::string other_patch_object(const Report& r) {
-  const PatchFacts& patch = r.patch;
-  Object o(2);
-  o.add("path", quote(patch.path));
-  o.add("error", patch.error.empty() ? kNull : quote(patch.error));
-  if (!patch.error.empty()) return o.str();
-  const ovp::PatchFacts& f = patch.seam;
+}  // namespace
+
+void add_seam_facts(JsonObject& o, const ovp::PatchFacts& f) {
   const bool whole = f.problem.ok();
   auto when = [](bool known, const std::string& value) { return known ? value : std::string(kNull); };
-  o.add("size", number(patch.size));
+  o.add("name", quote(f.format->name));
+  o.add("key", quote(f.format->key));
   o.add("description", quote(shown_text(f.description)));
   o.add("source_size", when(f.has_source_size, number(static_cast<std::int64_t>(f.source_size))));
   o.add("source_crc", when(f.has_source_crc, hex32(f.source_crc)));
@@ -109,13 +106,36 @@ std::string other_patch_object(const Report& r) {
                                                                   : "\"differs\"");
   o.add("crc", when(f.has_patch_crc, hex32(f.patch_crc_stored)));
   o.add("crc_computed", when(f.has_patch_crc, hex32(f.patch_crc_computed)));
+  o.add("integrity_text", quote(words::integrity_words(f)));
+  o.add("identifies_source", flag(f.identifies_source));
+  o.add("reversible", flag(f.reversible));
   o.add("pieces", when(whole, number(static_cast<std::int64_t>(f.pieces))));
   o.add("pieces_name", quote(f.format->pieces));
   o.add("pieces_checked", when(f.format->piece_checksum && whole, flag(f.identifies_source)));
-  // What only this format records, under its own keys.
-  for (const FactRow& fact : f.rows) o.add(fact.key.c_str(), quote(shown_text(fact.value)));
+  // What only this format records, as it gives it.
+  JsonArray rows;
+  for (const FactRow& fact : f.rows)
+    rows.add(JsonObject()
+                 .add("label", quote(fact.label))
+                 .add("key", quote(fact.key))
+                 .add("value", quote(shown_text(fact.value)))
+                 .str());
+  o.add("rows", rows.str());
   o.add("problem", reason_json(f.problem.reason));
   o.add("problem_at", when(!whole, number(static_cast<std::int64_t>(f.problem.at))));
+}
+
+namespace {
+
+// A patch of another format: what it records and its own checks.
+std::string other_patch_object(const Report& r) {
+  const PatchFacts& patch = r.patch;
+  Object o(2);
+  o.add("path", quote(patch.path));
+  o.add("error", patch.error.empty() ? kNull : quote(patch.error));
+  if (!patch.error.empty()) return o.str();
+  o.add("size", number(patch.size));
+  add_seam_facts(o, patch.seam);
   return o.str();
 }
 

@@ -12,14 +12,15 @@
 //     | "image" | "archive" | "empty" | "unknown" | "unreadable", "name" (the
 //     format's or archive's own name, "" for the rest), "layout" (an image's,
 //     or null), "size", "error" (null, or "open", "read", "size": over the
-//     largest file read), "facts" (a patch's, or null)}. A patch's facts:
-//     {"format" (its name), "key" (its table's key), "problem": {"reason",
-//     "at"}, "description" (shown by the one text rule), "sourceSize",
-//     "sourceCrc", "targetSize", "targetCrc", "patchCrc", "patchCrcComputed"
-//     (each null when the format records none; CRCs as eight hex digits),
-//     "identifiesSource", "reversible", "pieces", "piecesName" (what the
-//     format calls them), "integrity" (OVPINFO's words for it, or ""), "rows": [{"label", "key", "value"}] (what only this
-//     format records: VCDIFF's names and compressor, OVP's layout)}.
+//     largest file read), "facts" (a patch's, or null)}. A patch's facts
+//     are those of OVPINFO's JSON report (one writer, OVPINFO.1): "name",
+//     "key", "description", "source_size", "source_crc", "target_size",
+//     "target_crc" (null when the format records none), "integrity", "crc",
+//     "crc_computed", "integrity_text" (OVPINFO's words), "identifies_source",
+//     "reversible", "pieces", "pieces_name", "pieces_checked", "rows":
+//     [{"label", "key", "value"}] (what only this format records: VCDIFF's
+//     names and compressor, OVP's layout), "problem" (null, or a reason's
+//     name) and "problem_at".
 //   ovp_examine(image_path, patch_path)
 //     {"image", "patch": each as ovp_identify gives it, "verdict": the one
 //     verdict for a patch of any format read (as OVPINFO's JSON gives it:

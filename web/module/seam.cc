@@ -93,29 +93,10 @@ std::string crc_or_null(bool has, std::uint32_t value) { return has ? json_hex32
 
 }  // namespace
 
-std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
-  // What only this format records: its rows, as it gives them.
-  JsonArray rows;
-  for (const FactRow& row : facts.rows)
-    rows.add(JsonObject().add_string("label", row.label).add_string("key", row.key)
-                 .add_string("value", shown_text(row.value)).str());
+std::string facts_json(const PatchFormat&, const PatchFacts& facts) {
+  // OVPINFO's one writer of them.
   JsonObject o;
-  o.add_string("format", format.name)
-      .add_string("key", format.key)
-      .add("problem", problem_json(facts.problem))
-      .add_string("description", shown_text(facts.description))
-      .add("sourceSize", number_or_null(facts.has_source_size, facts.source_size))
-      .add("sourceCrc", crc_or_null(facts.has_source_crc, facts.source_crc))
-      .add("targetSize", number_or_null(facts.has_target_size, facts.target_size))
-      .add("targetCrc", crc_or_null(facts.has_target_crc, facts.target_crc))
-      .add("patchCrc", crc_or_null(facts.has_patch_crc, facts.patch_crc_stored))
-      .add("patchCrcComputed", crc_or_null(facts.has_patch_crc, facts.patch_crc_computed))
-      .add_bool("identifiesSource", facts.identifies_source)
-      .add_bool("reversible", facts.reversible)
-      .add_number("pieces", static_cast<std::int64_t>(facts.pieces))
-      .add_string("piecesName", format.pieces)
-      .add_string("integrity", words::integrity_words(facts))
-      .add("rows", rows.str());
+  info::add_seam_facts(o, facts);
   return o.str();
 }
 

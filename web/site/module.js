@@ -63,7 +63,7 @@ export async function loadModule({ print }) {
     const imageFacts = ask('ovp_image_facts', image);
     const file = seen.patch;
     const facts = file.facts;
-    const format = facts?.format ?? file.name;
+    const format = facts?.name ?? file.name;
     const digests = digestFacts(image);
     const rows = [];
     const factRows = [{ label: 'Format', text: format }];
@@ -76,24 +76,24 @@ export async function loadModule({ print }) {
       return { seen, imageFacts, check };
     }
     const imageSize = seen.image.size ?? 0;
-    if (facts.sourceSize !== null) {
-      rows.push({ label: 'Source size', patch: bytes(facts.sourceSize), image: bytes(imageSize),
-                  mark: facts.sourceSize === imageSize ? 'same' : 'differs' });
+    if (facts.source_size !== null) {
+      rows.push({ label: 'Source size', patch: bytes(facts.source_size), image: bytes(imageSize),
+                  mark: facts.source_size === imageSize ? 'same' : 'differs' });
     }
-    if (facts.sourceCrc !== null) {
-      rows.push({ label: 'Source CRC-32', patch: facts.sourceCrc, image: digests.crc32,
-                  mark: facts.sourceCrc === digests.crc32 ? 'same' : 'differs' });
+    if (facts.source_crc !== null) {
+      rows.push({ label: 'Source CRC-32', patch: facts.source_crc, image: digests.crc32,
+                  mark: facts.source_crc === digests.crc32 ? 'same' : 'differs' });
     }
-    if (facts.targetSize !== null) factRows.push({ label: 'Target size', text: bytes(facts.targetSize) });
-    if (facts.targetCrc !== null) factRows.push({ label: 'Target CRC-32', text: facts.targetCrc });
+    if (facts.target_size !== null) factRows.push({ label: 'Target size', text: bytes(facts.target_size) });
+    if (facts.target_crc !== null) factRows.push({ label: 'Target CRC-32', text: facts.target_crc });
     if (facts.description) factRows.push({ label: 'Description', text: facts.description });
     // What only this format records, as its rows give it.
     for (const row of facts.rows) factRows.push({ label: capital(row.label), text: row.value });
-    if (facts.problem.reason === 'none') factRows.push({ label: capital(facts.piecesName), text: String(facts.pieces) });
-    if (facts.patchCrc !== null) {
-      factRows.push({ label: 'Patch CRC-32', text: facts.patchCrc === facts.patchCrcComputed ? 'CRC matches' : 'CRC does not match' });
-    } else if (facts.integrity) {
-      factRows.push({ label: 'Integrity', text: facts.integrity });
+    if (facts.problem === null) factRows.push({ label: capital(facts.pieces_name), text: String(facts.pieces) });
+    if (facts.crc !== null) {
+      factRows.push({ label: 'Patch CRC-32', text: facts.crc === facts.crc_computed ? 'CRC matches' : 'CRC does not match' });
+    } else if (facts.integrity_text) {
+      factRows.push({ label: 'Integrity', text: facts.integrity_text });
     }
     factRows.push(...digests.facts);
     if (imageFacts.boot) factRows.push({ label: 'Boot checksum', text: imageFacts.boot.shown });

@@ -125,8 +125,8 @@ describe('VCDIFF: the page gives what xdelta3 -d gives', () => {
         test(`${pair.name}, -S ${mode}, ${window.name}`, () => {
           const x = xdelta(pair.original, pair.modified, ['-S', mode, ...window.flags]);
           const identified = m.call('ovp_identify', (m.put('/x.vcdiff', x.patch), '/x.vcdiff'));
-          assert.equal(identified.facts.format, 'xdelta (VCDIFF)');
-          assert.equal(identified.facts.problem.reason, 'none');
+          assert.equal(identified.facts.name, 'xdelta (VCDIFF)');
+          assert.equal(identified.facts.problem, null);
           // A shorter result is no green verdict (VCDIFF records no whole
           // size): -f goes past it.
           const page = pageApply(pair.original, x.patch, true);
@@ -161,7 +161,7 @@ describe('BPS, UPS, IPS and IPS32: the page gives what the native readers give',
       test(`${writer.format}, ${pair.name}`, () => {
         const patch = writer.make(pair.original, pair.modified);
         m.put('/p', patch);
-        assert.equal(m.call('ovp_identify', '/p').facts.format, writer.format);
+        assert.equal(m.call('ovp_identify', '/p').facts.name, writer.format);
         const page = pageApply(pair.original, patch);
         const mine = nativeApply(pair.original, patch);
         assert.ok(mine.bytes, `natively refused: ${mine.reason}`);
@@ -339,8 +339,8 @@ describe('the right image, for every format that can tell it', () => {
     const other = m.call('ovp_examine', '/other', '/p');
     assert.equal(other.report.verdict.kind, 'otherImage');
     assert.equal(other.report.verdict.source_size, 0x4000);
-    assert.equal(other.patch.facts.sourceSize, 0x4000);
-    assert.equal(other.patch.facts.sourceCrc, crc32(original).toString(16).toUpperCase().padStart(8, '0'));
+    assert.equal(other.patch.facts.source_size, 0x4000);
+    assert.equal(other.patch.facts.source_crc, crc32(original).toString(16).toUpperCase().padStart(8, '0'));
     assert.equal(other.image.size, 0x4100);
     assert.equal(other.report.verdict.problem, 'sourceSize');
   });
@@ -356,10 +356,10 @@ describe('BPS patches made by the module', () => {
       assert.equal(r.ok, true, JSON.stringify(r));
       const patch = m.get('/made.bps');
       assert.equal(r.size, patch.length);
-      assert.equal(r.facts.format, 'BPS');
+      assert.equal(r.facts.name, 'BPS');
       assert.equal(r.facts.description, 'Fan translation 1.0');
-      assert.equal(r.facts.sourceSize, pair.original.length);
-      assert.equal(r.facts.targetSize, pair.modified.length);
+      assert.equal(r.facts.source_size, pair.original.length);
+      assert.equal(r.facts.target_size, pair.modified.length);
       // The same writer natively: the same bytes.
       assertSameBytes(patch, bps(pair.original, pair.modified, 'Fan translation 1.0'), 'against the native writer');
       assertSameBytes(pageApply(pair.original, patch).bytes, pair.modified, 'applied by the page');

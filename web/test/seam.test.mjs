@@ -61,19 +61,20 @@ describe('what a file is', () => {
   test('a patch\'s facts, from the patch alone', () => {
     m.put('/file', patch);
     const { facts } = m.call('ovp_identify', '/file');
-    assert.equal(facts.format, 'OVP');
-    assert.deepEqual(facts.problem, { reason: 'none', at: 0 });
+    assert.equal(facts.name, 'OVP');
+    assert.deepEqual([facts.problem, facts.problem_at], [null, null]);
     assert.equal(facts.description, 'Seam');
-    assert.equal(facts.targetSize, modified.length);
+    assert.equal(facts.target_size, modified.length);
     assert.deepEqual(facts.rows, [{ label: 'for layout', key: 'layout', value: 'BigEndian' }]);
-    assert.equal(facts.identifiesSource, true);
+    assert.equal(facts.identifies_source, true);
     assert.ok(facts.pieces > 0);
     // Cut inside its front: a cut file; cut by its last byte, its CRC (OVPMAKE
     // writes one) no longer matches, which is found first.
     m.put('/file', patch.subarray(0, 40));
-    assert.deepEqual(m.call('ovp_identify', '/file').facts.problem, { reason: 'truncated', at: 40 });
+    const cut = m.call('ovp_identify', '/file').facts;
+    assert.deepEqual([cut.problem, cut.problem_at], ['truncated', 40]);
     m.put('/file', patch.subarray(0, patch.length - 1));
-    assert.equal(m.call('ovp_identify', '/file').facts.problem.reason, 'patchChecksum');
+    assert.equal(m.call('ovp_identify', '/file').facts.problem, 'patchChecksum');
   });
 
   test('a file that is not there', () => {
@@ -110,7 +111,7 @@ describe('an image examined against a patch', () => {
     m.put('/image', image);
     m.put('/patch', patch.subarray(0, 40));
     const r = m.call('ovp_examine', '/image', '/patch');
-    assert.equal(r.patch.facts.problem.reason, 'truncated');
+    assert.equal(r.patch.facts.problem, 'truncated');
     assert.deepEqual([r.verdict.kind, r.verdict.problem, r.verdict.result_size], ['damaged', 'truncated', null]);
   });
 });

@@ -83,16 +83,6 @@ std::string problem_json(const Problem& problem) {
       static_cast<std::int64_t>(problem.at)).str();
 }
 
-namespace {
-
-std::string number_or_null(bool has, std::uint64_t value) {
-  return has ? json_number(static_cast<std::int64_t>(value)) : kJsonNull;
-}
-
-std::string crc_or_null(bool has, std::uint32_t value) { return has ? json_hex32(value) : kJsonNull; }
-
-}  // namespace
-
 std::string facts_json(const PatchFormat&, const PatchFacts& facts) {
   // OVPINFO's one writer of them.
   JsonObject o;

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cstdio>
+
 namespace ovp {
 
 namespace {
@@ -56,6 +58,20 @@ std::string shown_text(const std::uint8_t* bytes, std::size_t size) {
     ++i;
   }
   return out;
+}
+
+std::string vprinted(const char* pattern, std::va_list args) {
+  char line[1024];
+  std::vsnprintf(line, sizeof line, pattern, args);
+  return line;
+}
+
+std::string printed(const char* pattern, ...) {
+  va_list args;
+  va_start(args, pattern);
+  std::string line = vprinted(pattern, args);
+  va_end(args);
+  return line;
 }
 
 }  // namespace ovp

@@ -14,6 +14,7 @@
 #ifndef OVP_COMMON_TEXT_H_
 #define OVP_COMMON_TEXT_H_
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,6 +32,11 @@ std::string shown_text(const std::uint8_t* bytes, std::size_t size);
 inline std::string shown_text(std::string_view bytes) {
   return shown_text(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
+
+// printf into a string, up to 1023 bytes: the programs' sentences with their
+// values.
+std::string printed(const char* pattern, ...);
+std::string vprinted(const char* pattern, std::va_list args);
 
 }  // namespace ovp
 

@@ -4,7 +4,7 @@
 
 namespace ovp {
 
-// The formats read here, one line each (formats/registry.cc).
+// The formats read here (registry.cc, generated from OVP_PATCH_FORMATS).
 extern const PatchFormat* const kPatchFormats[];
 extern const std::size_t kPatchFormatCount;
 
@@ -22,7 +22,7 @@ struct Known {
   const char* name;
 };
 constexpr Known kKnown[] = {
-    {"PPF10", 5, FileKind::UnreadPatch, "PPF"},
+    {"PPF10", 5, FileKind::UnreadPatch, "PPF"},  // known by name until a folder reads it
     {"PPF20", 5, FileKind::UnreadPatch, "PPF"},
     {"PPF30", 5, FileKind::UnreadPatch, "PPF"},
     {"PK\x03\x04", 4, FileKind::Archive, "zip"},
@@ -60,10 +60,19 @@ const PatchFormat* format_of(Bytes first) {
   return nullptr;
 }
 
-const PatchFormat& patch_format(Format format) {
+std::string fact_value(const PatchFacts& facts, const char* key) {
+  for (const FactRow& row : facts.rows)
+    if (row.key == key) return row.value;
+  return "";
+}
+
+PatchFormats patch_formats() { return PatchFormats{kPatchFormats, kPatchFormatCount}; }
+
+const PatchFormat* patch_format(const char* key) {
+  if (key == nullptr) return nullptr;
   for (std::size_t i = 0; i < kPatchFormatCount; ++i)
-    if (kPatchFormats[i]->format == format) return *kPatchFormats[i];
-  return *kPatchFormats[0];
+    if (std::strcmp(kPatchFormats[i]->key, key) == 0) return kPatchFormats[i];
+  return nullptr;
 }
 
 Recognition recognize(Bytes first) {
@@ -74,7 +83,7 @@ Recognition recognize(Bytes first) {
   }
   if (const PatchFormat* format = format_of(first)) {
     r.kind = FileKind::Patch;
-    r.format = format->format;
+    r.format = format;
     r.name = format->name;
     return r;
   }

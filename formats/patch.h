@@ -44,8 +44,7 @@ struct Bytes {
 // checked against it before anything is allocated.
 inline constexpr std::uint64_t kMaxTargetSize = std::uint64_t{512} << 20;
 
-// The patch formats read here.
-enum class Format { Ovp, Bps, Ups, Ips, Ips32, Vcdiff };
+struct PatchFormat;
 
 // What a file is, told from its first bytes.
 enum class FileKind {
@@ -62,7 +61,7 @@ inline constexpr std::size_t kBidSize = 16;
 
 struct Recognition {
   FileKind kind = FileKind::Unknown;
-  Format format = Format::Ovp;               // Patch
+  const PatchFormat* format = nullptr;       // Patch
   ImageLayout layout = ImageLayout::None;    // Image
   const char* name = "";  // what it is, in the format's own name: "BPS",
                           // "PPF", "zip", "7z"; "" for Image, Empty, Unknown
@@ -90,8 +89,8 @@ enum class Reason {
   AlreadyApplied,  // the image already is the patch's target
 };
 
-// A reason's name as the page and the tools give it: "none", "truncated",
-// "patchChecksum", "sourceMismatch", ...
+// A reason's name, the one the page, the tools and OVPINFO's JSON give:
+// "none", "truncated", "patchChecksum", "sourceMismatch", ...
 const char* reason_name(Reason reason);
 
 struct Problem {
@@ -104,10 +103,19 @@ struct Problem {
   bool ok() const { return reason == Reason::None; }
 };
 
+// A fact that one format records and the others do not (VCDIFF's names and
+// compressor, OVP's layout): every front end prints its rows as they come,
+// without knowing the format.
+struct FactRow {
+  std::string label;  // the text report's label: "compressor"
+  std::string key;    // the JSON key: "compressor"
+  std::string value;  // as shown: "LZMA"
+};
+
 // What a patch records about itself, read from the patch alone. A value the
 // format does not record has its has_ flag false.
 struct PatchFacts {
-  Format format = Format::Ovp;
+  const PatchFormat* format = nullptr;  // the table that read it
   Problem problem;           // the patch's own checks; None when it reads whole
 
   std::string description;   // OVP's description, BPS's metadata, VCDIFF's names
@@ -122,25 +130,44 @@ struct PatchFacts {
   bool has_patch_crc = false;
   std::uint32_t patch_crc_stored = 0;
   std::uint32_t patch_crc_computed = 0;
-  bool identifies_source = false;  // the patch can tell its source from another image
+  // This patch can tell its source from another image: the format records an
+  // identity, or (VCDIFF) every piece carries its checksum.
+  bool identifies_source = false;
   bool reversible = false;         // applied to its target it gives its source (UPS)
 
-  std::uint64_t pieces = 0;  // records (OVP, IPS), actions (BPS), hunks (UPS), windows (VCDIFF)
+  std::uint64_t pieces = 0;  // what the format's table calls its pieces, counted
 
-  // VCDIFF: the application header's names, the secondary compressor
-  // ("", "LZMA", "DJW", "FGK") and whether the windows carry Adler-32s.
-  std::string source_name;
-  std::string target_name;
-  std::string compressor;
-  bool window_checksums = false;
-  // OVP: the layout the patch was made for.
-  ImageLayout layout = ImageLayout::None;
+  // The format's own facts, in the order it shows them.
+  std::vector<FactRow> rows;
 };
 
-// One patch format: its name and its four operations.
+// The value of the row under `key`, or "" when the facts hold none.
+std::string fact_value(const PatchFacts& facts, const char* key);
+
+// One patch format: what it is and its four operations. A folder under
+// formats/ defines its table(s) and names them in its CMakeLists.txt; the
+// registry lists them in the order of OVP_PATCH_FORMATS (docs/design.md,
+// "Adding a format").
 struct PatchFormat {
-  Format format;
-  const char* name;  // "OVP", "BPS", "UPS", "IPS", "IPS32", "xdelta (VCDIFF)"
+  const char* name;    // shown: "OVP", "BPS", "UPS", "IPS", "IPS32", "xdelta (VCDIFF)"
+  const char* key;     // the stable key of the JSON and the page: "VCDIFF"
+  const char* piece;   // what it calls one of its pieces: "record", "window"
+  const char* pieces;  // and more than one: "records", "windows"
+  // The checksum each piece carries ("Adler-32"), or nullptr: none.
+  const char* piece_checksum;
+  // The file name extensions its patches go by, space-separated: ".xdelta .vcdiff".
+  const char* extensions;
+  // Whether its patches can tell their image (an identity of the source, or a
+  // checksum of what is decoded from it); IPS cannot.
+  bool tells_image;
+  // Whether its patches, applied to their target, give their source (UPS).
+  bool reversible;
+  // Whether it records the size of the whole target, so that a patch cut
+  // between two of its pieces is told; VCDIFF does not.
+  bool records_target_size;
+  // The largest target it reads (at most kMaxTargetSize).
+  std::uint64_t max_target;
+
   // True when the first bytes (up to kBidSize) are this format's signature.
   bool (*bid)(Bytes first);
   // The patch's identity and integrity, from the patch alone.
@@ -155,11 +182,26 @@ struct PatchFormat {
                    std::vector<std::uint8_t>& target);
 };
 
+// The formats read here, in the order in which they bid (the registry,
+// generated from OVP_PATCH_FORMATS).
+struct PatchFormats {
+  const PatchFormat* const* begin_;
+  std::size_t size_;
+  const PatchFormat* const* begin() const { return begin_; }
+  const PatchFormat* const* end() const { return begin_ + size_; }
+  std::size_t size() const { return size_; }
+};
+PatchFormats patch_formats();
+
 // The format whose signature begins `first`, or nullptr.
 const PatchFormat* format_of(Bytes first);
 
-// The table of a format.
-const PatchFormat& patch_format(Format format);
+// The table whose key is `key` ("UPS"), or nullptr: an unknown format.
+const PatchFormat* patch_format(const char* key);
+
+// The largest patch any front end reads into memory: no patch of a target
+// within kMaxTargetSize is larger than the target and its bookkeeping.
+inline constexpr std::uint64_t kMaxPatchSize = 2 * kMaxTargetSize;
 
 // An image held against a patch in each of the three layouts.
 struct Fit {

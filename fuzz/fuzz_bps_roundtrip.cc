@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ovp::bps::write_bps({source.data(), source.size()}, {target.data(), target.size()}, "fuzz");
   const ovp::test::bps_model::Decoded decoded = ovp::test::bps_model::decode_bps(patch, source);
   if (!decoded.ok() || decoded.target != target || decoded.metadata != "fuzz") std::abort();
-  const ovp::PatchFormat& bps = ovp::patch_format(ovp::Format::Bps);
+  const ovp::PatchFormat& bps = *ovp::patch_format("BPS");
   const ovp::Bytes patch_bytes{patch.data(), patch.size()};
   const ovp::PatchFacts facts = bps.read(patch_bytes);
   if (!facts.problem.ok() || facts.description != "fuzz") std::abort();

@@ -19,7 +19,8 @@
 extern "C" const char* ovp_check(const char* image_path, const char* patch_path, const char* converted_path);
 extern "C" const char* ovp_identify(const char* path);
 extern "C" const char* ovp_examine(const char* image_path, const char* patch_path);
-extern "C" const char* ovp_apply(const char* image_path, const char* patch_path, const char* out_path);
+extern "C" const char* ovp_apply(const char* image_path, const char* patch_path, const char* out_path,
+                                 const char* force);
 
 namespace {
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ovp_identify(image.c_str());
   ovp_identify(patch.c_str());
   const std::string examined = ovp_examine(image.c_str(), patch.c_str());
-  const std::string applied = ovp_apply(image.c_str(), patch.c_str(), out.c_str());
+  const std::string applied = ovp_apply(image.c_str(), patch.c_str(), out.c_str(), "");
   const bool fits_as_is = has(examined.c_str(), "\"asIs\":{\"reason\":\"none\"");
   if (has(applied.c_str(), "\"ok\":true")) {
     // Written as it stands, the target is OVPFIX's.

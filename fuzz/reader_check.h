@@ -69,8 +69,8 @@ inline bool flagged_patch(const std::uint8_t* data, std::size_t size, int count,
 
 // Applies `patch` to `image` through the seam and stops the process when the
 // result differs from the minimal decoder's `expected`.
-inline void check(Format format, const Data& patch, const Data& image, const minimal::Result& expected) {
-  const PatchFormat& f = patch_format(format);
+inline void check(const char* format, const Data& patch, const Data& image, const minimal::Result& expected) {
+  const PatchFormat& f = *patch_format(format);
   const Bytes p{patch.data(), patch.size()}, i{image.data(), image.size()};
   const PatchFacts facts = f.read(p);
   if (facts.problem.ok()) {
@@ -86,7 +86,7 @@ inline void check(Format format, const Data& patch, const Data& image, const min
     }
     // IPS names no source: AlreadyApplied says that applying leaves the image
     // as it is.
-    const bool records_only = format == Format::Ips || format == Format::Ips32;
+    const bool records_only = !f.tells_image;
     if (records_only && fit.reason == Reason::AlreadyApplied && (!applied.ok() || out != image)) {
       std::fprintf(stderr, "fits says AlreadyApplied, apply says %d and %s the image\n",
                    static_cast<int>(applied.reason), out == image ? "keeps" : "changes");

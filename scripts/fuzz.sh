@@ -4,8 +4,8 @@
 # half of them (OVPFIX's, OVPMAKE's round trip, OVPINFO's reading and the
 # page's check; the last two read OVPFIX's inputs), each as independent
 # libFuzzer jobs on a quarter of the machine's cores, then the other formats'
-# targets (the BPS writer's round trip, the BPS, UPS, IPS and VCDIFF readers
-# and VCDIFF's secondary decoders) at once for the other half, on a sixth of
+# targets (the BPS writer's round trip, each format folder's own target,
+# formats/<name>/fuzz.cc, and VCDIFF's secondary decoders) at once for the other half, on a sixth of
 # the cores each (one corpus shared by a target's jobs); then prints the
 # executions each ran. Any crash, leak, timeout, out-of-memory, sanitizer
 # finding or disagreement with the reference model, OVPFIX's status, the
@@ -20,7 +20,12 @@ build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
 ovp_targets=(applier roundtrip info check)
-format_targets=(bps_roundtrip bps ups ips vcdiff secondary)
+# The formats' own targets follow the list in formats/CMakeLists.txt, which
+# the configure step writes out.
+format_targets=(bps_roundtrip secondary)
+while read -r name; do
+  [ -n "$name" ] && [ -f "$root/formats/$name/fuzz.cc" ] && format_targets+=("$name")
+done <"$build/format-folders.txt"
 build_targets=()
 for target in "${ovp_targets[@]}" "${format_targets[@]}"; do build_targets+=("fuzz_$target"); done
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target "${build_targets[@]}"

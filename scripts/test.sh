@@ -8,3 +8,6 @@ build="${BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=ON ${CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
 ctest --test-dir "$build" --output-on-failure --no-tests=error --parallel "${JOBS:-$(nproc)}"
+# A copy of a format's folder under another name, added to the list, is
+# read and judged by OVPINFO (a scratch copy of the tree).
+JOBS="${JOBS:-$(nproc)}" bash "$root/scripts/format-copy-test.sh"

@@ -40,3 +40,5 @@ cmake --build "$native" --parallel "$(( $(nproc) < 4 ? $(nproc) : 4 ))" --target
 (cd "$root/web" && npm ci --ignore-scripts --no-audit --no-fund)
 bash "$root/scripts/web.sh" >/dev/null
 OVP_NATIVE_DIR="$native" node --test "$root"/web/test/*.test.mjs
+# A copied format folder, added to the list, links into the page as well.
+JOBS="$(( $(nproc) < 4 ? $(nproc) : 4 ))" bash "$root/scripts/format-copy-test.sh" --page

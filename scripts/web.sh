@@ -40,6 +40,10 @@ emcmake cmake -S "$root" -B "$build/cmake" -DCMAKE_BUILD_TYPE=Release -DOVP_BUIL
 # decoders, liblzma's decoder), the BPS writer and the digests.
 cmake --build "$build/cmake" --parallel "$jobs" --target ovp_creator ovp_applier ovp_info ovp_formats \
   ovp_bps_writer ovp_hashes ovp_xz
+# The formats' libraries, as formats/CMakeLists.txt lists them from
+# OVP_PATCH_FORMATS; the exports, from web/module/exports.h.
+mapfile -t format_libraries <"$build/cmake/format-libraries.txt"
+exports=$(sed -n 's/^\/\/ *export: *//p' "$root/web/module/exports.h" | tr -s ' \n' ',' | sed 's/^,//; s/,$//')
 
 mkdir -p "$site"
 lib="$build/cmake"
@@ -47,14 +51,12 @@ lib="$build/cmake"
 em++ -std=c++17 $flags -Wall -Wextra -I"$root" \
   "$root"/web/module/*.cc \
   "$lib/programs/libovp_creator.a" "$lib/programs/libovp_applier.a" "$lib/programs/libovp_info.a" \
-  "$lib/common/libovp_common.a" "$lib/formats/libovp_formats.a" "$lib/formats/libovp_bps_writer.a" \
-  "$lib/formats/bps/libovp_bps.a" "$lib/formats/ups/libovp_ups.a" "$lib/formats/ips/libovp_ips.a" \
-  "$lib/formats/vcdiff/libovp_vcdiff.a" "$lib/formats/vcdiff/libovp_vcdiff_secondary.a" "$lib/libovp_xz.a" \
-  "$lib/formats/ovp/libovp_format.a" "$lib/cartridge/libovp_cartridge.a" "$lib/common/libovp_hashes.a" \
-  "$lib/common/libovp_crc32.a" \
+  "$lib/programs/libovp_verdict_words.a" "$lib/common/libovp_common.a" "$lib/formats/libovp_formats.a" \
+  "$lib/formats/bps/libovp_bps_writer.a" "${format_libraries[@]}" "$lib/libovp_xz.a" \
+  "$lib/cartridge/libovp_image_digests.a" "$lib/cartridge/libovp_cartridge.a" "$lib/common/libovp_hashes.a" "$lib/common/libovp_crc32.a" \
   -sENVIRONMENT=worker,node -sMODULARIZE -sEXPORT_ES6 -sEXPORT_NAME=createOvp \
   -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sALLOW_MEMORY_GROWTH -sFILESYSTEM=1 \
-  -sEXPORTED_FUNCTIONS=_main,_ovp_image_facts,_ovp_convert,_ovp_fix_checksum,_ovp_make_plan,_ovp_check,_ovp_kind,_ovp_page_facts,_ovp_identify,_ovp_examine,_ovp_apply,_ovp_digests,_ovp_make_bps,_ovp_trial -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
+  -sEXPORTED_FUNCTIONS="$exports" -sEXPORTED_RUNTIME_METHODS=callMain,FS,ccall \
   -o "$site/ovp.js"
 # The zip reader comes from npm, pinned in web/package-lock.json.
 if [ ! -f "$root/web/node_modules/fflate/esm/browser.js" ]; then

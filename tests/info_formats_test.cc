@@ -276,10 +276,10 @@ TEST(OvpinfoUps, VerdictsForATableOfImagesAndPatches) {
   flipped[8] ^= 0x01;
   expect_cases({
       {"the image it was made for", kSource, patch, 0, applies(kTarget)},
-      // Applied to its target, a UPS patch gives back its source.
-      {"its target", kTarget, patch, 0,
-       "verdict: this patch applies to this image; the patched image: 4096 bytes, CRC-32 " + crc_text(kSource) +
-           " (your image is the patch's target: this gives back its source)\n"},
+      // Applied to its target, a UPS patch gives back its source: the image
+      // already holds it, and -f goes past that.
+      {"its target", kTarget, patch, 1,
+       "verdict: this image already holds this patch; applied, it gives back the original\n"},
       {"another image", kOther, patch, 1, another_image(kSource, kOther)},
       {"cut in its header", kSource, cut(patch, 5), 1, cut_at("UPS", 5)},
       {"cut in its hunks", kSource, cut(patch, 20), 1, crc_differs(cut(patch, 20))},
@@ -294,7 +294,7 @@ TEST(OvpinfoUps, TheOtherLayoutsAreNamed) { expect_layouts(ups_patch); }
 
 TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
   const Bytes patch = ips_patch(false);
-  const std::string caveat = "; it carries no checksum: OVPINFO cannot tell whether this is the image it was made for\n";
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
   auto applies_ips = [&](const Bytes& image) {
     std::string line = applies(ips_applied(image));
     return line.substr(0, line.size() - 1) + caveat;
@@ -309,7 +309,15 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
       {"the image it was made for", kSource, patch, 0, applies_ips(kSource)},
       // No checksum: another image, or the same in another layout, is patched all the same.
       {"another image", kOther, patch, 0, applies_ips(kOther)},
-      {"a pair-swapped image", pair_swap(kSource), patch, 0, applies_ips(pair_swap(kSource))},
+      // In another layout, with a boot code it does not know: the BigEndian
+      // form is patched, the result given back in the image's own layout.
+      {"a pair-swapped image", pair_swap(kSource), patch, 0,
+       [&] {
+         const std::string line = applies(pair_swap(ips_applied(kSource)));
+         return line.substr(0, line.size() - 1) +
+                "; it cannot tell which layout it was made for: applied to the BigEndian (.z64) form, as N64 "
+                "patches are made" + caveat;
+       }()},
       {"a final size after the footer", kSource, grown, 0,
        applies(grown_image).substr(0, applies(grown_image).size() - 1) + caveat},
       {"already applied", ips_applied(kSource), patch, 1, kHolds},
@@ -320,10 +328,10 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
        "verdict: the IPS patch has bytes after its end (found at byte " + std::to_string(patch.size() - 3) +
            "): a damaged download; fetch it again\n"},
       {"alone, whole", {}, patch, 0,
-       "verdict: an IPS patch, whole as far as its records and its footer tell: it carries no checksum, so a cut "
+       "verdict: an IPS patch, whole as far as its records tell: it carries no checksum, so a cut "
        "download cannot always be told, nor the image it is for\n"},
       {"IPS32 alone, whole", {}, ips_patch(true), 0,
-       "verdict: an IPS32 patch, whole as far as its records and its footer tell: it carries no checksum, so a cut "
+       "verdict: an IPS32 patch, whole as far as its records tell: it carries no checksum, so a cut "
        "download cannot always be told, nor the image it is for\n"},
       {"IPS32 on its image", kSource, ips_patch(true), 0, applies_ips(kSource)},
   });
@@ -349,8 +357,8 @@ TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
   expect_cases({
       {"the image it was made for", kSource, patch, 0, applies(kTarget)},
       {"another image: the first window's trial fails", kOther, patch, 1,
-       "verdict: another image: the patch's first window, decoded from your image, does not give its Adler-32: "
-       "find the image it was made for\n"},
+       "verdict: the Adler-32 of a window, decoded from your image, does not match: a damaged patch or another "
+       "image; fetch the patch again first, and if it says the same, find the image it was made for\n"},
       {"its target: already applied", kTarget, patch, 1, kHolds},
       {"alone, whole", {}, patch, 0,
        "verdict: a whole xdelta (VCDIFF) patch, an Adler-32 for each of its 1 window\n"},
@@ -374,6 +382,84 @@ TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
 TEST(OvpinfoVcdiff, TheOtherLayoutsAreNamed) {
   OVP_NEED_XDELTA3();
   expect_layouts(vcdiff_of);
+}
+
+// A result that the format cannot check: a shorter VCDIFF result is no
+// green verdict (the format records no whole size).
+TEST(OvpinfoVcdiff, AShorterResultIsSaid) {
+  const Bytes shorter = cut(kTarget, 3000);
+  const Bytes patch = vcdiff_patch(kSource, shorter);
+  ASSERT_FALSE(patch.empty());
+  expect_cases({
+      {"a shorter target", kSource, patch, 1,
+       "verdict: applied to this image, the result is 3000 bytes, shorter than your image (4096 bytes); the xdelta "
+       "(VCDIFF) format records no whole size, so a patch cut between two windows cannot be told: fetch it again, "
+       "or make sure of the image before you use the result\n"},
+  });
+  const InfoRun json = info(kSource, patch, {"-j"});
+  EXPECT_EQ(json_value(json.out, "kind"), "\"shortResult\"");
+  EXPECT_EQ(json_value(json.out, "waivable"), "true");
+}
+
+Bytes bytes_of(const char* text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
+
+// A patch that changes nothing has one answer, whatever the reason.
+TEST(OvpinfoIps, APatchThatChangesNothingIsHeldAlready) {
+  Bytes run0 = bytes_of("PATCH");
+  run0.insert(run0.end(), {0, 0, 100, 0, 0, 0, 0, 'Z', 'E', 'O', 'F'});
+  Bytes same = bytes_of("PATCH");
+  same.insert(same.end(), {0, 0, 100, 0, 2, kSource[100], kSource[101], 'E', 'O', 'F'});
+  expect_cases({
+      {"a run of length 0", kSource, run0, 1, kHolds},
+      {"a record of the bytes already there", kSource, same, 1, kHolds},
+  });
+}
+
+// An IPS patch on a .v64 image whose boot code is known: the layout in which
+// the patched image's boot checksum holds is taken; neither: no green verdict.
+TEST(OvpinfoIps, TheBootChecksumTellsTheLayout) {
+  const std::filesystem::path file = std::filesystem::path(CORPUS_DIR) / "tile-old.z64";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "no corpus image at " << file;
+  const Bytes z64 = read_file(file.string());
+  const Bytes v64 = pair_swap(z64);
+  // Bytes 0x1000..0x1003 (inside what the boot checksum covers) as one form
+  // holds them, and a new name at 0x20 (outside it).
+  auto patch = [](const std::uint8_t* at_1000) {
+    Bytes p = bytes_of("PATCH");
+    p.insert(p.end(), {0x00, 0x10, 0x00, 0, 4, at_1000[0], at_1000[1], at_1000[2], at_1000[3]});
+    p.insert(p.end(), {0x00, 0x00, 0x20, 0, 2, 'O', 'K', 'E', 'O', 'F'});
+    return p;
+  };
+  const Bytes for_z64 = patch(&z64[0x1000]);
+  const Bytes for_v64 = patch(&v64[0x1000]);
+  const std::uint8_t flipped[] = {static_cast<std::uint8_t>(z64[0x1000] ^ 0xFF), 0x5A, 0xA5,
+                                  static_cast<std::uint8_t>(z64[0x1003] ^ 0x0F)};
+  const Bytes for_neither = patch(flipped);
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
+  auto applies_in = [&](const Bytes& result, const char* where) {
+    const std::string line = applies(result);
+    return line.substr(0, line.size() - 1) + where + caveat;
+  };
+  // The results, as the record pass would make them on each form.
+  Bytes z64_result = z64;
+  z64_result[0x20] = 'O', z64_result[0x21] = 'K';
+  const Bytes on_big_endian = pair_swap(z64_result);  // the .v64 patched in its BigEndian form
+  Bytes on_v64 = v64;
+  on_v64[0x20] = 'O', on_v64[0x21] = 'K';
+  expect_cases({
+      {"made for .z64: its BigEndian form", v64, for_z64, 0,
+       applies_in(on_big_endian,
+                  "; applied to the BigEndian (.z64) form of your image, where the result's boot checksum holds")},
+      {"made for .v64: as it stands", v64, for_v64, 0,
+       applies_in(on_v64, "; applied to your image as it stands, where the result's boot checksum holds")},
+  });
+  const InfoRun neither = info(v64, for_neither);
+  EXPECT_EQ(neither.status, 1);
+  EXPECT_EQ(neither.out.rfind("verdict: in neither layout does the result's boot checksum hold;", 0), 0u)
+      << neither.out;
+  const InfoRun json = info(v64, for_neither, {"-j"});
+  EXPECT_EQ(json_value(json.out, "kind"), "\"headerContradicts\"");
+  EXPECT_EQ(json_value(json.out, "waivable"), "true");
 }
 
 // Files of other kinds are named by their first bytes, and OVPFIX's line
@@ -436,7 +522,7 @@ TEST(OvpinfoJson, FormatKeyAndFacts) {
   EXPECT_EQ(json_value(r.out, "source_crc"), "\"" + crc_text(kSource) + "\"");
   EXPECT_EQ(json_value(r.out, "target_size"), "4136");
   EXPECT_EQ(json_value(r.out, "description"), "\"Fan translation\"");
-  EXPECT_EQ(json_value(r.out, "as_is"), "null");
+  EXPECT_EQ(json_value(r.out, "kind"), "\"applies\"");
   EXPECT_EQ(json_value(r.out, "crc32"), "\"" + crc_text(kSource) + "\"");  // the image's
   const std::string result = "  \"result\": {\n    \"size\": 4136,\n    \"crc32\": \"" + crc_text(kTarget) + "\"\n  }\n}\n";
   EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), result.size())), result);
@@ -449,10 +535,11 @@ TEST(OvpinfoJson, XdeltaFormatKeyAndFacts) {
   EXPECT_EQ(json_value(info(kSource, vcdiff_patch(kSource, kTarget), {"-j"}).out, "format"), "\"VCDIFF\"");
   const InfoRun v64 = info(pair_swap(kSource), vcdiff_patch(kSource, kTarget), {"-j"});
   EXPECT_EQ(v64.status, 1);
-  EXPECT_EQ(json_value(v64.out, "fits_layout"), "\"BigEndian\"");
-  EXPECT_EQ(json_value(v64.out, "compressor"), "\"LZMA\"");
-  EXPECT_EQ(json_value(v64.out, "source_name"), "\"source\"");
-  EXPECT_EQ(json_value(v64.out, "window_checksums"), "true");
+  EXPECT_EQ(json_value(v64.out, "kind"), "\"otherLayout\"");
+  EXPECT_NE(v64.out.find(R"({"label":"source name","key":"source_name","value":"source"})"), std::string::npos)
+      << v64.out;
+  EXPECT_NE(v64.out.find(R"({"label":"compressor","key":"compressor","value":"LZMA"})"), std::string::npos);
+  EXPECT_EQ(json_value(v64.out, "pieces_checked"), "true");
 }
 
 // The digests of an image, as it is and in its BigEndian form, held to

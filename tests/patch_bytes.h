@@ -39,7 +39,10 @@ inline void put_le32(PatchBytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-inline void put_text(PatchBytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+// Byte by byte: GCC 12 warns of an overflow that is none on a range insert here.
+inline void put_text(PatchBytes& out, const std::string& text) {
+  for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
+}
 
 inline std::uint32_t crc_of(const PatchBytes& b) { return minimal::crc32_bits(b.data(), b.size()); }
 

@@ -36,7 +36,7 @@ Bytes two_records(const Bytes& image = kImage, std::int32_t target = 1000) {
   return p;
 }
 
-const PatchFormat& ovp_table() { return patch_format(Format::Ovp); }
+const PatchFormat& ovp_table() { return *patch_format("OVP"); }
 
 TEST(SeamRecognize, EveryKindOfFile) {
   struct Case {
@@ -70,7 +70,7 @@ TEST(SeamRecognize, EveryKindOfFile) {
     EXPECT_EQ(r.layout, c.layout);
     EXPECT_EQ(std::string(r.name), c.name);
     if (c.kind == FileKind::Patch) {
-      EXPECT_EQ(r.format, Format::Ovp);
+      EXPECT_EQ(r.format, patch_format("OVP"));
     }
   }
 }
@@ -79,14 +79,14 @@ TEST(SeamOvpRead, TheFactsOfAWholePatch) {
   const Bytes patch = model::with_integrity(two_records(kImage, 1200));
   const PatchFacts facts = ovp_table().read(view(patch));
   EXPECT_EQ(facts.problem.reason, Reason::None);
-  EXPECT_EQ(facts.format, Format::Ovp);
+  EXPECT_EQ(facts.format, patch_format("OVP"));
   EXPECT_EQ(facts.description, "Two records");
   EXPECT_TRUE(facts.has_target_size);
   EXPECT_EQ(facts.target_size, 1200u);
   EXPECT_TRUE(facts.has_patch_crc);
   EXPECT_EQ(facts.patch_crc_stored, facts.patch_crc_computed);
   EXPECT_EQ(facts.pieces, 2u);
-  EXPECT_EQ(facts.layout, ImageLayout::BigEndian);
+  EXPECT_EQ(fact_value(facts, "layout"), "BigEndian");
   EXPECT_TRUE(facts.identifies_source);
   EXPECT_FALSE(facts.has_source_size);
 
@@ -95,7 +95,7 @@ TEST(SeamOvpRead, TheFactsOfAWholePatch) {
   add_data_record(longer, 2000, {9, 9});
   EXPECT_EQ(ovp_table().read(view(longer)).target_size, 2002u);
   // Made from a PairSwapped image: that layout.
-  EXPECT_EQ(ovp_table().read(view(two_records(pair_swap(kImage)))).layout, ImageLayout::PairSwapped);
+  EXPECT_EQ(fact_value(ovp_table().read(view(two_records(pair_swap(kImage)))), "layout"), "PairSwapped");
 }
 
 TEST(SeamOvpRead, EveryCutOfAPatchIsTruncated) {
@@ -210,7 +210,7 @@ TEST(SeamOvpFits, APatchForEitherLayoutTakesBothButNotLittleEndian) {
   Bytes patch = two_records();
   patch[kPatchHeaderSize] = 2;  // an image_format byte that names neither layout
   const PatchFacts facts = ovp_table().read(view(patch));
-  EXPECT_EQ(facts.layout, ImageLayout::None);
+  EXPECT_EQ(fact_value(facts, "layout"), "either");
   EXPECT_EQ(ovp_table().fits(facts, view(patch), view(kImage)).reason, Reason::None);
   EXPECT_EQ(ovp_table().fits(facts, view(patch), view(pair_swap(kImage))).reason, Reason::None);
   EXPECT_EQ(ovp_table().fits(facts, view(patch), view(converted(kImage, ImageLayout::LittleEndian))).reason,

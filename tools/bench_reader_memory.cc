@@ -151,7 +151,7 @@ Data vcdiff_runs(std::uint64_t count, std::uint64_t size, bool wrong_last) {
 
 struct Case {
   const char* what;
-  ovp::Format format;
+  const char* format;
   Data (*make)();  // called in the child, so that no other case's patch is counted
 };
 
@@ -164,7 +164,7 @@ void measure(const Case& c) {
     std::exit(2);
   }
   if (child == 0) {
-    const ovp::PatchFormat& format = ovp::patch_format(c.format);
+    const ovp::PatchFormat& format = *ovp::patch_format(c.format);
     const Data bytes = c.make();
     const ovp::Bytes patch{bytes.data(), bytes.size()};
     const ovp::PatchFacts facts = format.read(patch);
@@ -191,17 +191,17 @@ int main() {
   std::printf("largest target: %llu MiB; each patch applied to an empty image\n",
               static_cast<unsigned long long>(kMaxTargetSize >> 20));
   const Case cases[] = {
-      {"BPS: one byte repeated to the largest size", ovp::Format::Bps, [] { return bps_patch(true); }},
-      {"BPS: the same, its target CRC wrong", ovp::Format::Bps, [] { return bps_patch(false); }},
-      {"UPS: B of the largest size, no hunks", ovp::Format::Ups, [] { return ups_patch(true); }},
-      {"UPS: the same, B's CRC wrong", ovp::Format::Ups, [] { return ups_patch(false); }},
-      {"IPS32: one byte at the largest size's last position", ovp::Format::Ips32, [] { return ips32_patch(); }},
-      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", ovp::Format::Ips, [] { return ips_patch(); }},
-      {"VCDIFF: 1 M empty windows", ovp::Format::Vcdiff, [] { return vcdiff_empty_windows(1000000); }},
-      {"VCDIFF: 10 M empty windows", ovp::Format::Vcdiff, [] { return vcdiff_empty_windows(10000000); }},
-      {"VCDIFF: 8 windows of 64 MiB, each one RUN", ovp::Format::Vcdiff, [] { return vcdiff_runs(8, 64 << 20, false); }},
-      {"VCDIFF: the same, the last window's Adler-32 wrong", ovp::Format::Vcdiff, [] { return vcdiff_runs(8, 64 << 20, true); }},
-      {"VCDIFF: a window of 64 MiB + 1", ovp::Format::Vcdiff, [] { return vcdiff_runs(1, (64 << 20) + 1, false); }},
+      {"BPS: one byte repeated to the largest size", "BPS", [] { return bps_patch(true); }},
+      {"BPS: the same, its target CRC wrong", "BPS", [] { return bps_patch(false); }},
+      {"UPS: B of the largest size, no hunks", "UPS", [] { return ups_patch(true); }},
+      {"UPS: the same, B's CRC wrong", "UPS", [] { return ups_patch(false); }},
+      {"IPS32: one byte at the largest size's last position", "IPS32", [] { return ips32_patch(); }},
+      {"IPS: a run at 0xFFFFFF of 0xFFFF bytes", "IPS", [] { return ips_patch(); }},
+      {"VCDIFF: 1 M empty windows", "VCDIFF", [] { return vcdiff_empty_windows(1000000); }},
+      {"VCDIFF: 10 M empty windows", "VCDIFF", [] { return vcdiff_empty_windows(10000000); }},
+      {"VCDIFF: 8 windows of 64 MiB, each one RUN", "VCDIFF", [] { return vcdiff_runs(8, 64 << 20, false); }},
+      {"VCDIFF: the same, the last window's Adler-32 wrong", "VCDIFF", [] { return vcdiff_runs(8, 64 << 20, true); }},
+      {"VCDIFF: a window of 64 MiB + 1", "VCDIFF", [] { return vcdiff_runs(1, (64 << 20) + 1, false); }},
   };
   for (const Case& c : cases) measure(c);
   return 0;

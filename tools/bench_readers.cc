@@ -100,7 +100,7 @@ Data make_ips(const Data& s, const Data& t, std::size_t size, bool wide) {
 
 struct Row {
   const char* name;
-  ovp::Format format;
+  const char* format;
   Data patch;
   const Data* source;
   Data expected;
@@ -135,10 +135,10 @@ int main(int argc, char** argv) {
   const Data source16(source.begin(), source.begin() + kIpsReach);
   const Data target16(target.begin(), target.begin() + kIpsReach);
   Row rows[] = {
-      {"BPS", ovp::Format::Bps, make_bps(source, target), &source, target},
-      {"UPS", ovp::Format::Ups, ovp::test::ups_patch(source, target), &source, target},
-      {"IPS32", ovp::Format::Ips32, make_ips(source, target, kImageSize, true), &source, target},
-      {"IPS (16 MiB)", ovp::Format::Ips, make_ips(source16, target16, kIpsReach, false), &source16, target16},
+      {"BPS", "BPS", make_bps(source, target), &source, target},
+      {"UPS", "UPS", ovp::test::ups_patch(source, target), &source, target},
+      {"IPS32", "IPS32", make_ips(source, target, kImageSize, true), &source, target},
+      {"IPS (16 MiB)", "IPS", make_ips(source16, target16, kIpsReach, false), &source16, target16},
   };
   std::printf("A 64 MiB pair: 4000 scattered edits of 1 to 32 bytes and a rewritten 1 MiB region.\n");
   std::printf("Medians of %d runs, in milliseconds; MB/s of the image for the apply.\n\n", runs);
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                 median(t) * 1e3, kImageSize / median(t) / 1e6, sink);
   }
   for (Row& row : rows) {
-    const ovp::PatchFormat& f = ovp::patch_format(row.format);
+    const ovp::PatchFormat& f = *ovp::patch_format(row.format);
     const ovp::Bytes patch{row.patch.data(), row.patch.size()};
     const ovp::Bytes image{row.source->data(), row.source->size()};
     std::vector<double> t_read, t_fits, t_apply;

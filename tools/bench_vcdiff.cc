@@ -71,7 +71,7 @@ struct Mapped {
 
 // The seam's read and apply on files in memory: false when they fail.
 bool read_and_apply(ovp::Bytes patch, ovp::Bytes source, Bytes& out) {
-  const ovp::PatchFormat& format = ovp::patch_format(ovp::Format::Vcdiff);
+  const ovp::PatchFormat& format = *ovp::patch_format("VCDIFF");
   const ovp::PatchFacts facts = format.read(patch);
   return facts.problem.ok() && format.apply(facts, patch, source, out).ok();
 }

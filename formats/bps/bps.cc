@@ -9,6 +9,8 @@
 
 namespace ovp {
 
+extern const PatchFormat kBpsPatchFormat;
+
 namespace {
 
 using namespace bps;
@@ -139,7 +141,7 @@ bool bid(Bytes first) { return framing::bid(first, kSignature); }
 
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
-  facts.format = Format::Bps;
+  facts.format = &kBpsPatchFormat;
   facts.identifies_source = true;
   Header h;
   const Problem header = read_header(patch, h);
@@ -191,6 +193,7 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 
 }  // namespace
 
-extern const PatchFormat kBpsPatchFormat = {Format::Bps, "BPS", bid, read, fits, apply};
+extern const PatchFormat kBpsPatchFormat = {"BPS", "BPS", "action", "actions", nullptr, ".bps", true, false, true,
+                                             kMaxTargetSize, bid, read, fits, apply};
 
 }  // namespace ovp

@@ -6,21 +6,24 @@
 
 namespace ovp {
 
+extern const PatchFormat kIpsPatchFormat;
+extern const PatchFormat kIps32PatchFormat;
+
 namespace {
 
 using namespace ips;
 
 // What tells the two apart.
 struct Variant {
-  Format format;
+  const PatchFormat* format;
   const char* signature;
   const char* footer;
   std::size_t footer_size;
   std::size_t offset_size;
   bool final_size;  // a final size may follow the footer
 };
-constexpr Variant kIps = {Format::Ips, kIpsSignature, kIpsFooter, 3, kIpsOffsetSize, true};
-constexpr Variant kIps32 = {Format::Ips32, kIps32Signature, kIps32Footer, 4, kIps32OffsetSize, false};
+constexpr Variant kIps = {&kIpsPatchFormat, kIpsSignature, kIpsFooter, 3, kIpsOffsetSize, true};
+constexpr Variant kIps32 = {&kIps32PatchFormat, kIps32Signature, kIps32Footer, 4, kIps32OffsetSize, false};
 
 std::uint64_t load_be(const std::uint8_t* p, std::size_t size) {
   std::uint64_t v = 0;
@@ -190,8 +193,11 @@ Problem apply_ips32(const PatchFacts& facts, Bytes patch, Bytes source, std::vec
 
 }  // namespace
 
-extern const PatchFormat kIpsPatchFormat = {Format::Ips, "IPS", bid_ips, read_ips, fits_ips, apply_ips};
-extern const PatchFormat kIps32PatchFormat = {Format::Ips32, "IPS32", bid_ips32, read_ips32, fits_ips32,
+// Neither records its source: they cannot tell their image.
+extern const PatchFormat kIpsPatchFormat = {"IPS", "IPS", "record", "records", nullptr, ".ips", false, false, false,
+                                            std::uint64_t{1} << 24 | 0xFFFF, bid_ips, read_ips, fits_ips, apply_ips};
+extern const PatchFormat kIps32PatchFormat = {"IPS32", "IPS32", "record", "records", nullptr, ".ips32 .ips", false,
+                                              false, false, kMaxTargetSize, bid_ips32, read_ips32, fits_ips32,
                                               apply_ips32};
 
 }  // namespace ovp

@@ -31,6 +31,8 @@
 
 namespace ovp {
 
+extern const PatchFormat kOvpPatchFormat;
+
 namespace {
 
 bool bid(Bytes first) {
@@ -50,7 +52,7 @@ std::string stored_description(const std::uint8_t* field) {
 
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
-  facts.format = Format::Ovp;
+  facts.format = &kOvpPatchFormat;
   facts.identifies_source = true;
   const std::size_t front_size = std::min(patch.size, kFixedPartSize);
   const FrontCheck alone = check_front(patch.data, front_size, nullptr, 0, 0);
@@ -70,7 +72,10 @@ PatchFacts read(Bytes patch) {
     }
   }
   if (!alone[FrontField::Description].cut) facts.description = stored_description(patch.data + kSignatureSize + 2);
-  if (!alone[FrontField::ImageFormat].cut) facts.layout = layout_of_image_format(patch.data[kPatchHeaderSize]);
+  if (!alone[FrontField::ImageFormat].cut) {
+    const ImageLayout layout = layout_of_image_format(patch.data[kPatchHeaderSize]);
+    facts.rows.push_back({"for layout", "layout", layout == ImageLayout::None ? "either" : layout_name(layout)});
+  }
   if (front_size < kFixedPartSize) {
     facts.problem = problem(Reason::Truncated, patch.size);
     return facts;
@@ -141,8 +146,9 @@ Problem fits(const PatchFacts& facts, Bytes patch, Bytes image) {
       image.size >= kOrderSignatureSize ? detect_image_layout(image.data) : ImageLayout::None;
   // OVP describes BigEndian and PairSwapped images; a patch whose
   // image_format byte names neither takes either.
-  const bool layout_fits = facts.layout != ImageLayout::None
-                               ? image_layout == facts.layout
+  const ImageLayout wanted = layout_of_image_format(patch.data[kPatchHeaderSize]);
+  const bool layout_fits = wanted != ImageLayout::None
+                               ? image_layout == wanted
                                : image_layout == ImageLayout::BigEndian || image_layout == ImageLayout::PairSwapped;
   if (image.size < kOrderSignatureSize) return problem(Reason::SourceTooShort, 0);
   if (!layout_fits) return problem(Reason::SourceMismatch, kPatchHeaderSize);
@@ -199,6 +205,7 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 
 }  // namespace
 
-extern const PatchFormat kOvpPatchFormat = {Format::Ovp, "OVP", bid, read, fits, apply};
+extern const PatchFormat kOvpPatchFormat = {"OVP", "OVP", "record", "records", nullptr, ".ovp", true, false, true,
+                                             kMaxTargetSize, bid, read, fits, apply};
 
 }  // namespace ovp

@@ -10,6 +10,8 @@
 
 namespace ovp {
 
+extern const PatchFormat kUpsPatchFormat;
+
 namespace {
 
 using namespace ups;
@@ -105,7 +107,7 @@ bool bid(Bytes first) { return framing::bid(first, kSignature); }
 
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
-  facts.format = Format::Ups;
+  facts.format = &kUpsPatchFormat;
   facts.identifies_source = true;
   facts.reversible = true;
   Header h;
@@ -160,6 +162,7 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 
 }  // namespace
 
-extern const PatchFormat kUpsPatchFormat = {Format::Ups, "UPS", bid, read, fits, apply};
+extern const PatchFormat kUpsPatchFormat = {"UPS", "UPS", "hunk", "hunks", nullptr, ".ups", true, true, true,
+                                             kMaxTargetSize, bid, read, fits, apply};
 
 }  // namespace ovp

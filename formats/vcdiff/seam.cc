@@ -12,6 +12,8 @@
 
 namespace ovp {
 
+extern const PatchFormat kVcdiffPatchFormat;
+
 namespace {
 
 // A VCDIFF file of any version bids; read refuses the versions it does not read.
@@ -35,23 +37,27 @@ const char* compressor_name(std::uint8_t id) {
 // Adler-32s need the source.
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
-  facts.format = Format::Vcdiff;
+  facts.format = &kVcdiffPatchFormat;
   vcdiff::FileFacts file;
   facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Check, nullptr, file);
-  facts.compressor = compressor_name(file.compressor);
+  std::string target_name, source_name;
   if (file.has_app_header) {
-    if (vcdiff::split_app_header(file.app_header, facts.target_name, facts.source_name)) {
-      facts.description = facts.source_name.empty() ? facts.target_name
-                                                     : facts.source_name + " to " + facts.target_name;
+    if (vcdiff::split_app_header(file.app_header, target_name, source_name)) {
+      facts.description = source_name.empty() ? target_name : source_name + " to " + target_name;
     } else {
       facts.description = file.app_header;
     }
   }
+  // Its own facts, as every front end shows them.
+  if (!source_name.empty()) facts.rows.push_back({"source name", "source_name", source_name});
+  if (!target_name.empty()) facts.rows.push_back({"target name", "target_name", target_name});
+  const char* compressor = compressor_name(file.compressor);
+  facts.rows.push_back({"compressor", "compressor", *compressor ? compressor : "none"});
   if (facts.problem.ok()) {
     facts.has_target_size = true;
     facts.target_size = file.target_size;
     facts.pieces = file.windows;
-    facts.window_checksums = file.all_checksums;
+    // Every window's Adler-32 tells the image it is decoded from.
     facts.identifies_source = file.all_checksums;
   }
   return facts;
@@ -60,7 +66,7 @@ PatchFacts read(Bytes patch) {
 // Whether `image` has the size of the target and every window's Adler-32:
 // a walk over the windows, nothing kept.
 bool is_target(const PatchFacts& facts, Bytes patch, Bytes image) {
-  if (!facts.window_checksums || image.size != facts.target_size) return false;
+  if (!facts.identifies_source || image.size != facts.target_size) return false;
   bool holds = true;
   const Problem walked = vcdiff::walk_windows(patch, [&](const vcdiff::WindowFacts& window) {
     const std::uint8_t* at = image.data + window.target_offset;
@@ -102,6 +108,8 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 
 }  // namespace
 
-extern const PatchFormat kVcdiffPatchFormat = {Format::Vcdiff, "xdelta (VCDIFF)", bid, read, fits, apply};
+extern const PatchFormat kVcdiffPatchFormat = {"xdelta (VCDIFF)", "VCDIFF", "window", "windows", "Adler-32",
+                                                ".xdelta .vcdiff .xd3", true, false, false, kMaxTargetSize,
+                                                bid, read, fits, apply};
 
 }  // namespace ovp

@@ -7,16 +7,12 @@
 
 #include "common/crc32.h"
 #include "common/platform.h"
-#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/examination.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {
 
 namespace {
-
-// The largest patch read into memory: no patch of a target within
-// kMaxTargetSize is larger than the target and its bookkeeping.
-constexpr std::int64_t kMaxPatchSize = static_cast<std::int64_t>(2 * kMaxTargetSize);
 
 // The whole file at `path`, held in `view`; false with the reason in `error`.
 bool view_whole(const char* path, FileView& view, std::int64_t limit, std::int64_t& size, std::string& error,
@@ -58,37 +54,29 @@ void recognize_patch(Examination& x) {
   std::fclose(file);
   if (got < 0) return;
   patch.recognition = recognize(Bytes{first, static_cast<std::size_t>(got)});
-  patch.other_format = patch.recognition.kind == FileKind::Patch && patch.recognition.format != Format::Ovp;
+  // OVP's own path reads OVP patches field by field, as OVPFIX does.
+  patch.other_format = patch.recognition.kind == FileKind::Patch && patch.recognition.format != patch_format("OVP");
 }
 
 void read_other_patch(Examination& x) {
   Report& r = x.report;
   PatchFacts& patch = r.patch;
   FileView bytes;
-  if (!view_whole(patch.path, bytes, kMaxPatchSize, patch.size, patch.error, patch.read_failed)) return;
+  if (!view_whole(patch.path, bytes, static_cast<std::int64_t>(kMaxPatchSize), patch.size, patch.error, patch.read_failed)) return;
   const Bytes patch_bytes{bytes.data(), bytes.size()};
   // What its first bytes told, once more on the bytes now held: a file that
   // changed since is read as it stands.
   const PatchFormat* format = format_of(Bytes{bytes.data(), std::min(bytes.size(), kBidSize)});
-  if (format == nullptr) format = &patch_format(patch.recognition.format);
+  if (format == nullptr) format = patch.recognition.format;
   patch.seam = format->read(patch_bytes);
-  patch.seam.format = format->format;
-  if (!patch.seam.problem.ok() || !r.image.readable()) return;
-
-  PairFacts& pair = r.pair;
-  const Bytes image{x.image_bytes.data(), x.image_bytes.size()};
-  pair.fit = fit_in_layouts(*format, patch.seam, patch_bytes, image, r.image.layout);
-  pair.fit_checked = true;
-  if (!pair.fit.as_is.ok()) return;
-  // A reversible patch fits its target too: applied to it, it gives the source.
-  pair.reverses = patch.seam.reversible && patch.seam.has_target_crc && image.size == patch.seam.target_size &&
-                  r.image.hashes.crc32 == patch.seam.target_crc;
-  std::vector<std::uint8_t> target;
-  pair.apply = format->apply(patch.seam, patch_bytes, image, target);
-  pair.applied = true;
-  if (!pair.apply.ok()) return;
-  pair.result_size = static_cast<std::int64_t>(target.size());
-  pair.result_crc = crc32(0, target.data(), target.size());
+  patch.seam.format = format;
+  if (!patch.seam.problem.ok() || !r.image.readable()) {
+    r.pair.verdict = judge_alone(patch.seam);
+    return;
+  }
+  // The one verdict: held against the image, applied into memory.
+  r.pair.verdict = judge(patch.seam, patch_bytes, Bytes{x.image_bytes.data(), x.image_bytes.size()}, nullptr);
+  r.pair.judged = true;
 }
 
 }  // namespace ovp::info

@@ -1,70 +1,21 @@
-// The image's digests: CRC-32, MD5 and SHA-1 of its bytes as they stand and
-// of its BigEndian (.z64) form, all six from one pass over the file, a
-// megabyte at a time (the BigEndian form converted a chunk at a time, as
-// convert_layout allows on whole words); beside a patch of another format,
-// from the image held whole for it.
+// The image's digests (cartridge/digests.h), all six from one pass over the
+// file, a megabyte at a time; beside a patch of another format, from the
+// image held whole for it.
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
-#include "common/crc32.h"
-#include "common/hex.h"
-#include "common/md5.h"
+#include "cartridge/digests.h"
 #include "common/platform.h"
-#include "common/sha1.h"
-#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/examination.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {
 
 namespace {
 
-// A multiple of 4 bytes, so that every chunk but the last holds whole words.
-constexpr std::size_t kHashChunkSize = std::size_t{1} << 20;
-static_assert(kHashChunkSize % 4 == 0, "chunks of whole words");
-
-// The three digests of one byte stream, or its CRC-32 alone.
-struct Digests {
-  bool all = true;
-  std::uint32_t crc = 0;
-  Md5 md5;
-  Sha1 sha1;
-
-  void update(const std::uint8_t* data, std::size_t size) {
-    crc = crc32(crc, data, size);
-    if (!all) return;
-    md5.update(data, size);
-    sha1.update(data, size);
-  }
-  void finish(std::uint32_t& crc_out, std::string& md5_out, std::string& sha1_out) {
-    crc_out = crc;
-    const Md5::Digest m = md5.finish();
-    const Sha1::Digest s = sha1.finish();
-    md5_out = lowercase_hex(m.data(), m.size());
-    sha1_out = lowercase_hex(s.data(), s.size());
-  }
-};
-
-// The image's bytes, a chunk at a time, into its digests and those of its
-// BigEndian form (through `converted`, when there is one).
-struct Hashing {
-  ImageLayout layout;
-  Digests as_is, z64;
-  std::unique_ptr<std::uint8_t[]> converted;
-
-  Hashing(ImageLayout image_layout, bool digests) : layout(image_layout) {
-    as_is.all = digests;
-    const bool convert = layout == ImageLayout::PairSwapped || layout == ImageLayout::LittleEndian;
-    if (digests && convert) converted = std::make_unique<std::uint8_t[]>(kHashChunkSize);
-  }
-  void update(const std::uint8_t* chunk, std::size_t n) {
-    as_is.update(chunk, n);
-    if (!converted) return;
-    std::copy(chunk, chunk + n, converted.get());
-    convert_layout(converted.get(), n, layout, ImageLayout::BigEndian);
-    z64.update(converted.get(), n);
-  }
-};
+constexpr std::size_t kHashChunkSize = ImageDigests::kPieceSize;
+using Hashing = ImageDigests;
 
 // The file's bytes, read a chunk at a time: its size as read, or -1 after a
 // failed read.
@@ -116,11 +67,13 @@ bool hash_image(Examination& x, bool keep, bool digests) {
     image.size = size;
   }
   ImageHashes& h = image.hashes;
-  h.crc32 = hashing.as_is.crc;
+  h.crc32 = hashing.crc32();
   if (!digests) return true;
-  hashing.as_is.finish(h.crc32, h.md5, h.sha1);
-  if (hashing.converted) {
-    hashing.z64.finish(h.z64_crc32, h.z64_md5, h.z64_sha1);
+  const DigestSet as_is = hashing.finish_as_is();
+  h.crc32 = as_is.crc32, h.md5 = as_is.md5, h.sha1 = as_is.sha1;
+  if (hashing.converts()) {
+    const DigestSet z64 = hashing.finish_big_endian();
+    h.z64_crc32 = z64.crc32, h.z64_md5 = z64.md5, h.z64_sha1 = z64.sha1;
     h.has_z64 = true;
   } else if (image.layout == ImageLayout::BigEndian) {
     h.z64_crc32 = h.crc32, h.z64_md5 = h.md5, h.z64_sha1 = h.sha1;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/platform.h"
-#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/examination.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {

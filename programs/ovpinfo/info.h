@@ -25,15 +25,15 @@
 
 #include "cartridge/boot.h"
 #include "cartridge/cartridge.h"
-#include "formats/ovp/front.h"
 #include "cartridge/layout.h"
+#include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"
-#include "formats/ovp/ovp_format.h"
-#include "formats/ovp/preview.h"
-#include "formats/ovp/reader.h"
-#include "formats/ovp/records.h"
+// OVP's front, field by field (OVPFIX's lines): the one header of OVP's own
+// code that the report needs; the examination's reader is in examination.h.
+#include "formats/ovp/front.h"
 #include "formats/patch.h"
+#include "formats/verdict.h"
 
 namespace ovp::info {
 
@@ -118,14 +118,10 @@ struct PairFacts {
   BootFacts result_boot;
   BootVerdict result_verdict;
 
-  // A patch of another format against the image (`fit` in the three layouts;
-  // then, when it fits as it stands, the whole apply into memory).
-  bool fit_checked = false;
-  Fit fit;
-  bool applied = false;  // the apply was run
-  Problem apply;         // and what it found
-  std::uint32_t result_crc = 0;
-  bool reverses = false;  // the image is a reversible patch's target: it gives the source
+  // A patch of another format: the one verdict (formats/verdict.h), alone or
+  // against the image.
+  bool judged = false;  // against the image
+  PatchVerdict verdict;
 };
 
 // The one line that sums it all up, and the exit status.
@@ -168,52 +164,6 @@ extern State state;
 // the report and returns the exit status (run.cc).
 int run(int argc, char* const* argv);
 
-// One examination under way: the report it fills, the image open while the
-// patch is read, the preview of the records on it, and the patch's reader
-// with the buffer it reads through.
-struct Examination {
-  Report report;
-  FileView image_bytes;  // the whole image, for a patch of another format
-  std::FILE* image_file = nullptr;
-  std::unique_ptr<PatchPreview> preview;
-  PatchReader patch_reader;
-  std::unique_ptr<ReadBuffer> patch_buffer = std::make_unique<ReadBuffer>();
-
-  Examination() = default;
-  Examination(const Examination&) = delete;
-  Examination& operator=(const Examination&) = delete;
-  ~Examination() {
-    if (image_file) std::fclose(image_file);
-  }
-};
-
-// Reads the image into x.report.image (image.cc), and keeps it open for a
-// patch that follows.
-void read_image(Examination& x);
-// Reads the patch into x.report.patch, to its end (patch.cc). With a
-// readable image, checks the front against it and hands every record to
-// pair_take_records on the way.
-void read_patch(Examination& x);
-
-// The patch's first bytes, recognised (formats.cc); nothing when they cannot
-// be read, which read_patch tells.
-void recognize_patch(Examination& x);
-// The image's digests (its CRC-32 alone without `digests`), from its first
-// byte to its last in one pass, and held whole in x.image_bytes when `keep`
-// (hashes.cc). False after a failed read, which has been told.
-bool hash_image(Examination& x, bool keep, bool digests);
-// A patch of another format, read whole and checked through the seam; with a
-// readable image held in x.image_bytes, held against it in every layout and
-// applied into memory when it fits (formats.cc).
-void read_other_patch(Examination& x);
-
-// With both files (pair.cc): starts the preview of the patch on the image
-// once the front has been checked; takes the whole records in [p, end), in
-// file order; then takes the preview's findings.
-void pair_begin(Examination& x);
-void pair_take_records(Examination& x, const std::uint8_t* p, const std::uint8_t* end);
-void pair_finish(Examination& x);
-
 // The verdict on what was read (verdict.cc).
 Summary decide(const Report& r);
 
@@ -221,6 +171,15 @@ Summary decide(const Report& r);
 // verdict alone.
 void print_text(const Report& r, bool quiet);
 void print_json(const Report& r, bool quiet);
+// A patch's facts (the seam's) as OVPINFO's JSON report gives them, added to
+// `o`: the one writer of them (the page's module gives the same).
+void add_seam_facts(JsonObject& o, const ovp::PatchFacts& facts);
+// The one verdict as OVPINFO's JSON gives it: its kind and its parameters,
+// null where the kind has none (the page's module gives the same).
+std::string verdict_json(const PatchVerdict& v);
+// The JSON report as text, the one object print_json prints (the page's
+// module returns it too).
+std::string report_json(const Report& r, bool quiet);
 
 // The front's fields that OVPINFO's text, its JSON and the page show, in the
 // order they stand (fields.cc): how each is named and how its value is shown.
@@ -245,7 +204,8 @@ extern const FieldShown kFieldsShown[kFieldsShownCount];
 const FieldShown& field_shown(FrontField field);
 
 // Shown values, for both reports (show.cc).
-std::string format(const char* pattern, ...);  // printf into a string, up to 1023 bytes
+// printf into a string, up to 1023 bytes (common/text.h).
+inline std::string (*const format)(const char* pattern, ...) = printed;
 // "cannot open PATH: why" from msg::kCannotOpen or kCannotRead, why in the
 // system's words for errno.
 std::string file_error(const char* pattern, const char* path);
@@ -263,11 +223,7 @@ std::string show_patch_layout(std::uint8_t image_format);             // for the
 std::string show_boot_verdict(const BootVerdict& verdict);           // "valid (6102)", ...
 std::string show_description(const std::uint8_t field[kDescriptionSize]);
 std::string show_hex32(std::uint32_t value);                          // "0A1B2C3D"
-// The names of a format: as the text shows it ("xdelta (VCDIFF)") and the
-// JSON's format key ("VCDIFF").
-const char* format_shown(Format format);
-const char* format_key(Format format);
-// The verdict on a patch of another format (verdict.cc).
+// The verdict on a patch of another format (verdict.cc): the one verdict's.
 Summary decide_other(const Report& r);
 
 }  // namespace ovp::info

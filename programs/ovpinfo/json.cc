@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
+#include "programs/words/verdict_words.h"
 
 namespace ovp::info {
 
@@ -82,39 +83,19 @@ std::string hashes_object(const ImageHashes& h) {
   return o.str();
 }
 
-// A reason as OVPINFO's JSON writes it: snake case, quoted, or null.
-const char* reason_json(Reason reason) {
-  switch (reason) {
-    case Reason::None: return kNull;
-    case Reason::Truncated: return "\"truncated\"";
-    case Reason::Malformed: return "\"malformed\"";
-    case Reason::PatchChecksum: return "\"patch_checksum\"";
-    case Reason::TooLarge: return "\"too_large\"";
-    case Reason::TrailingData: return "\"trailing_data\"";
-    case Reason::Unsupported: return "\"unsupported\"";
-    case Reason::SourceSize: return "\"source_size\"";
-    case Reason::SourceChecksum: return "\"source_checksum\"";
-    case Reason::SourceMismatch: return "\"source_mismatch\"";
-    case Reason::SourceTooShort: return "\"source_too_short\"";
-    case Reason::TargetChecksum: return "\"target_checksum\"";
-    case Reason::AlreadyApplied: return "\"already_applied\"";
-  }
-  return kNull;
-}
+// A reason as OVPINFO's JSON writes it: its one name (formats/patch.h),
+// quoted, or null.
+std::string reason_json(Reason reason) { return reason == Reason::None ? kNull : quote(reason_name(reason)); }
 
 std::string layout_or_null(ImageLayout layout) { return layout == ImageLayout::None ? kNull : layout_text(layout); }
 
-// A patch of another format: what it records and its own checks.
-std::string other_patch_object(const Report& r) {
-  const PatchFacts& patch = r.patch;
-  Object o(2);
-  o.add("path", quote(patch.path));
-  o.add("error", patch.error.empty() ? kNull : quote(patch.error));
-  if (!patch.error.empty()) return o.str();
-  const ovp::PatchFacts& f = patch.seam;
+}  // namespace
+
+void add_seam_facts(JsonObject& o, const ovp::PatchFacts& f) {
   const bool whole = f.problem.ok();
   auto when = [](bool known, const std::string& value) { return known ? value : std::string(kNull); };
-  o.add("size", number(patch.size));
+  o.add("name", quote(f.format->name));
+  o.add("key", quote(f.format->key));
   o.add("description", quote(shown_text(f.description)));
   o.add("source_size", when(f.has_source_size, number(static_cast<std::int64_t>(f.source_size))));
   o.add("source_crc", when(f.has_source_crc, hex32(f.source_crc)));
@@ -125,37 +106,80 @@ std::string other_patch_object(const Report& r) {
                                                                   : "\"differs\"");
   o.add("crc", when(f.has_patch_crc, hex32(f.patch_crc_stored)));
   o.add("crc_computed", when(f.has_patch_crc, hex32(f.patch_crc_computed)));
+  o.add("integrity_text", quote(words::integrity_words(f)));
+  o.add("identifies_source", flag(f.identifies_source));
+  o.add("reversible", flag(f.reversible));
   o.add("pieces", when(whole, number(static_cast<std::int64_t>(f.pieces))));
-  const bool vcdiff = f.format == Format::Vcdiff;
-  o.add("source_name", when(vcdiff, quote(shown_text(f.source_name))));
-  o.add("target_name", when(vcdiff, quote(shown_text(f.target_name))));
-  o.add("compressor", when(vcdiff, f.compressor.empty() ? kNull : quote(f.compressor)));
-  o.add("window_checksums", when(vcdiff && whole, flag(f.window_checksums)));
+  o.add("pieces_name", quote(f.format->pieces));
+  o.add("pieces_checked", when(f.format->piece_checksum && whole, flag(f.identifies_source)));
+  // What only this format records, as it gives it.
+  JsonArray rows;
+  for (const FactRow& fact : f.rows)
+    rows.add(JsonObject()
+                 .add("label", quote(fact.label))
+                 .add("key", quote(fact.key))
+                 .add("value", quote(shown_text(fact.value)))
+                 .str());
+  o.add("rows", rows.str());
   o.add("problem", reason_json(f.problem.reason));
   o.add("problem_at", when(!whole, number(static_cast<std::int64_t>(f.problem.at))));
+}
+
+namespace {
+
+// A patch of another format: what it records and its own checks.
+std::string other_patch_object(const Report& r) {
+  const PatchFacts& patch = r.patch;
+  Object o(2);
+  o.add("path", quote(patch.path));
+  o.add("error", patch.error.empty() ? kNull : quote(patch.error));
+  if (!patch.error.empty()) return o.str();
+  o.add("size", number(patch.size));
+  add_seam_facts(o, patch.seam);
   return o.str();
 }
 
-// A patch of another format against the image.
-std::string fit_object(const Report& r) {
-  const PairFacts& pair = r.pair;
+}  // namespace
+
+std::string verdict_json(const PatchVerdict& v) {
   Object o(2);
-  o.add("as_is", reason_json(pair.fit.as_is.reason));
-  o.add("fits_layout", layout_or_null(pair.fit.fits_layout));
-  o.add("holds_layout", layout_or_null(pair.fit.holds_layout));
-  o.add("applied", flag(pair.applied));
-  o.add("apply", pair.applied ? reason_json(pair.apply.reason) : kNull);
+  auto when = [](bool known, const std::string& value) { return known ? value : std::string(kNull); };
+  std::string warnings = "[";
+  if (v.warnings & kWarnNoImageCheck) warnings += "\"noImageCheck\"";
+  if (v.warnings & kWarnLayoutUnsure) warnings += std::string(warnings.size() > 1 ? "," : "") + "\"layoutUnsure\"";
+  warnings += "]";
+  o.add("kind", quote(verdict_kind_name(v.kind)));
+  o.add("waivable", flag(waivable(v)));
+  o.add("problem", reason_json(v.problem.reason));
+  o.add("problem_at", when(!v.problem.ok(), number(static_cast<std::int64_t>(v.problem.at))));
+  // TooLarge: the limit the claimed size passed (a VCDIFF window's 64 MiB, or the format's own).
+  const std::uint64_t limit = v.problem.limit ? v.problem.limit : (v.format ? v.format->max_target : 0);
+  o.add("problem_limit", when(v.problem.reason == Reason::TooLarge, number(static_cast<std::int64_t>(limit))));
+  o.add("layout", layout_or_null(v.layout));
+  o.add("image_layout", layout_or_null(v.image_layout));
+  o.add("source_size", when(v.has_source, number(static_cast<std::int64_t>(v.source_size))));
+  o.add("source_crc", when(v.has_source, hex32(v.source_crc)));
+  o.add("image_size", number(static_cast<std::int64_t>(v.image_size)));
+  o.add("image_crc", when(v.has_image_crc, hex32(v.image_crc)));
+  o.add("pieces", number(static_cast<std::int64_t>(v.pieces)));
+  o.add("pieces_checked", flag(v.pieces_checked));
+  o.add("result_size", when(v.has_result, number(static_cast<std::int64_t>(v.result_size))));
+  o.add("result_crc", when(v.has_result, hex32(v.result_crc)));
+  o.add("result_boot", when(v.has_result, quote(boot_status_name(v.result_boot))));
+  o.add("warnings", warnings);
   return o.str();
 }
+
+namespace {
 
 // The patch's format: its key, "PPF" for a patch this version does not read,
 // null for a file that is no patch.
 std::string format_value(const PatchFacts& patch) {
   if (!patch.given) return kNull;
-  if (patch.other_format) return quote(format_key(patch.seam.format));
+  if (patch.other_format) return quote(patch.seam.format->key);
   const Recognition& known = patch.recognition;
   if (known.kind == FileKind::UnreadPatch) return quote(known.name);
-  if (known.kind == FileKind::Patch) return quote(format_key(known.format));
+  if (known.kind == FileKind::Patch) return quote(known.format->key);
   return kNull;
 }
 
@@ -206,7 +230,7 @@ std::string result_object(const Report& r) {
 
 }  // namespace
 
-void print_json(const Report& r, bool quiet) {
+std::string report_json(const Report& r, bool quiet) {
   const Summary& v = r.summary;
   Object o(0);
   o.add("status", number(v.status));
@@ -224,25 +248,29 @@ void print_json(const Report& r, bool quiet) {
     o.add("patch", !r.patch.given ? kNull : other ? other_patch_object(r) : patch_object(r));
     o.add("format", format_value(r.patch));
     o.add("image", r.image.given ? image_object(r) : kNull);
-    o.add("fit", r.pair.fit_checked ? fit_object(r) : kNull);
+    o.add("verdict", other ? verdict_json(r.pair.verdict) : kNull);
     if (other) {
       // The image against a patch of another format: no OVP fields; the
       // result, when the apply into memory made it.
-      const bool made = r.pair.applied && r.pair.apply.ok();
+      const PatchVerdict& verdict = r.pair.verdict;
       o.add("fields", kNull);
-      o.add("already_holds", r.pair.fit_checked ? flag(r.pair.fit.as_is.reason == Reason::AlreadyApplied) : kNull);
+      const bool holds = verdict.kind == VerdictKind::AlreadyHolds || verdict.kind == VerdictKind::HoldsReversible;
+      o.add("already_holds", r.pair.judged ? flag(holds) : kNull);
+      const bool made = verdict.has_result && verdict.kind != VerdictKind::OtherLayout;
       o.add("result", made ? Object(2)
-                                 .add("size", number(r.pair.result_size))
-                                 .add("crc32", hex32(r.pair.result_crc))
-                                 .str()
-                           : kNull);
+                                               .add("size", number(static_cast<std::int64_t>(verdict.result_size)))
+                                               .add("crc32", hex32(verdict.result_crc))
+                                               .str()
+                                         : kNull);
     } else {
       o.add("fields", pair ? fields_object(r) : kNull);
       o.add("already_holds", pair && r.pair.holds_checked ? flag(r.pair.already_holds) : kNull);
       o.add("result", r.pair.result_known ? result_object(r) : kNull);
     }
   }
-  std::printf("%s\n", o.str().c_str());
+  return o.str();
 }
+
+void print_json(const Report& r, bool quiet) { std::printf("%s\n", report_json(r, quiet).c_str()); }
 
 }  // namespace ovp::info

@@ -62,43 +62,8 @@ inline constexpr char kUnreadPatch[] = "a %s patch: this version does not read i
 inline constexpr char kArchive[] = "a %s archive, not a patch: take the patch out of it first";
 inline constexpr char kFileTooLarge[] = "%s is %lld bytes, more than the %lld MiB this program reads";
 
-// Patches of the other formats (BPS, UPS, IPS, IPS32, xdelta), read through
-// the seam: the patch's own checks, then the image against it.
-inline constexpr char kOtherCut[] = " (it ends inside the %s patch, in the part at byte %llu)";
-inline constexpr char kOtherCrcDiffers[] = " (it holds CRC-32 %s, its bytes give %s)";
-inline constexpr char kOtherMalformed[] =
-    "the %s patch holds what its format does not allow at byte %llu: a damaged download or a patch of another "
-    "program; fetch it again";
-inline constexpr char kOtherTooLarge[] =
-    "the %s patch claims a size of more than %llu MiB at byte %llu: a malformed patch";
-inline constexpr char kOtherTrailing[] =
-    "the %s patch has bytes after its end (found at byte %llu): a damaged download; fetch it again";
-inline constexpr char kOtherUnsupported[] =
-    "the %s patch uses what this version does not read (at byte %llu): a patch of a newer program";
-inline constexpr char kOtherWhole[] = "a whole %s patch, for an image of %llu bytes with CRC-32 %s";
-inline constexpr char kIpsWhole[] = "an %s patch, whole as far as its records and its footer tell";
-inline constexpr char kIpsNoChecksum[] =
-    ": it carries no checksum, so a cut download cannot always be told, nor the image it is for";
-inline constexpr char kIpsAnyImage[] =
-    "; it carries no checksum: OVPINFO cannot tell whether this is the image it was made for";
-inline constexpr char kVcdiffWhole[] = "a whole %s patch, an Adler-32 for each of its %llu window%s";
-inline constexpr char kVcdiffUnchecked[] =
-    "a whole %s patch of %llu window%s, without an Adler-32 for each: its result cannot be checked";
-inline constexpr char kFormLayout[] = "this patch is for the %s form of your image: convert it first";
-inline constexpr char kFormHolds[] = "the %s form of your image already holds this patch";
-inline constexpr char kOtherImage[] =
-    "another image: the patch expects CRC-32 %s of %llu bytes; your image is %s of %lld bytes: find the image "
-    "it was made for";
-inline constexpr char kOtherWindow[] =
-    "another image: the patch's first window, decoded from your image, does not give its Adler-32: find the "
-    "image it was made for";
-inline constexpr char kOtherShortImage[] =
-    "another image: the patch reads past the end of your image (%lld bytes): find the image it was made for";
-inline constexpr char kOtherApplies[] = "this patch applies to this image; the patched image: %lld bytes, CRC-32 %s";
-inline constexpr char kReverses[] = " (your image is the patch's target: this gives back its source)";
-inline constexpr char kOtherTarget[] =
-    "applied to this image, the result is not the patch's target: another image or a damaged patch; find the "
-    "image it was made for or fetch the patch again";
+// Patches of the other formats are put into words by the one verdict's
+// library (programs/words/verdict_words.h).
 
 // The report's words.
 inline constexpr char kVerdict[] = "verdict: ";

@@ -7,7 +7,7 @@
 
 #include "common/platform.h"
 #include "formats/ovp/reader.h"
-#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/examination.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {

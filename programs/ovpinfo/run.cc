@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common/program.h"
-#include "programs/ovpinfo/info.h"
+#include "programs/ovpinfo/examination.h"
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {

@@ -1,6 +1,5 @@
 // Values as both reports show them.
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -9,15 +8,6 @@
 #include "programs/ovpinfo/messages.h"
 
 namespace ovp::info {
-
-std::string format(const char* pattern, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(line, sizeof line, pattern, args);
-  va_end(args);
-  return line;
-}
 
 std::string file_error(const char* pattern, const char* path) { return format(pattern, path, std::strerror(errno)); }
 
@@ -103,20 +93,6 @@ std::string show_hex32(std::uint32_t value) {
   char line[16];
   std::snprintf(line, sizeof line, "%08X", static_cast<unsigned>(value));
   return line;
-}
-
-const char* format_shown(Format format) { return patch_format(format).name; }
-
-const char* format_key(Format format) {
-  switch (format) {
-    case Format::Ovp: return "OVP";
-    case Format::Bps: return "BPS";
-    case Format::Ups: return "UPS";
-    case Format::Ips: return "IPS";
-    case Format::Ips32: return "IPS32";
-    case Format::Vcdiff: return "VCDIFF";
-  }
-  return "";
 }
 
 }  // namespace ovp::info

@@ -4,6 +4,7 @@
 
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
+#include "programs/words/verdict_words.h"
 
 namespace ovp::info {
 
@@ -106,37 +107,19 @@ void print_other_patch(const Report& r) {
   }
   const ovp::PatchFacts& f = patch.seam;
   std::printf("patch  %s, %lld bytes\n", patch.path, static_cast<long long>(patch.size));
-  row("format", format_shown(f.format));
+  row("format", f.format->name);
   if (!f.description.empty()) row("description", shown_text(f.description));
-  if (f.has_patch_crc) {
-    if (f.patch_crc_stored == f.patch_crc_computed)
-      row("integrity", "CRC-32 matches (" + hex32(f.patch_crc_stored) + ")");
-    else
-      row("integrity", "CRC-32 does not match (it holds " + hex32(f.patch_crc_stored) + ", its bytes give " +
-                           hex32(f.patch_crc_computed) + ")");
-  } else if (f.format == Format::Ips || f.format == Format::Ips32) {
-    row("integrity", "no checksum: a cut download cannot always be told");
-  } else if (f.format == Format::Vcdiff && f.problem.ok()) {
-    row("integrity", f.window_checksums ? "an Adler-32 for every window" : "not every window carries an Adler-32");
-  }
+  const std::string integrity = words::integrity_words(f);
+  if (!integrity.empty()) row("integrity", integrity);
   if (f.has_source_size)
     row("source", number(static_cast<std::int64_t>(f.source_size)) + " bytes" +
                       (f.has_source_crc ? ", CRC-32 " + hex32(f.source_crc) : ""));
   if (f.has_target_size)
     row("target", number(static_cast<std::int64_t>(f.target_size)) + " bytes" +
                       (f.has_target_crc ? ", CRC-32 " + hex32(f.target_crc) : ""));
-  if (f.format == Format::Vcdiff) {
-    if (!f.source_name.empty()) row("source name", shown_text(f.source_name));
-    if (!f.target_name.empty()) row("target name", shown_text(f.target_name));
-    row("compressor", f.compressor.empty() ? "none" : f.compressor);
-  }
-  if (f.problem.ok()) {
-    const char* pieces = f.format == Format::Bps      ? "actions"
-                         : f.format == Format::Ups    ? "hunks"
-                         : f.format == Format::Vcdiff ? "windows"
-                                                      : "records";
-    row(pieces, number(static_cast<std::int64_t>(f.pieces)));
-  }
+  // What only this format records, as it gives it.
+  for (const FactRow& fact : f.rows) row(fact.label.c_str(), shown_text(fact.value));
+  if (f.problem.ok()) row(f.format->pieces, number(static_cast<std::int64_t>(f.pieces)));
 }
 
 // The image's digests, as release lists give them.
@@ -166,8 +149,9 @@ void print_other_pair(const Report& r) {
     side_by_side("CRC-32", hex32(f.source_crc), hex32(image.hashes.crc32),
                  f.source_crc == image.hashes.crc32 ? msg::kSame : msg::kDiffers);
   }
-  if (pair.applied && pair.apply.ok())
-    row("patched", number(pair.result_size) + " bytes, CRC-32 " + hex32(pair.result_crc));
+  const PatchVerdict& v = pair.verdict;
+  if (v.has_result && v.kind != VerdictKind::OtherLayout)  // that result is of the other form
+    row("patched", number(static_cast<std::int64_t>(v.result_size)) + " bytes, CRC-32 " + hex32(v.result_crc));
 }
 
 void print_image(const Report& r, bool with_patch) {
@@ -220,7 +204,8 @@ void print_other_sections(const Report& r) {
     print_image(r, false);
     std::printf("\n");
   }
-  if (r.pair.fit_checked && (r.patch.seam.has_source_crc || r.pair.applied)) {
+  if (r.pair.judged && (r.patch.seam.has_source_crc ||
+                        (r.pair.verdict.has_result && r.pair.verdict.kind != VerdictKind::OtherLayout))) {
     print_other_pair(r);
     std::printf("\n");
   }

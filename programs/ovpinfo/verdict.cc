@@ -8,6 +8,7 @@
 #include "formats/ovp/messages.h"
 #include "programs/ovpinfo/info.h"
 #include "programs/ovpinfo/messages.h"
+#include "programs/words/verdict_words.h"
 
 namespace ovp::info {
 
@@ -129,96 +130,17 @@ Summary image_alone(const Report& r) {
   return v;
 }
 
-// Why a patch of another format cannot be used, found in the patch alone.
-Summary patch_problem(const ovp::PatchFacts& facts) {
-  const char* name = format_shown(facts.format);
-  const auto at = static_cast<unsigned long long>(facts.problem.at);
-  switch (facts.problem.reason) {
-    case Reason::Truncated: return fails(nullptr, msg::kCut + format(msg::kOtherCut, name, at));
-    case Reason::PatchChecksum:
-      return fails(nullptr, msg::kCut + format(msg::kOtherCrcDiffers, show_hex32(facts.patch_crc_stored).c_str(),
-                                               show_hex32(facts.patch_crc_computed).c_str()));
-    case Reason::TooLarge: {
-      const std::uint64_t limit = facts.problem.limit ? facts.problem.limit : kMaxTargetSize;
-      return fails(nullptr, format(msg::kOtherTooLarge, name, static_cast<unsigned long long>(limit >> 20), at));
-    }
-    case Reason::TrailingData: return fails(nullptr, format(msg::kOtherTrailing, name, at));
-    case Reason::Unsupported: return fails(nullptr, format(msg::kOtherUnsupported, name, at));
-    default: return fails(nullptr, format(msg::kOtherMalformed, name, at));
-  }
-}
-
-// A patch of another format that reads whole, on its own.
-Summary other_whole(const ovp::PatchFacts& facts) {
-  const char* name = format_shown(facts.format);
-  Summary v;
-  v.status = 0;
-  switch (facts.format) {
-    case Format::Ips:
-    case Format::Ips32: v.reason = format(msg::kIpsWhole, name) + msg::kIpsNoChecksum; break;
-    case Format::Vcdiff:
-      v.reason = format(facts.window_checksums ? msg::kVcdiffWhole : msg::kVcdiffUnchecked, name,
-                        static_cast<unsigned long long>(facts.pieces), facts.pieces == 1 ? "" : "s");
-      break;
-    default:
-      v.reason = format(msg::kOtherWhole, name, static_cast<unsigned long long>(facts.source_size),
-                        show_hex32(facts.source_crc).c_str());
-      break;
-  }
-  return v;
-}
-
 }  // namespace
 
 Summary decide_other(const Report& r) {
   const PatchFacts& patch = r.patch;
-  const ImageFacts& image = r.image;
   if (!patch.error.empty()) return fails(nullptr, patch.error);
-  const ovp::PatchFacts& facts = patch.seam;
-  if (!facts.problem.ok()) return patch_problem(facts);
-  if (!image.given) return other_whole(facts);
-
-  const PairFacts& pair = r.pair;
-  const Fit& fit = pair.fit;
-  switch (fit.as_is.reason) {
-    case Reason::None: break;
-    case Reason::AlreadyApplied: return fails(nullptr, msg::kAlreadyHolds);
-    case Reason::SourceSize:
-    case Reason::SourceChecksum:
-    case Reason::SourceMismatch:
-    case Reason::SourceTooShort:
-      // Another image as it stands: in another layout, or another image.
-      if (fit.fits_layout != ImageLayout::None)
-        return fails(nullptr, format(msg::kFormLayout, show_layout(fit.fits_layout).c_str()));
-      if (fit.holds_layout != ImageLayout::None)
-        return fails(nullptr, format(msg::kFormHolds, show_layout(fit.holds_layout).c_str()));
-      if (fit.as_is.reason == Reason::SourceTooShort)
-        return fails(nullptr, format(msg::kOtherShortImage, static_cast<long long>(image.size)));
-      if (fit.as_is.reason == Reason::SourceMismatch || !facts.has_source_crc) return fails(nullptr, msg::kOtherWindow);
-      return fails(nullptr, format(msg::kOtherImage, show_hex32(facts.source_crc).c_str(),
-                                   static_cast<unsigned long long>(facts.source_size),
-                                   show_hex32(image.hashes.crc32).c_str(), static_cast<long long>(image.size)));
-    default: {
-      // What a trial decode found wrong in the patch itself.
-      ovp::PatchFacts found = facts;
-      found.problem = fit.as_is;
-      return patch_problem(found);
-    }
-  }
-  // It fits as the image stands: the whole apply decides.
-  if (pair.apply.reason == Reason::TargetChecksum) return fails(nullptr, msg::kOtherTarget);
-  if (pair.apply.reason == Reason::SourceTooShort)
-    return fails(nullptr, format(msg::kOtherShortImage, static_cast<long long>(image.size)));
-  if (!pair.apply.ok()) {
-    ovp::PatchFacts found = facts;
-    found.problem = pair.apply;
-    return patch_problem(found);
-  }
+  // The one verdict, in the one library's words.
+  const PatchVerdict& verdict = r.pair.verdict;
   Summary v;
-  v.status = 0;
-  v.reason = format(msg::kOtherApplies, static_cast<long long>(pair.result_size), show_hex32(pair.result_crc).c_str());
-  if (pair.reverses) v.reason += msg::kReverses;
-  if (facts.format == Format::Ips || facts.format == Format::Ips32) v.reason += msg::kIpsAnyImage;
+  v.status = status(verdict);
+  v.waivable = waivable(verdict);
+  v.reason = words::verdict_words(verdict);
   return v;
 }
 

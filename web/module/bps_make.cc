@@ -28,7 +28,7 @@ Bytes view(const std::vector<std::uint8_t>& bytes) { return Bytes{bytes.data(), 
 Problem check_made(const std::vector<std::uint8_t>& patch, const std::vector<std::uint8_t>& original,
                    const std::vector<std::uint8_t>& modified, PatchFacts& facts) {
   const PatchFormat* format = format_of(Bytes{patch.data(), std::min(patch.size(), kBidSize)});
-  if (!format || format->format != Format::Bps) return Problem{Reason::Malformed, 0};
+  if (!format || format != patch_format("BPS")) return Problem{Reason::Malformed, 0};
   facts = format->read(view(patch));
   if (!facts.problem.ok()) return facts.problem;
   // Equal images: the original already is the target, which is what fits says.
@@ -60,9 +60,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_bps(const char* original_pa
     json = o.str();
     return json.c_str();
   };
-  const WholeFile original = read_whole(original_path);
+  const WholeFile original = read_whole(original_path, kMaxTargetSize);
   if (original.error) return failed("original", Problem{});
-  const WholeFile modified = read_whole(modified_path);
+  const WholeFile modified = read_whole(modified_path, kMaxTargetSize);
   if (modified.error) return failed("modified", Problem{});
   if (remove_inputs) {
     std::remove(original_path);
@@ -79,7 +79,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_bps(const char* original_pa
       .add("error", kJsonNull)
       .add("problem", problem_json(Problem{}))
       .add_number("size", static_cast<std::int64_t>(patch.size()))
-      .add("facts", facts_json(patch_format(Format::Bps), facts));
+      .add("facts", facts_json(*patch_format("BPS"), facts));
   json = o.str();
   return json.c_str();
 }

@@ -196,24 +196,30 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_make_plan(const char* original_p
   return json.c_str();
 }
 
-// What a file is, from its first bytes: {"kind": "image"} (one of the three
-// layouts), "patch" (a patch's signature) or "other".
-extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_kind(const char* path) {
-  static std::string json;
-  const ImageFacts file = read_image_facts(path);
-  const char* kind = file.layout != ImageLayout::None ? "image" : file.looks_like_patch ? "patch" : "other";
-  json = JsonObject().add_string("kind", kind).str();
-  return json.c_str();
-}
-
 // The limits the page keeps to before the programs run: the bytes of the
-// description a patch holds, and the size from which an image cannot be
-// described by a patch (OVPMAKE refuses it from its size alone).
+// description a patch holds, the size from which an image cannot be
+// described by a patch (OVPMAKE refuses it from its size alone), the largest
+// patch read (the programs' one limit); the formats read, in the registry's
+// order: {key, name, extensions}; and the layouts' names as shown.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_page_facts() {
   static std::string json;
+  JsonArray formats;
+  for (const PatchFormat* format : patch_formats())
+    formats.add(JsonObject()
+                    .add_string("key", format->key)
+                    .add_string("name", format->name)
+                    .add_string("extensions", format->extensions)
+                    .str());
+  // The layouts' names as OVPINFO shows them: "BigEndian (.z64)".
+  JsonObject layouts;
+  for (const ImageLayout layout : {ImageLayout::BigEndian, ImageLayout::PairSwapped, ImageLayout::LittleEndian})
+    layouts.add_string(layout_name(layout), info::show_layout(layout));
   json = JsonObject()
              .add_number("descriptionBytes", kDescriptionSize)
              .add_number("largestImage", kMaxImageSize)
+             .add_number("largestPatch", static_cast<std::int64_t>(kMaxPatchSize))
+             .add("formats", formats.str())
+             .add("layouts", layouts.str())
              .str();
   return json.c_str();
 }

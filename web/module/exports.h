@@ -1,4 +1,7 @@
-// The page's module: its exports, and what they share.
+// The page's module: its exports, and what they share. The one list of
+// exports, which scripts/web.sh links:
+// export: _main _ovp_image_facts _ovp_convert _ovp_fix_checksum _ovp_make_plan _ovp_check
+// export: _ovp_page_facts _ovp_identify _ovp_examine _ovp_apply _ovp_digests _ovp_make_bps _ovp_trial
 //
 // Every export takes paths in the module's file system and returns a JSON
 // text that stays valid until the next call of the same export.
@@ -9,37 +12,40 @@
 //     | "image" | "archive" | "empty" | "unknown" | "unreadable", "name" (the
 //     format's or archive's own name, "" for the rest), "layout" (an image's,
 //     or null), "size", "error" (null, or "open", "read", "size": over the
-//     largest file read), "facts" (a patch's, or null)}. A patch's facts:
-//     {"format", "problem": {"reason", "at", "limit", "piece"}, "description" (shown by the one
-//     text rule), "sourceSize", "sourceCrc", "targetSize", "targetCrc",
-//     "patchCrc", "patchCrcComputed" (each null when the format records none;
-//     CRCs as eight hex digits), "identifiesSource", "reversible", "pieces",
-//     "sourceName", "targetName", "compressor", "windowChecksums", "layout"
-//     (the layout the patch was made for, or null)}.
+//     largest file read), "facts" (a patch's, or null)}. A patch's facts
+//     are those of OVPINFO's JSON report (one writer, OVPINFO.1): "name",
+//     "key", "description", "source_size", "source_crc", "target_size",
+//     "target_crc" (null when the format records none), "integrity", "crc",
+//     "crc_computed", "integrity_text" (OVPINFO's words), "identifies_source",
+//     "reversible", "pieces", "pieces_name", "pieces_checked", "rows":
+//     [{"label", "key", "value"}] (what only this format records: VCDIFF's
+//     names and compressor, OVP's layout), "problem" (null, or a reason's
+//     name) and "problem_at".
 //   ovp_examine(image_path, patch_path)
-//     {"image", "patch": each as ovp_identify gives it, "fit": null when the
-//     patch cannot be used on its own, else {"asIs": {"reason", "at"} of the
-//     image as it stands, "fitsLayout": the other layout in which it is the
-//     patch's source, or null, "holdsLayout": the other layout in which it
-//     already is the target, or null}, "report": for an OVP patch OVPINFO's
-//     examination as ovp_check's "check" gives it (rows, facts, message,
-//     waivable, status, reason, alreadyHolds, result), else null}.
-//   ovp_apply(image_path, patch_path, out_path)
-//     Writes the target into out_path through the patch's format, after
-//     every check the format allows; an image that fits only in another
-//     layout is converted to it, patched, and the target converted back.
-//     out_path may be image_path: the image is then replaced by the target
-//     once the target has passed every check (its file removed once read,
-//     and written back as it was when the apply fails; a failed write of
-//     the target leaves neither, "write").
+//     {"image", "patch": each as ovp_identify gives it, "verdict": the one
+//     verdict for a patch of any format read (as OVPINFO's JSON gives it:
+//     {"kind", "waivable", "problem", "layout", ...}), else null, "report": for an OVP
+//     patch OVPINFO's examination as ovp_check's "check" gives it (rows,
+//     facts, message, waivable, status, reason, alreadyHolds, result); for a
+//     patch of another format OVPINFO's JSON report (OVPINFO.1), whose
+//     "verdict" is the one verdict (formats/verdict.h): {"kind", "waivable",
+//     "problem", "layout", "result_size", ...}; null for no patch}.
+//   ovp_apply(image_path, patch_path, out_path, force)
+//     Writes the result the one verdict made into out_path when the verdict
+//     is green, or when `force` is not empty and the verdict may be waived
+//     (waivable): an image is patched in the layout the verdict chose and
+//     the result given back in the image's own layout. out_path may be
+//     image_path: the image is then replaced by the result (a failed write
+//     puts the image back).
 //     {"ok", "error": null, or "image", "patch" (not read), "notAPatch",
-//     "write" (out_path not written; nothing is left there), "problem":
-//     {"reason", "at"} (the format's, "none" when ok), "convertedTo": the
-//     layout the patch was applied in, or null, "size" (when ok)}.
+//     "write" (out_path not written), "problem": {"reason", "at"} ("none"
+//     when ok), "verdict": the verdict's kind, "convertedTo": the layout
+//     the patch was applied in, or null, "size" (when ok)}.
 //   ovp_trial(image_path, patch_path)
-//     ovp_apply in memory, nothing written: {"ok", "error", "problem",
-//     "convertedTo" as ovp_apply gives them, "size" and "crc32" of the
-//     result, "result": the boot verdict of the result (boot_json), or null}.
+//     The verdict's result in memory, nothing written: {"ok" (a result was
+//     made), "error", "problem", "convertedTo" as ovp_apply gives them,
+//     "size" and "crc32" of the result, "result": the boot verdict of the
+//     result (boot_json), or null}.
 //   ovp_digests(path)
 //     The digests release lists give: {"error": null, or "open", "read",
 //     "size", "asIs": {"crc32", "md5", "sha1"} of the file as it is,
@@ -62,10 +68,10 @@
 //     patch's as ovp_identify gives them (when ok)}.
 //
 // OVP's own, kept while the page's worker still calls them:
-//   main("OVPMAKE" | "OVPFIX", ...) (entry.cc), ovp_check and ovp_kind
-//   (check.cc, cartridge.cc), and the image exports of cartridge.cc
-//   (ovp_image_facts, ovp_convert, ovp_fix_checksum, ovp_make_plan,
-//   ovp_page_facts).
+//   main("OVPMAKE" | "OVPFIX", ...) (entry.cc), ovp_check (check.cc), and
+//   the image exports of cartridge.cc (ovp_image_facts, ovp_convert,
+//   ovp_fix_checksum, ovp_make_plan, ovp_page_facts: the page's limits and
+//   the formats read, {key, name, extensions}, in the registry's order).
 #ifndef OVP_WEB_EXPORTS_H_
 #define OVP_WEB_EXPORTS_H_
 
@@ -118,8 +124,9 @@ struct WholeFile {
   const char* error = nullptr;  // "open", "read", "size" (over kMaxTargetSize)
 };
 
-// The file at `path`, whole.
-WholeFile read_whole(const char* path);
+// The file at `path`, whole, when it is `limit` bytes or fewer: an image
+// kMaxTargetSize, a patch kMaxPatchSize (formats/patch.h).
+WholeFile read_whole(const char* path, std::uint64_t limit);
 
 // Writes `bytes` to `path`; a file left half written is removed.
 bool write_whole(const char* path, const std::vector<std::uint8_t>& bytes);

@@ -6,26 +6,27 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <emscripten/emscripten.h>
 
 #include "cartridge/boot.h"
+#include "cartridge/digests.h"
 #include "cartridge/layout.h"
 #include "common/crc32.h"
-#include "common/hex.h"
 #include "common/json.h"
-#include "common/md5.h"
 #include "common/platform.h"
-#include "common/sha1.h"
 #include "common/text.h"
 #include "formats/patch.h"
+#include "formats/verdict.h"
+#include "programs/words/verdict_words.h"
 #include "web/module/exports.h"
 
 namespace ovp::web {
 
-WholeFile read_whole(const char* path) {
+WholeFile read_whole(const char* path, std::uint64_t limit) {
   WholeFile file;
   std::FILE* in = path ? open_file(path, "rb") : nullptr;
   if (!in) {
@@ -35,7 +36,7 @@ WholeFile read_whole(const char* path) {
   const std::int64_t size = seek_to_end(in);
   if (size < 0) {
     file.error = "read";
-  } else if (static_cast<std::uint64_t>(size) > kMaxTargetSize) {
+  } else if (static_cast<std::uint64_t>(size) > limit) {
     file.error = "size";
   } else {
     file.bytes.resize(static_cast<std::size_t>(size));
@@ -86,35 +87,10 @@ std::string problem_json(const Problem& problem) {
       .str();
 }
 
-namespace {
-
-std::string number_or_null(bool has, std::uint64_t value) {
-  return has ? json_number(static_cast<std::int64_t>(value)) : kJsonNull;
-}
-
-std::string crc_or_null(bool has, std::uint32_t value) { return has ? json_hex32(value) : kJsonNull; }
-
-}  // namespace
-
-std::string facts_json(const PatchFormat& format, const PatchFacts& facts) {
+std::string facts_json(const PatchFormat&, const PatchFacts& facts) {
+  // OVPINFO's one writer of them.
   JsonObject o;
-  o.add_string("format", format.name)
-      .add("problem", problem_json(facts.problem))
-      .add_string("description", shown_text(facts.description))
-      .add("sourceSize", number_or_null(facts.has_source_size, facts.source_size))
-      .add("sourceCrc", crc_or_null(facts.has_source_crc, facts.source_crc))
-      .add("targetSize", number_or_null(facts.has_target_size, facts.target_size))
-      .add("targetCrc", crc_or_null(facts.has_target_crc, facts.target_crc))
-      .add("patchCrc", crc_or_null(facts.has_patch_crc, facts.patch_crc_stored))
-      .add("patchCrcComputed", crc_or_null(facts.has_patch_crc, facts.patch_crc_computed))
-      .add_bool("identifiesSource", facts.identifies_source)
-      .add_bool("reversible", facts.reversible)
-      .add_number("pieces", static_cast<std::int64_t>(facts.pieces))
-      .add_string("sourceName", shown_text(facts.source_name))
-      .add_string("targetName", shown_text(facts.target_name))
-      .add_string("compressor", facts.compressor)
-      .add_bool("windowChecksums", facts.window_checksums)
-      .add("layout", layout_json(facts.layout));
+  info::add_seam_facts(o, facts);
   return o.str();
 }
 
@@ -134,69 +110,34 @@ std::string identify_json(const File& file) {
       .add_number("size", static_cast<std::int64_t>(file.bytes.size()))
       .add("error", kJsonNull);
   if (r.kind == FileKind::Patch) {
-    const PatchFormat& format = patch_format(r.format);
-    o.add("facts", facts_json(format, format.read(view(file.bytes))));
+    o.add("facts", facts_json(*r.format, r.format->read(view(file.bytes))));
   } else {
     o.add("facts", kJsonNull);
   }
   return o.str();
 }
 
-// An image and a patch read, recognised and checked, or why not.
+// An image and a patch read, recognised and judged by the one verdict, or
+// why not.
 struct Pair {
   File image;
   File patch;
   const PatchFormat* format = nullptr;  // nullptr: the patch is no patch read here
   PatchFacts facts;
-  ImageLayout image_layout = ImageLayout::None;
-  Fit fit;
+  PatchVerdict verdict;
+  std::vector<std::uint8_t> result;  // in the image's own layout, when verdict.has_result
 };
 
-Pair read_pair_files(const char* image_path, const char* patch_path) {
+Pair judge_files(const char* image_path, const char* patch_path) {
   Pair pair;
-  pair.image = read_whole(image_path);
-  pair.patch = read_whole(patch_path);
+  pair.image = read_whole(image_path, kMaxTargetSize);
+  pair.patch = read_whole(patch_path, kMaxPatchSize);
   if (pair.image.error || pair.patch.error) return pair;
   pair.format = format_of(Bytes{pair.patch.bytes.data(), std::min(pair.patch.bytes.size(), kBidSize)});
   if (!pair.format) return pair;
   pair.facts = pair.format->read(view(pair.patch.bytes));
-  if (pair.image.bytes.size() >= kOrderSignatureSize) pair.image_layout = detect_image_layout(pair.image.bytes.data());
-  if (pair.facts.problem.ok())
-    pair.fit = fit_in_layouts(*pair.format, pair.facts, view(pair.patch.bytes), view(pair.image.bytes),
-                              pair.image_layout);
+  pair.verdict = judge(pair.facts, view(pair.patch.bytes), view(pair.image.bytes), &pair.result);
   return pair;
-}
-
-std::string fit_json(const Pair& pair) {
-  if (!pair.format || !pair.facts.problem.ok()) return kJsonNull;
-  return JsonObject()
-      .add("asIs", problem_json(pair.fit.as_is))
-      .add("fitsLayout", layout_json(pair.fit.fits_layout))
-      .add("holdsLayout", layout_json(pair.fit.holds_layout))
-      .str();
-}
-
-// The target of a pair whose patch reads whole: the image as it stands, or
-// converted in place to the one layout it fits in and the target converted
-// back (`converted` says to which), two copies of the image at most. The
-// image's bytes are let go once the target is made; when the apply fails
-// they stay, as they were read. The target counts only when this returns
-// None.
-Problem apply_pair(Pair& pair, std::vector<std::uint8_t>& target, ImageLayout& converted) {
-  std::vector<std::uint8_t>& source = pair.image.bytes;
-  converted = ImageLayout::None;
-  if (!pair.fit.as_is.ok() && pair.fit.fits_layout != ImageLayout::None) {
-    converted = pair.fit.fits_layout;
-    convert_layout(source.data(), source.size(), pair.image_layout, converted);
-  }
-  const Problem applied = pair.format->apply(pair.facts, view(pair.patch.bytes), view(source), target);
-  if (!applied.ok()) {
-    if (converted != ImageLayout::None) convert_layout(source.data(), source.size(), converted, pair.image_layout);
-    return applied;
-  }
-  source = std::vector<std::uint8_t>();
-  if (converted != ImageLayout::None) convert_layout(target.data(), target.size(), converted, pair.image_layout);
-  return Problem{};
 }
 
 }  // namespace
@@ -208,57 +149,71 @@ using namespace ovp::web;
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_identify(const char* path) {
   static std::string json;
-  json = identify_json(read_whole(path));
+  json = identify_json(read_whole(path, kMaxPatchSize));  // an image or a patch
   return json.c_str();
 }
 
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_examine(const char* image_path, const char* patch_path) {
   static std::string json;
-  const Pair pair = read_pair_files(image_path, patch_path);
+  const File image = read_whole(image_path, kMaxTargetSize);
+  const File patch = read_whole(patch_path, kMaxPatchSize);
   JsonObject o;
-  o.add("image", identify_json(pair.image)).add("patch", identify_json(pair.patch)).add("fit", fit_json(pair));
-  // OVP's own examination, by OVPINFO: the rows of the front and the verdict.
-  const bool ovp = pair.format && pair.format->format == Format::Ovp;
-  o.add("report", ovp ? ovp_report_json(image_path, patch_path) : kJsonNull);
+  o.add("image", identify_json(image)).add("patch", identify_json(patch));
+  const Recognition r = patch.error ? Recognition{}
+                                    : recognize(Bytes{patch.bytes.data(), std::min(patch.bytes.size(), kBidSize)});
+  // The one verdict, for any format read; then OVP's own examination (the
+  // rows of the front and OVPFIX's lines), or for any other format
+  // OVPINFO's report, the same verdict in it.
+  if (r.kind == FileKind::Patch) {
+    const Pair pair = judge_files(image_path, patch_path);
+    o.add("verdict", pair.format ? info::verdict_json(pair.verdict) : kJsonNull);
+  } else {
+    o.add("verdict", kJsonNull);
+  }
+  if (r.kind == FileKind::Patch && r.format == patch_format("OVP"))
+    o.add("report", ovp_report_json(image_path, patch_path));
+  else if (r.kind == FileKind::Patch)
+    o.add("report", info::report_json(info::examine(image_path, patch_path, false), false));
+  else
+    o.add("report", kJsonNull);
   json = o.str();
   return json.c_str();
 }
 
+// {"ok", "error", "problem", "verdict" (its kind), "convertedTo", "size"}.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, const char* patch_path,
-                                                       const char* out_path) {
+                                                       const char* out_path, const char* force) {
   static std::string json;
-  Pair pair = read_pair_files(image_path, patch_path);
   JsonObject o;
-  const auto failed = [&](const char* error, const Problem& problem) {
+  const auto failed = [&](const char* error, const Problem& problem, const char* kind) {
     o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
-    o.add("convertedTo", kJsonNull);
+    o.add_text("verdict", kind).add("convertedTo", kJsonNull);
     json = o.str();
     return json.c_str();
   };
-  if (pair.image.error) return failed("image", Problem{});
-  if (pair.patch.error) return failed("patch", Problem{});
-  if (!pair.format) return failed("notAPatch", Problem{});
-  if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
-
-  // In place (out_path is image_path): the image's file goes once it has
-  // been read, so that the files and the module hold two copies of the
-  // image (the module's and the target) and never more; a failed apply
-  // writes the image back as it was.
+  // In place (out_path is image_path): the image's file is replaced once the
+  // result is made and kept by the verdict; a failed write puts the image
+  // back as it was.
+  Pair pair = judge_files(image_path, patch_path);
+  if (pair.image.error) return failed("image", Problem{}, nullptr);
+  if (pair.patch.error) return failed("patch", Problem{}, nullptr);
+  if (!pair.format) return failed("notAPatch", Problem{}, nullptr);
+  const char* kind = verdict_kind_name(pair.verdict.kind);
+  // The one verdict's rule; an image in another layout is converted, as the
+  // page offers it.
+  if (!keeps_result(pair.verdict, true, force && *force)) return failed(nullptr, pair.verdict.problem, kind);
   const bool in_place = out_path && image_path && std::strcmp(out_path, image_path) == 0;
   if (in_place) std::remove(image_path);
-  std::vector<std::uint8_t> target;
-  ImageLayout converted = ImageLayout::None;
-  const Problem applied = apply_pair(pair, target, converted);
-  if (!applied.ok()) {
-    if (in_place && !write_whole(image_path, pair.image.bytes)) return failed("write", applied);
-    return failed(nullptr, applied);
+  if (!write_whole(out_path, pair.result)) {
+    if (in_place) write_whole(image_path, pair.image.bytes);
+    return failed("write", Problem{}, kind);
   }
-  if (!write_whole(out_path, target)) return failed("write", Problem{});
   o.add_bool("ok", true)
       .add("error", kJsonNull)
       .add("problem", problem_json(Problem{}))
-      .add("convertedTo", layout_json(converted))
-      .add_number("size", static_cast<std::int64_t>(target.size()));
+      .add_string("verdict", kind)
+      .add("convertedTo", layout_json(pair.verdict.layout))
+      .add_number("size", static_cast<std::int64_t>(pair.result.size()));
   json = o.str();
   return json.c_str();
 }
@@ -274,27 +229,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_apply(const char* image_path, co
 namespace ovp::web {
 namespace {
 
-constexpr std::size_t kDigestPiece = std::size_t{1} << 20;
-
-struct Digests {
-  std::uint32_t crc = 0;
-  Md5 md5;
-  Sha1 sha1;
-  void update(const std::uint8_t* data, std::size_t size) {
-    crc = crc32(crc, data, size);
-    md5.update(data, size);
-    sha1.update(data, size);
-  }
-  std::string json() {
-    const Md5::Digest m = md5.finish();
-    const Sha1::Digest s = sha1.finish();
-    return JsonObject()
-        .add("crc32", json_hex32(crc))
-        .add_string("md5", lowercase_hex(m.data(), m.size()))
-        .add_string("sha1", lowercase_hex(s.data(), s.size()))
-        .str();
-  }
-};
+std::string digests_json(const DigestSet& d) {
+  return JsonObject()
+      .add("crc32", json_hex32(d.crc32))
+      .add_string("md5", d.md5)
+      .add_string("sha1", d.sha1)
+      .str();
+}
 
 }  // namespace
 }  // namespace ovp::web
@@ -313,38 +254,36 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_digests(const char* path) {
     std::fclose(in);
     return failed(size < 0 ? "read" : "size");
   }
-  alignas(16) static std::uint8_t piece[kDigestPiece];
-  Digests as_is, big_endian;
-  ImageLayout layout = ImageLayout::None;
-  for (std::int64_t at = 0; at < size;) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, kDigestPiece));
+  alignas(16) static std::uint8_t piece[ImageDigests::kPieceSize];
+  std::unique_ptr<ImageDigests> digests;
+  for (std::int64_t at = 0; at < size || !digests;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, ImageDigests::kPieceSize));
     if (read_at(in, at, piece, want) != static_cast<std::int64_t>(want)) {
       std::fclose(in);
       return failed("read");
     }
-    if (at == 0 && want >= kOrderSignatureSize) layout = detect_image_layout(piece);
-    as_is.update(piece, want);
-    if (layout != ImageLayout::None && layout != ImageLayout::BigEndian) {
-      convert_layout(piece, want, layout, ImageLayout::BigEndian);
-      big_endian.update(piece, want);
+    if (!digests) {
+      const ImageLayout layout = want >= kOrderSignatureSize ? detect_image_layout(piece) : ImageLayout::None;
+      digests = std::make_unique<ImageDigests>(layout, true);
     }
+    digests->update(piece, want);
     at += static_cast<std::int64_t>(want);
   }
   std::fclose(in);
-  o.add("error", kJsonNull).add("asIs", as_is.json());
-  const bool other = layout != ImageLayout::None && layout != ImageLayout::BigEndian;
-  o.add("bigEndian", other ? big_endian.json() : kJsonNull);
+  o.add("error", kJsonNull).add("asIs", digests_json(digests->finish_as_is()));
+  o.add("bigEndian", digests->converts() ? digests_json(digests->finish_big_endian()) : kJsonNull);
   json = o.str();
   return json.c_str();
 }
 
-// The patch applied in memory, nothing written: what the preview shows of the
-// result. {"ok", "error" and "problem" as ovp_apply gives them, "convertedTo",
-// "size", "crc32" (the result's) and "result": the boot verdict of the result,
-// in the image's own layout (boot_json), or null}.
+// The patch judged in memory, nothing written: what the preview shows of the
+// result. {"ok" (a result was made), "error" and "problem" as ovp_apply gives
+// them, "convertedTo" (the layout it was applied in, or null), "size",
+// "crc32" (the result's) and "result": the boot verdict of the result, in
+// the image's own layout (boot_json), or null}.
 extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_trial(const char* image_path, const char* patch_path) {
   static std::string json;
-  Pair pair = read_pair_files(image_path, patch_path);
+  Pair pair = judge_files(image_path, patch_path);
   JsonObject o;
   const auto failed = [&](const char* error, const Problem& problem) {
     o.add_bool("ok", false).add_text("error", error).add("problem", problem_json(problem));
@@ -355,18 +294,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ovp_trial(const char* image_path, co
   if (pair.image.error) return failed("image", Problem{});
   if (pair.patch.error) return failed("patch", Problem{});
   if (!pair.format) return failed("notAPatch", Problem{});
-  if (!pair.facts.problem.ok()) return failed(nullptr, pair.facts.problem);
-  std::vector<std::uint8_t> target;
-  ImageLayout converted = ImageLayout::None;
-  const Problem applied = apply_pair(pair, target, converted);
-  if (!applied.ok()) return failed(nullptr, applied);
-  const BootFacts boot = boot_facts(target.data(), target.size());
+  if (!pair.verdict.has_result) return failed(nullptr, pair.verdict.problem);
+  const BootFacts boot = boot_facts(pair.result.data(), pair.result.size());
   o.add_bool("ok", true)
       .add("error", kJsonNull)
       .add("problem", problem_json(Problem{}))
-      .add("convertedTo", layout_json(converted))
-      .add_number("size", static_cast<std::int64_t>(target.size()))
-      .add("crc32", json_hex32(crc32(0, target.data(), target.size())))
+      .add("convertedTo", layout_json(pair.verdict.layout))
+      .add_number("size", static_cast<std::int64_t>(pair.result.size()))
+      .add("crc32", json_hex32(pair.verdict.result_crc))
       .add("result", boot_json(boot_verdict(boot), boot.boot_code_crc));
   json = o.str();
   return json.c_str();

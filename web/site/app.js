@@ -4,7 +4,8 @@
 // page's language (i18n.js). What the page says about images and patches
 // comes from the module (the format library), through the worker: no file
 // of the page knows an offset, rule or message of the format.
-import { language, languages, start, use } from './i18n.js';
+import { language, languages, setFormats, start, translate, use } from './i18n.js';
+import { setLayouts } from './panel.js';
 
 // The service worker keeps the site for use with no network (sw.js).
 if ('serviceWorker' in navigator && /^https?:$/.test(location.protocol)) {
@@ -59,7 +60,12 @@ try {
 }
 show(tabs.find((tab) => tab.id === kept) || tabs[0], { remember: false });
 const { ready } = await import('./client.js');
-await ready;
+// The texts that list the formats read, from the module's list, and the
+// layouts' names as the module gives them.
+const facts = await ready;
+setFormats(facts.formats);
+setLayouts(facts.layouts);
+translate(document);
 // After the handlers of the module's limits (registered above) have run.
 await Promise.resolve();
 document.body.dataset.ready = '1';

@@ -146,16 +146,18 @@ function formatSentence({ key, params }) {
     from: params.from ? verbatim(layoutShown(params.from)) : undefined,
     to: params.to ? verbatim(layoutShown(params.to)) : undefined,
     offer: params.to ? convertWords(params.to) : undefined,
+    resultSize: params.resultSize === null || params.resultSize === undefined ? undefined
+      : t('size.bytes', { count: params.resultSize }),
+    resultCrc: params.resultCrc ? verbatim(params.resultCrc) : undefined,
   };
   return compose(key, values);
 }
 // The sentence of one step's verdict, as a list of nodes.
 function sentenceOf(step, state, result) {
   const line = step.check?.message ? verbatim(step.check.message) : null;
+  // A patch of another format: the one verdict's kind, put into words.
   const own = step.check?.verdict;
-  if (own && (state === 'bad' || state === 'convert' || (state === 'ok' && own.key === 'verdict.ok.ips'))) {
-    return formatSentence(own);
-  }
+  if (own && !['waiting', 'failed', 'forced'].includes(state)) return formatSentence(own);
   switch (state) {
     case 'ok':
       return compose(step.check.result?.status === 'stale' ? 'verdict.ok.stale' : 'verdict.ok');

@@ -46,9 +46,30 @@ export function has(key) {
   return key in words || key in english;
 }
 
+// The formats the module reads, as the texts that list them give them:
+// {readFormats} ("OVP, BPS, …") and {readExtensions} (".ovp, .bps, …"),
+// from the registry's order (the module's ovp_page_facts).
+let formatNames = [];
+let extensions = [];
+export function setFormats(formats) {
+  formatNames = formats.map((format) => format.name);
+  extensions = [...new Set(formats.flatMap((format) => format.extensions.split(' ')))];
+}
+// The lists as the language writes them: "OVP, BPS, …, or xdelta (VCDIFF)".
+function sharedParams() {
+  if (!formatNames.length) return { readFormats: '…', readExtensions: '…' };
+  return {
+    readFormats: new Intl.ListFormat(tag, { type: 'disjunction' }).format(formatNames),
+    readExtensions: new Intl.ListFormat(tag, { type: 'unit' }).format(extensions),
+  };
+}
+
 // The text of `key` with its placeholders filled; a count in `params.count`
 // picks the form: the one for that exact count, else its plural category's.
-export function t(key, params = {}) {
+export function t(key, given = {}) {
+  const raw = words[key] ?? english[key] ?? '';
+  const params = /\{read(Formats|Extensions)\}/.test(typeof raw === 'object' ? JSON.stringify(raw) : String(raw))
+    ? { ...sharedParams(), ...given } : given;
   let text = words[key] ?? english[key];
   if (text === undefined) throw new Error(`no words for ${key}`);
   if (typeof text === 'object') {

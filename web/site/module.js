@@ -37,19 +37,37 @@ export async function loadModule({ print }) {
     return { facts, crc32: digests.asIs?.crc32 ?? null };
   };
   const bytes = (count) => `${count.toLocaleString('en-US')} bytes`;
-  // What a format calls the pieces it counts.
-  const pieceLabel = { BPS: 'Actions', UPS: 'Hunks', IPS: 'Records', IPS32: 'Records', 'xdelta (VCDIFF)': 'Windows' };
+  const capital = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+  // The catalogue key of each kind of the one verdict (formats/verdict.h):
+  // the module decides, the page only words what it decided.
+  const verdictKeys = {
+    holdsReversible: 'verdict.kind.holdsReversible', otherLayoutHolds: 'verdict.kind.otherLayoutHolds',
+    damagedOrOtherImage: 'verdict.kind.damagedOrOtherImage', shortResult: 'verdict.kind.shortResult',
+    headerContradicts: 'verdict.kind.headerContradicts', alreadyHolds: 'verdict.holds',
+    otherLayout: 'verdict.format.convert', imageTooShort: 'verdict.format.tooShort', damaged: 'verdict.format.damaged',
+    tooLarge: 'verdict.format.tooLarge', unsupported: 'verdict.format.unsupported', targetMismatch: 'verdict.format.result',
+  };
+  const verdictKey = (v) => {
+    if (v.kind === 'applies') {
+      if (v.warnings.includes('layoutUnsure')) return 'verdict.kind.layoutUnsure';
+      if (v.layout) return 'verdict.kind.layoutChosen';
+      if (v.warnings.includes('noImageCheck')) return 'verdict.ok.ips';
+      return v.result_boot === 'stale' ? 'verdict.ok.stale' : 'verdict.ok';
+    }
+    if (v.kind === 'otherImage') return v.source_crc !== null ? 'verdict.format.other' : 'verdict.format.result';
+    return verdictKeys[v.kind] ?? 'verdict.ok';
+  };
   // A patch of another format than OVP held against the image, in the shape
-  // of OVP's check: the rows and facts of the details, "message" (the reason
-  // the module gives, or null when it fits), "verdict" (the sentence's
-  // catalogue key and its values) and "result" (the patched image's boot
-  // verdict, from a trial in memory).
+  // of OVP's check: the rows and facts of the details, and OVPINFO's report
+  // with the one verdict, whose kind and parameters become "verdict" (the
+  // sentence's catalogue key and its values), "status", "waivable" and
+  // "message" (the kind, or null when it is green).
   const formatCheck = (image, patch) => {
     const seen = ask('ovp_examine', image, patch);
     const imageFacts = ask('ovp_image_facts', image);
     const file = seen.patch;
     const facts = file.facts;
-    const format = facts?.format ?? file.name;
+    const format = facts?.name ?? file.name;
     const digests = digestFacts(image);
     const rows = [];
     const factRows = [{ label: 'Format', text: format }];
@@ -62,83 +80,48 @@ export async function loadModule({ print }) {
       return { seen, imageFacts, check };
     }
     const imageSize = seen.image.size ?? 0;
-    if (facts.sourceSize !== null) {
-      rows.push({ label: 'Source size', patch: bytes(facts.sourceSize), image: bytes(imageSize),
-                  mark: facts.sourceSize === imageSize ? 'same' : 'differs' });
+    if (facts.source_size !== null) {
+      rows.push({ label: 'Source size', patch: bytes(facts.source_size), image: bytes(imageSize),
+                  mark: facts.source_size === imageSize ? 'same' : 'differs' });
     }
-    if (facts.sourceCrc !== null) {
-      rows.push({ label: 'Source CRC-32', patch: facts.sourceCrc, image: digests.crc32,
-                  mark: facts.sourceCrc === digests.crc32 ? 'same' : 'differs' });
+    if (facts.source_crc !== null) {
+      rows.push({ label: 'Source CRC-32', patch: facts.source_crc, image: digests.crc32,
+                  mark: facts.source_crc === digests.crc32 ? 'same' : 'differs' });
     }
-    if (facts.targetSize !== null) factRows.push({ label: 'Target size', text: bytes(facts.targetSize) });
-    if (facts.targetCrc !== null) factRows.push({ label: 'Target CRC-32', text: facts.targetCrc });
+    if (facts.target_size !== null) factRows.push({ label: 'Target size', text: bytes(facts.target_size) });
+    if (facts.target_crc !== null) factRows.push({ label: 'Target CRC-32', text: facts.target_crc });
     if (facts.description) factRows.push({ label: 'Description', text: facts.description });
-    if (facts.sourceName || facts.targetName) {
-      factRows.push({ label: 'Names', text: [facts.sourceName, facts.targetName].filter(Boolean).join(' → ') });
-    }
-    if (format === 'xdelta (VCDIFF)') {
-      factRows.push({ label: 'Secondary compressor', text: facts.compressor || '(none)' },
-                    { label: 'Window checksums', text: facts.windowChecksums ? 'every window' : '(none)' });
-    }
-    if (pieceLabel[format]) factRows.push({ label: pieceLabel[format], text: String(facts.pieces) });
-    if (facts.patchCrc !== null) {
-      factRows.push({ label: 'Patch CRC-32', text: facts.patchCrc === facts.patchCrcComputed ? 'CRC matches' : 'CRC does not match' });
-    } else if (!facts.identifiesSource && format.startsWith('IPS')) {
-      factRows.push({ label: 'Integrity', text: 'no checksum: a cut download cannot always be told' });
+    // What only this format records, as its rows give it.
+    for (const row of facts.rows) factRows.push({ label: capital(row.label), text: row.value });
+    if (facts.problem === null) factRows.push({ label: capital(facts.pieces_name), text: String(facts.pieces) });
+    if (facts.crc !== null) {
+      factRows.push({ label: 'Patch CRC-32', text: facts.crc === facts.crc_computed ? 'CRC matches' : 'CRC does not match' });
+    } else if (facts.integrity_text) {
+      factRows.push({ label: 'Integrity', text: facts.integrity_text });
     }
     factRows.push(...digests.facts);
     if (imageFacts.boot) factRows.push({ label: 'Boot checksum', text: imageFacts.boot.shown, side: 'image' });
 
-    const damaged = ['truncated', 'malformed', 'patchChecksum', 'trailingData'];
-    const refuse = (reason) => {
-      check.message = reason;
-      check.status = 1;
-      const params = { format, imageSize, imageCrc: digests.crc32, crc: facts.sourceCrc, size: facts.sourceSize };
-      if (damaged.includes(reason)) check.verdict = { key: 'verdict.format.damaged', params: { ...params, why: `reason.${reason}` } };
-      else if (reason === 'sourceSize' || reason === 'sourceChecksum') {
-        check.verdict = { key: facts.sourceCrc !== null ? 'verdict.format.other' : 'verdict.format.tooShort', params };
-      } else if (reason === 'sourceMismatch') check.verdict = { key: 'verdict.format.mismatch', params };
-      else if (reason === 'sourceTooShort') check.verdict = { key: 'verdict.format.tooShort', params };
-      else if (reason === 'tooLarge' || reason === 'unsupported') check.verdict = { key: `verdict.format.${reason}`, params };
-      else check.verdict = { key: 'verdict.format.result', params };
+    const report = seen.report;
+    const v = report.verdict;
+    check.status = report.status;
+    check.waivable = v.waivable;
+    check.reason = report.reason;
+    check.message = report.status === 0 ? null : v.kind;
+    check.alreadyHolds = v.kind === 'alreadyHolds' || v.kind === 'holdsReversible';
+    check.verdict = {
+      key: verdictKey(v),
+      params: { format, imageSize, imageCrc: digests.crc32, crc: v.source_crc, size: v.source_size,
+                why: v.kind === 'damaged' ? `reason.${v.problem}` : undefined, from: seen.image.layout, to: v.layout,
+                resultSize: v.result_size, resultCrc: v.result_crc },
     };
-    if (!seen.fit) {
-      refuse(facts.problem.reason);
-      return { seen, imageFacts, check };
+    if (v.result_size !== null) {
+      const trial = ask('ovp_trial', image, patch);
+      if (trial.ok) {
+        check.result = trial.result;
+        factRows.push({ label: 'After patching', text: trial.result.shown, side: 'result' });
+      }
     }
-    const { asIs, fitsLayout, holdsLayout } = seen.fit;
-    // A UPS patch runs both ways: on its target it would give its source
-    // back. An image whose CRC-32 is the target's already holds the patch,
-    // and the page says so rather than undo it.
-    const isTarget = facts.reversible && facts.targetCrc !== null && facts.targetCrc === digests.crc32 &&
-                     facts.sourceCrc !== facts.targetCrc;
-    if (asIs.reason === 'alreadyApplied' || isTarget || (asIs.reason !== 'none' && holdsLayout)) {
-      check.alreadyHolds = true;
-      check.message = 'alreadyApplied';
-      check.status = 1;
-      return { seen, imageFacts, check };
-    }
-    if (asIs.reason !== 'none' && fitsLayout) {
-      // Told by the convert offer; the check of the converted image says the rest.
-      check.message = asIs.reason;
-      check.status = 1;
-      check.verdict = { key: 'verdict.format.convert', params: { from: seen.image.layout, to: fitsLayout } };
-      return { seen, imageFacts, check };
-    }
-    if (asIs.reason !== 'none') {
-      refuse(asIs.reason);
-      return { seen, imageFacts, check };
-    }
-    // Fits: the whole patch applied in memory, every check of its format,
-    // and the patched image's boot checksum.
-    const trial = ask('ovp_trial', image, patch);
-    if (!trial.ok) {
-      refuse(trial.problem.reason);
-      return { seen, imageFacts, check };
-    }
-    check.result = trial.result;
-    factRows.push({ label: 'After patching', text: trial.result.shown, side: 'result' });
-    if (!facts.identifiesSource) check.verdict = { key: 'verdict.ok.ips', params: { format } };
     return { seen, imageFacts, check };
   };
   return {
@@ -169,7 +152,7 @@ export async function loadModule({ print }) {
       const { seen, imageFacts, check } = formatCheck(image, patch);
       const result = { patch: { looksLikeImage: seen.patch.kind === 'image' }, image: imageFacts, check, convert: null,
                        program: null };
-      const fitsLayout = seen.fit && seen.fit.asIs.reason !== 'none' && !check.alreadyHolds ? seen.fit.fitsLayout : null;
+      const fitsLayout = seen.report?.verdict?.kind === 'otherLayout' ? seen.report.verdict.layout : null;
       if (fitsLayout) {
         const from = seen.image.layout;
         const written = Boolean(convertedPath) && ask('ovp_convert', image, convertedPath, from, fitsLayout).ok;
@@ -219,9 +202,9 @@ export async function loadModule({ print }) {
       if (!isOvp(patch)) {
         // In place: the image's file is replaced once the target has passed
         // every check of its format, so that no third copy of it is held.
-        const done = ask('ovp_apply', image, patch, image);
+        const done = ask('ovp_apply', image, patch, image, force ? 'force' : '');
         if (!done.ok) {
-          if (!quiet) print(done.error ? `${done.error}: ${done.problem.reason}` : done.problem.reason);
+          if (!quiet) print(done.error ? `${done.error}: ${done.problem.reason}` : done.verdict);
           return 1;
         }
         return 0;

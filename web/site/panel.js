@@ -199,6 +199,11 @@ export function panel(prefix, { prints = () => true } = {}) {
   };
 }
 
-// The layouts as the module shows them, with the file extension each goes by.
-const layouts = { BigEndian: 'BigEndian (.z64)', PairSwapped: 'PairSwapped (.v64)', LittleEndian: 'LittleEndian (.n64)' };
+// The layouts as the module shows them, with the file extension each goes by
+// ("BigEndian (.z64)"): the module's own names (ovp_page_facts), set once it
+// is loaded.
+let layouts = {};
+export function setLayouts(shown) {
+  layouts = { ...shown };
+}
 export const layoutShown = (name) => layouts[name] || name;

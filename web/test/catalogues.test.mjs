@@ -19,7 +19,7 @@ const neutral = new Set(['details.step', 'make.description.count', 'progress.at'
 // units, and the loanwords its own players use), where a text may stay as
 // the English one.
 const same = {
-  'pt-BR': new Set(['apply.patch', 'size.bytes']),
+  'pt-BR': new Set(['apply.patch', 'size.bytes', 'field.Compressor']),
   fr: new Set(['apply.patch', 'field.Signature', 'field.Description', 'make.description', 'field.Format', 'field.Actions']),
   de: new Set(['apply.patch', 'field.Format']),
   it: new Set(['apply.patch']),

@@ -57,13 +57,15 @@ function nativeApply(image, patch) {
   return r.status === 0 ? { bytes: new Uint8Array(fs.readFileSync(out)) } : { reason: r.stdout.trim() };
 }
 
-// The module's apply: the target's bytes, or the reason.
-function pageApply(image, patch) {
+// The module's apply: the target's bytes, or the reason (the format's, else
+// the verdict's kind) and the verdict's kind. `force` goes past what the
+// verdict lets one waive.
+function pageApply(image, patch, force = false) {
   m.put('/image', image);
   m.put('/patch', patch);
-  const r = m.call('ovp_apply', '/image', '/patch', '/out');
-  if (!r.ok) return { reason: r.error ?? r.problem.reason };
-  return { bytes: m.get('/out'), convertedTo: r.convertedTo };
+  const r = m.call('ovp_apply', '/image', '/patch', '/out', force ? 'force' : '');
+  if (!r.ok) return { reason: r.error ?? (r.problem.reason !== 'none' ? r.problem.reason : r.verdict), verdict: r.verdict };
+  return { bytes: m.get('/out'), convertedTo: r.convertedTo, verdict: r.verdict };
 }
 
 function assertSameBytes(got, want, what) {
@@ -123,10 +125,14 @@ describe('VCDIFF: the page gives what xdelta3 -d gives', () => {
         test(`${pair.name}, -S ${mode}, ${window.name}`, () => {
           const x = xdelta(pair.original, pair.modified, ['-S', mode, ...window.flags]);
           const identified = m.call('ovp_identify', (m.put('/x.vcdiff', x.patch), '/x.vcdiff'));
-          assert.equal(identified.facts.format, 'xdelta (VCDIFF)');
-          assert.equal(identified.facts.problem.reason, 'none');
-          const page = pageApply(pair.original, x.patch);
+          assert.equal(identified.facts.name, 'xdelta (VCDIFF)');
+          assert.equal(identified.facts.problem, null);
+          // A shorter result is no green verdict (VCDIFF records no whole
+          // size): -f goes past it.
+          const page = pageApply(pair.original, x.patch, true);
           assert.ok(page.bytes, `refused: ${page.reason}`);
+          const shorter = pair.modified.length < pair.original.length;
+          assert.equal(page.verdict, shorter ? 'shortResult' : 'applies');
           if (x.decoded) {
             assertSameBytes(page.bytes, x.decoded, 'against xdelta3 -d');
           } else {
@@ -155,7 +161,7 @@ describe('BPS, UPS, IPS and IPS32: the page gives what the native readers give',
       test(`${writer.format}, ${pair.name}`, () => {
         const patch = writer.make(pair.original, pair.modified);
         m.put('/p', patch);
-        assert.equal(m.call('ovp_identify', '/p').facts.format, writer.format);
+        assert.equal(m.call('ovp_identify', '/p').facts.name, writer.format);
         const page = pageApply(pair.original, patch);
         const mine = nativeApply(pair.original, patch);
         assert.ok(mine.bytes, `natively refused: ${mine.reason}`);
@@ -169,7 +175,9 @@ describe('BPS, UPS, IPS and IPS32: the page gives what the native readers give',
   test('UPS the other way: applied to its target, it gives its source', () => {
     const original = makeImage(0x8000, 3);
     const modified = modify(original, { grow: 100 });
-    const back = pageApply(modified, ups(original, modified));
+    // The image already holds it: only -f gives the source back.
+    assert.equal(pageApply(modified, ups(original, modified)).reason, 'holdsReversible');
+    const back = pageApply(modified, ups(original, modified), true);
     assertSameBytes(back.bytes, original, 'the source again');
     assertSameBytes(back.bytes, nativeApply(modified, ups(original, modified)).bytes, 'against the native reader');
   });
@@ -213,7 +221,15 @@ describe('a cut or flipped patch of each format is refused, for the native reade
           continue;
         }
         assert.ok(!page.bytes, `${format} cut to ${size} bytes was applied`);
-        assert.equal(page.reason, reasons[size], `${format} cut to ${size}`);
+        if (page.verdict === 'shortResult') {
+          // Cut between two windows: the reader applies it, and the verdict
+          // says the result is short (VCDIFF records no whole size).
+          assert.equal(reasons[size], 'none', `${format} cut to ${size}`);
+        } else if (page.verdict === 'damagedOrOtherImage') {
+          assert.ok(['targetChecksum', 'sourceMismatch'].includes(reasons[size]), `${format} cut to ${size}`);
+        } else {
+          assert.equal(page.reason, reasons[size], `${format} cut to ${size}`);
+        }
       }
     });
   }
@@ -230,7 +246,10 @@ describe('a cut or flipped patch of each format is refused, for the native reade
       const page = pageApply(original, flipped);
       assert.ok(!page.bytes, `${format} with a byte flipped at ${at} was applied`);
       assert.notEqual(page.reason, 'none');
-      assert.equal(page.reason, nativeApply(original, flipped).reason);
+      // VCDIFF's Adler-32 cannot tell a damaged patch from another image:
+      // the verdict says both.
+      if (format.startsWith('VCDIFF')) assert.equal(page.verdict, 'damagedOrOtherImage');
+      else assert.equal(page.reason, nativeApply(original, flipped).reason);
     });
   }
 
@@ -254,9 +273,9 @@ describe('the right image, for every format that can tell it', () => {
       const p = patch();
       m.put('/p', p);
       m.put('/v64', pairSwap(original));
-      const swapped = m.call('ovp_examine', '/v64', '/p');
-      assert.notEqual(swapped.fit.asIs.reason, 'none');
-      assert.equal(swapped.fit.fitsLayout, 'BigEndian');
+      const swapped = m.call('ovp_examine', '/v64', '/p').report.verdict;
+      assert.equal(swapped.kind, 'otherLayout');
+      assert.equal(swapped.layout, 'BigEndian');
       // Applied through the conversion, the result comes back in the
       // user's own layout.
       const applied = pageApply(pairSwap(original), p);
@@ -264,18 +283,16 @@ describe('the right image, for every format that can tell it', () => {
       assertSameBytes(applied.bytes, pairSwap(modified), 'the result in the image\'s layout');
 
       m.put('/other', makeImage(0x4000, 13));
-      const other = m.call('ovp_examine', '/other', '/p');
-      assert.ok(['sourceChecksum', 'sourceMismatch'].includes(other.fit.asIs.reason), other.fit.asIs.reason);
-      assert.equal(other.fit.fitsLayout, null);
+      const other = m.call('ovp_examine', '/other', '/p').report.verdict;
+      assert.ok(['sourceChecksum', 'sourceMismatch'].includes(other.problem), other.problem);
+      assert.ok(['otherImage', 'damagedOrOtherImage'].includes(other.kind), other.kind);
 
-      // The patched image: BPS knows it by its CRC-32; UPS runs either way,
-      // so it takes the patched image back to the original; VCDIFF's
-      // trial decode of the first window refuses it.
+      // The patched image already holds the patch: BPS knows it by its
+      // CRC-32, VCDIFF by every window's Adler-32; UPS runs either way, so
+      // applied it would give the original back.
       m.put('/done', modified);
-      const done = m.call('ovp_examine', '/done', '/p');
-      const expected = { BPS: 'alreadyApplied', UPS: 'none' }[format];
-      if (expected) assert.equal(done.fit.asIs.reason, expected);
-      else assert.notEqual(done.fit.asIs.reason, 'none');
+      const done = m.call('ovp_examine', '/done', '/p').report.verdict;
+      assert.equal(done.kind, format === 'UPS' ? 'holdsReversible' : 'alreadyHolds');
     });
   }
 
@@ -320,10 +337,12 @@ describe('the right image, for every format that can tell it', () => {
     m.put('/p', bps(original, modified));
     m.put('/other', makeImage(0x4100, 13));
     const other = m.call('ovp_examine', '/other', '/p');
-    assert.equal(other.patch.facts.sourceSize, 0x4000);
-    assert.equal(other.patch.facts.sourceCrc, crc32(original).toString(16).toUpperCase().padStart(8, '0'));
+    assert.equal(other.report.verdict.kind, 'otherImage');
+    assert.equal(other.report.verdict.source_size, 0x4000);
+    assert.equal(other.patch.facts.source_size, 0x4000);
+    assert.equal(other.patch.facts.source_crc, crc32(original).toString(16).toUpperCase().padStart(8, '0'));
     assert.equal(other.image.size, 0x4100);
-    assert.equal(other.fit.asIs.reason, 'sourceSize');
+    assert.equal(other.report.verdict.problem, 'sourceSize');
   });
 });
 
@@ -337,10 +356,10 @@ describe('BPS patches made by the module', () => {
       assert.equal(r.ok, true, JSON.stringify(r));
       const patch = m.get('/made.bps');
       assert.equal(r.size, patch.length);
-      assert.equal(r.facts.format, 'BPS');
+      assert.equal(r.facts.name, 'BPS');
       assert.equal(r.facts.description, 'Fan translation 1.0');
-      assert.equal(r.facts.sourceSize, pair.original.length);
-      assert.equal(r.facts.targetSize, pair.modified.length);
+      assert.equal(r.facts.source_size, pair.original.length);
+      assert.equal(r.facts.target_size, pair.modified.length);
       // The same writer natively: the same bytes.
       assertSameBytes(patch, bps(pair.original, pair.modified, 'Fan translation 1.0'), 'against the native writer');
       assertSameBytes(pageApply(pair.original, patch).bytes, pair.modified, 'applied by the page');
@@ -357,7 +376,9 @@ describe('BPS patches made by the module', () => {
     m.put('/same', image);
     const r = m.call('ovp_make_bps', '/same', '/same', '', '/same.bps');
     assert.equal(r.ok, true, JSON.stringify(r));
-    assertSameBytes(pageApply(image, m.get('/same.bps')).bytes, image, 'the same image');
+    assertSameBytes(nativeApply(image, m.get('/same.bps')).bytes, image, 'the same image');
+    // A patch that changes nothing: the image already holds it.
+    assert.equal(pageApply(image, m.get('/same.bps')).reason, 'alreadyHolds');
     assert.equal(m.call('ovp_make_bps', '/none/there', '/same', '', '/x.bps').error, 'original');
     assert.equal(m.call('ovp_make_bps', '/same', '/none/there', '', '/x.bps').error, 'modified');
     assert.equal(m.call('ovp_make_bps', '/same', '/same', '', '/none/x.bps').error, 'write');

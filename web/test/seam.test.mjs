@@ -61,19 +61,20 @@ describe('what a file is', () => {
   test('a patch\'s facts, from the patch alone', () => {
     m.put('/file', patch);
     const { facts } = m.call('ovp_identify', '/file');
-    assert.equal(facts.format, 'OVP');
-    assert.deepEqual(facts.problem, { reason: 'none', at: 0, limit: 0, piece: 0 });
+    assert.equal(facts.name, 'OVP');
+    assert.deepEqual([facts.problem, facts.problem_at], [null, null]);
     assert.equal(facts.description, 'Seam');
-    assert.equal(facts.targetSize, modified.length);
-    assert.equal(facts.layout, 'BigEndian');
-    assert.equal(facts.identifiesSource, true);
+    assert.equal(facts.target_size, modified.length);
+    assert.deepEqual(facts.rows, [{ label: 'for layout', key: 'layout', value: 'BigEndian' }]);
+    assert.equal(facts.identifies_source, true);
     assert.ok(facts.pieces > 0);
     // Cut inside its front: a cut file; cut by its last byte, its CRC (OVPMAKE
     // writes one) no longer matches, which is found first.
     m.put('/file', patch.subarray(0, 40));
-    assert.deepEqual(m.call('ovp_identify', '/file').facts.problem, { reason: 'truncated', at: 40, limit: 0, piece: 0 });
+    const cut = m.call('ovp_identify', '/file').facts;
+    assert.deepEqual([cut.problem, cut.problem_at], ['truncated', 40]);
     m.put('/file', patch.subarray(0, patch.length - 1));
-    assert.equal(m.call('ovp_identify', '/file').facts.problem.reason, 'patchChecksum');
+    assert.equal(m.call('ovp_identify', '/file').facts.problem, 'patchChecksum');
   });
 
   test('a file that is not there', () => {
@@ -84,12 +85,12 @@ describe('what a file is', () => {
 describe('an image examined against a patch', () => {
   const other = makeImage(0x9000, 7, { id: 'XY' });
   const cases = [
-    { what: 'the source', bytes: () => image, asIs: 'none', fits: null, holds: null, status: 0 },
-    { what: 'the source, PairSwapped', bytes: () => pairSwap(image), asIs: 'sourceMismatch', fits: 'BigEndian', holds: null, status: 1 },
-    { what: 'the source, LittleEndian', bytes: () => wordSwap(image), asIs: 'sourceMismatch', fits: 'BigEndian', holds: null },
-    { what: 'the target', bytes: () => modified, asIs: 'alreadyApplied', fits: null, holds: null, status: 1 },
-    { what: 'the target, PairSwapped', bytes: () => pairSwap(modified), asIs: 'sourceMismatch', fits: null, holds: 'BigEndian' },
-    { what: 'another game', bytes: () => other, asIs: 'sourceMismatch', fits: null, holds: null, status: 1 },
+    { what: 'the source', bytes: () => image, kind: 'applies', problem: null, layout: null, status: 0 },
+    { what: 'the source, PairSwapped', bytes: () => pairSwap(image), kind: 'otherLayout', problem: 'sourceMismatch', layout: 'BigEndian', status: 1 },
+    { what: 'the source, LittleEndian', bytes: () => wordSwap(image), kind: 'otherLayout', problem: 'sourceMismatch', layout: 'BigEndian' },
+    { what: 'the target', bytes: () => modified, kind: 'alreadyHolds', problem: 'alreadyApplied', layout: null, status: 1 },
+    { what: 'the target, PairSwapped', bytes: () => pairSwap(modified), kind: 'otherLayoutHolds', problem: 'sourceMismatch', layout: 'BigEndian' },
+    { what: 'another game', bytes: () => other, kind: 'otherImage', problem: 'sourceMismatch', layout: null, status: 1 },
   ];
   for (const c of cases) {
     test(c.what, () => {
@@ -98,20 +99,20 @@ describe('an image examined against a patch', () => {
       const r = m.call('ovp_examine', '/image', '/patch');
       assert.equal(r.patch.kind, 'patch');
       assert.deepEqual(
-        { asIs: r.fit.asIs.reason, fits: r.fit.fitsLayout, holds: r.fit.holdsLayout },
-        { asIs: c.asIs, fits: c.fits, holds: c.holds });
+        { kind: r.verdict.kind, problem: r.verdict.problem, layout: r.verdict.layout },
+        { kind: c.kind, problem: c.problem, layout: c.layout });
       // OVPINFO's examination comes with it, OVPFIX's status among it.
       if (c.status !== undefined) assert.equal(r.report.status, c.status);
       assert.ok(Array.isArray(r.report.rows));
     });
   }
 
-  test('a patch that cannot be used has no fit', () => {
+  test('a patch that cannot be used: the verdict says it is damaged', () => {
     m.put('/image', image);
     m.put('/patch', patch.subarray(0, 40));
     const r = m.call('ovp_examine', '/image', '/patch');
-    assert.equal(r.patch.facts.problem.reason, 'truncated');
-    assert.equal(r.fit, null);
+    assert.equal(r.patch.facts.problem, 'truncated');
+    assert.deepEqual([r.verdict.kind, r.verdict.problem, r.verdict.result_size], ['damaged', 'truncated', null]);
   });
 });
 
@@ -120,7 +121,8 @@ describe('the target written through the seam', () => {
     m.put('/image', image);
     m.put('/patch', patch);
     const r = m.call('ovp_apply', '/image', '/patch', '/out');
-    assert.deepEqual(r, { ok: true, error: null, problem: { reason: 'none', at: 0, limit: 0, piece: 0 }, convertedTo: null, size: modified.length });
+    assert.deepEqual(r, { ok: true, error: null, problem: { reason: 'none', at: 0, limit: 0, piece: 0 }, verdict: 'applies', convertedTo: null,
+                          size: modified.length });
     assert.deepEqual(m.get('/out'), ovpfix(image));
     assert.deepEqual(m.get('/out'), modified);
   });

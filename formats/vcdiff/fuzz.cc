@@ -24,8 +24,8 @@ std::map<Bytes, Bytes> g_decoded;  // seed patch -> what xdelta3 -d gave
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::filesystem::path decoded = VCDIFF_DECODED_DIR;
-  const std::filesystem::path seeds = VCDIFF_SEEDS_DIR;
+  const std::filesystem::path decoded = OVP_FUZZ_DIR "/vcdiff-decoded";
+  const std::filesystem::path seeds = OVP_FUZZ_DIR "/corpus/vcdiff";
   g_source = ovp::test::read_file((decoded / "source").string());
   for (const auto& entry : std::filesystem::directory_iterator(seeds))
     g_decoded[ovp::test::read_file(entry.path().string())] =
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const ovp::PatchFormat& format = ovp::patch_format(ovp::Format::Vcdiff);
+  const ovp::PatchFormat& format = *ovp::patch_format("VCDIFF");
   const ovp::Bytes patch{data, size};
   const ovp::Bytes source{g_source.data(), g_source.size()};
   const ovp::PatchFacts facts = format.read(patch);

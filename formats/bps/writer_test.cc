@@ -58,7 +58,7 @@ std::vector<std::uint8_t> expect_round_trip(const Bytes& source, const Bytes& ta
   EXPECT_TRUE(decoded.target == target) << "the decoded target differs";
   EXPECT_EQ(decoded.metadata, metadata);
 
-  const ovp::PatchFormat& reader = ovp::patch_format(ovp::Format::Bps);
+  const ovp::PatchFormat& reader = *ovp::patch_format("BPS");
   const ovp::Bytes patch_view{patch.data(), patch.size()};
   const ovp::PatchFacts facts = reader.read(patch_view);
   EXPECT_TRUE(facts.problem.ok()) << "the reader refuses the patch";

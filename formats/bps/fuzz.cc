@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Data patch;
   if (!fuzz::flagged_patch(data, size, 2, patch)) return 0;
   if ((data[0] & 1) && patch.size() >= 19) fuzz::seal_footer(patch, source, minimal::bps);
-  fuzz::check(Format::Bps, patch, source, minimal::bps(patch, source));
+  fuzz::check("BPS", patch, source, minimal::bps(patch, source));
   return 0;
 }

@@ -14,8 +14,8 @@ namespace {
 
 using Data = std::vector<std::uint8_t>;
 
-const PatchFormat& kIps = patch_format(Format::Ips);
-const PatchFormat& kIps32 = patch_format(Format::Ips32);
+const PatchFormat& kIps = *patch_format("IPS");
+const PatchFormat& kIps32 = *patch_format("IPS32");
 
 Data bytes_of(const std::string& s) { return Data(s.begin(), s.end()); }
 ovp::Bytes view(const Data& b) { return ovp::Bytes{b.data(), b.size()}; }
@@ -67,7 +67,7 @@ Applied run(const PatchFormat& format, const Data& patch, const Data& source) {
 TEST(IpsRead, TheWorkedExample) {
   const Applied r = run(kIps, kExample, counting(16));
   ASSERT_TRUE(r.facts.problem.ok());
-  EXPECT_EQ(r.facts.format, Format::Ips);
+  EXPECT_EQ(r.facts.format, patch_format("IPS"));
   EXPECT_EQ(r.facts.pieces, 2u);
   EXPECT_TRUE(r.facts.has_target_size);
   EXPECT_EQ(r.facts.target_size, 18u);
@@ -270,17 +270,17 @@ TEST(IpsFits, AlreadyAppliedOnlyWhenNothingWouldChange) {
 TEST(IpsRecognize, NamesBothFormats) {
   struct Case {
     const char* first;
-    Format format;
+    const char* format;
     const char* name;
   } cases[] = {
-      {"PATCH\x00\x00\x00", Format::Ips, "IPS"},
-      {"IPS32\x00\x00\x00\x00", Format::Ips32, "IPS32"},
+      {"PATCH\x00\x00\x00", "IPS", "IPS"},
+      {"IPS32\x00\x00\x00\x00", "IPS32", "IPS32"},
   };
   for (const Case& c : cases) {
     const Data first(c.first, c.first + 9);
     const Recognition r = recognize(view(first));
     EXPECT_EQ(r.kind, FileKind::Patch);
-    EXPECT_EQ(r.format, c.format);
+    EXPECT_EQ(r.format, patch_format(c.format));
     EXPECT_STREQ(r.name, c.name);
   }
   EXPECT_EQ(recognize(view(bytes_of("PATC"))).kind, FileKind::Unknown);

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const minimal::Result made = fuzz::seal_footer(patch, a, minimal::ups);
     if (made.ok && (data[0] & 2)) image = made.out;
   }
-  fuzz::check(Format::Ups, patch, image, minimal::ups(patch, image));
+  fuzz::check("UPS", patch, image, minimal::ups(patch, image));
   return 0;
 }

@@ -18,7 +18,7 @@ namespace {
 
 using test::Bytes;
 
-const PatchFormat& vcdiff_format() { return patch_format(Format::Vcdiff); }
+const PatchFormat& vcdiff_format() { return *patch_format("VCDIFF"); }
 
 ovp::Bytes view(const Bytes& bytes) { return ovp::Bytes{bytes.data(), bytes.size()}; }
 
@@ -85,14 +85,13 @@ TEST(VcdiffVectors, DecodeToTheirTargets) {
     ASSERT_TRUE(vcdiff_format().bid(view(patch)));
     const PatchFacts facts = vcdiff_format().read(view(patch));
     ASSERT_EQ(facts.problem.reason, Reason::None);
-    EXPECT_EQ(facts.format, Format::Vcdiff);
+    EXPECT_EQ(facts.format, patch_format("VCDIFF"));
     EXPECT_TRUE(facts.has_target_size);
     EXPECT_EQ(facts.target_size, target.size());
     EXPECT_EQ(facts.pieces, v.windows);
-    EXPECT_EQ(facts.compressor, v.compressor);
-    EXPECT_EQ(facts.target_name, v.target_name);
-    EXPECT_EQ(facts.source_name, v.source_name);
-    EXPECT_EQ(facts.window_checksums, v.checksums);
+    EXPECT_EQ(fact_value(facts, "compressor"), *v.compressor ? v.compressor : "none");
+    EXPECT_EQ(fact_value(facts, "target_name"), v.target_name);
+    EXPECT_EQ(fact_value(facts, "source_name"), v.source_name);
     EXPECT_EQ(facts.identifies_source, v.checksums);
     EXPECT_FALSE(facts.has_source_size);
     Bytes out;
@@ -443,7 +442,7 @@ TEST(VcdiffLimits, ManyEmptyWindowsReadWhole) {
   EXPECT_EQ(facts.problem.reason, Reason::None);
   EXPECT_EQ(facts.pieces, 100000u);
   EXPECT_EQ(facts.target_size, 0u);
-  EXPECT_FALSE(facts.window_checksums);
+  EXPECT_FALSE(facts.identifies_source);
   Bytes out = {1};
   EXPECT_EQ(vcdiff_format().apply(facts, view(patch), view(Bytes{}), out).reason, Reason::None);
   EXPECT_TRUE(out.empty());
@@ -644,7 +643,7 @@ TEST(VcdiffSeam, RecognizedByItsFirstBytes) {
   const Bytes patch = test::read_file(vector_dir("v01_none") + "/patch.vcdiff");
   const Recognition r = recognize(view(patch));
   EXPECT_EQ(r.kind, FileKind::Patch);
-  EXPECT_EQ(r.format, Format::Vcdiff);
+  EXPECT_EQ(r.format, patch_format("VCDIFF"));
   EXPECT_STREQ(r.name, "xdelta (VCDIFF)");
   EXPECT_EQ(format_of(view(Bytes{0xD6, 0xC3})), nullptr);
 }

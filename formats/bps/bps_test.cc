@@ -17,7 +17,7 @@ namespace {
 
 using test::PatchBytes;
 
-const PatchFormat& kBps = patch_format(Format::Bps);
+const PatchFormat& kBps = *patch_format("BPS");
 
 using test::Applied;
 using test::bytes_of;
@@ -105,7 +105,7 @@ TEST(BpsNumber, ReadsTheTableOfValuesAndRefusesCutsAndOverflow) {
 TEST(BpsRead, TheWorkedExample) {
   const PatchFacts f = kBps.read(view(kExample));
   ASSERT_TRUE(f.problem.ok()) << static_cast<int>(f.problem.reason);
-  EXPECT_EQ(f.format, Format::Bps);
+  EXPECT_EQ(f.format, patch_format("BPS"));
   EXPECT_TRUE(f.has_source_size && f.has_target_size && f.has_source_crc && f.has_target_crc);
   EXPECT_EQ(f.source_size, 8u);
   EXPECT_EQ(f.target_size, 17u);
@@ -379,7 +379,7 @@ TEST(BpsRecognize, NamesTheFormat) {
   const PatchBytes first = bytes_of("BPS1\x80\x80\x80");
   const Recognition r = recognize(view(first));
   EXPECT_EQ(r.kind, FileKind::Patch);
-  EXPECT_EQ(r.format, Format::Bps);
+  EXPECT_EQ(r.format, patch_format("BPS"));
   EXPECT_STREQ(r.name, "BPS");
   EXPECT_EQ(format_of(view(first)), &kBps);
   EXPECT_EQ(recognize(view(bytes_of("BPS"))).kind, FileKind::Unknown) << "a signature cut short";

@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Offsets reach far (IPS32: the largest size); far writes are left to the tests.
   const minimal::Result expected = minimal::ips(patch, source, wide, fuzz::kLargestFuzzedSize);
   if (expected.too_large) return 0;
-  fuzz::check(wide ? Format::Ips32 : Format::Ips, patch, source, expected);
+  fuzz::check(wide ? "IPS32" : "IPS", patch, source, expected);
   return 0;
 }

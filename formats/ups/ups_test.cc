@@ -16,7 +16,7 @@ namespace {
 
 using test::PatchBytes;
 
-const PatchFormat& kUps = patch_format(Format::Ups);
+const PatchFormat& kUps = *patch_format("UPS");
 
 using test::Applied;
 using test::bytes_of;
@@ -48,7 +48,7 @@ Applied run(const PatchBytes& patch, const PatchBytes& image) { return test::run
 TEST(UpsRead, TheWorkedExampleBothWays) {
   const PatchFacts f = kUps.read(view(kExample));
   ASSERT_TRUE(f.problem.ok());
-  EXPECT_EQ(f.format, Format::Ups);
+  EXPECT_EQ(f.format, patch_format("UPS"));
   EXPECT_TRUE(f.has_source_size && f.has_target_size && f.has_source_crc && f.has_target_crc);
   EXPECT_EQ(f.source_size, 8u);
   EXPECT_EQ(f.target_size, 10u);
@@ -247,7 +247,7 @@ TEST(UpsRecognize, NamesTheFormat) {
   const PatchBytes first = bytes_of("UPS1\x80\x80");
   const Recognition r = recognize(view(first));
   EXPECT_EQ(r.kind, FileKind::Patch);
-  EXPECT_EQ(r.format, Format::Ups);
+  EXPECT_EQ(r.format, patch_format("UPS"));
   EXPECT_STREQ(r.name, "UPS");
 }
 

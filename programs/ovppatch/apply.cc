@@ -34,8 +34,15 @@ PatchStep judge_step(std::size_t n, const char* path, const std::vector<std::uin
     const ImageLayout form = step.verdict.layout;
     const std::vector<std::uint8_t> in_form = converted(current, layout, form);
     step.verdict = judge(facts, patch, bytes_of(in_form), &result);
-    if (step.verdict.has_result) convert_layout(result.data(), result.size(), form, layout);
+    if (step.verdict.has_result) {
+      // The verdict speaks of the result as it is kept: in the image's layout.
+      convert_layout(result.data(), result.size(), form, layout);
+      step.verdict.result_crc = crc32(0, result.data(), result.size());
+    }
     step.applied_in = form;
+  } else if (step.verdict.has_result && step.verdict.layout != ImageLayout::None) {
+    // A patch that cannot tell its image, applied to the form the verdict chose.
+    step.applied_in = step.verdict.layout;
   }
   step.words = verdict_line(step.verdict);
   return step;
@@ -78,7 +85,8 @@ void run_apply() {
       current = std::move(result);
       changed = true;
       step.forced = true;
-      line += msg::kForced;
+      step.words = verdict_line(step.verdict, true);
+      line = format(msg::kPatchShown, step.file.path.c_str(), step.format->name, step.words.c_str());
     } else {
       state.steps.push_back(std::move(step));
       refuse(format(msg::kRefusedPatch, n, state.patch_paths[i], state.steps.back().words.c_str()) +

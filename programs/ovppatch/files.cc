@@ -126,7 +126,6 @@ void probe_output(Output& out, const char* path) {
     if (state.image_path && same_file(path, state.image_path)) refuse(format(msg::kIsInput, path, msg::kTheImage));
     for (const char* patch : state.patch_paths)
       if (same_file(path, patch)) refuse(format(msg::kIsInput, path, msg::kAPatch));
-    if (path_exists(path)) refuse(format(msg::kExists, path));
   }
   // The temporary file of a run that was killed: cleared, so the same command finishes.
   clear_temp(out.temp_path);
@@ -154,6 +153,25 @@ void write_temp(const Output& out, const std::vector<std::uint8_t>& bytes) {
   if (!ok) refuse(format(msg::kCannotWrite, out.path.c_str(), why.c_str()));
 }
 
+// True when a file stands at the output's name: then, without -r, the run
+// goes on only when it holds the very bytes the run makes (the output of a
+// run that was killed before it could end), which stay as they are.
+bool already_there(const Output& out, const std::vector<std::uint8_t>& bytes) {
+  if (state.replace || !path_exists(out.path.c_str())) return false;
+  std::FILE* file = is_regular_file(out.path.c_str()) ? open_file(out.path.c_str(), "rb") : nullptr;
+  bool same = false;
+  if (file != nullptr) {
+    std::vector<std::uint8_t> held(bytes.size());
+    std::uint8_t more;
+    same = seek_to_end(file) == static_cast<std::int64_t>(bytes.size()) && seek_to(file, 0) &&
+           read_up_to(file, held.data(), held.size()) == static_cast<std::int64_t>(held.size()) &&
+           read_up_to(file, &more, 1) == 0 && held == bytes;
+    std::fclose(file);
+  }
+  if (!same) refuse(format(msg::kExists, out.path.c_str()));
+  return true;
+}
+
 void place(Output& out) {
   errno = 0;
   const bool placed = state.replace ? replace_file(out.temp_path.c_str(), out.path.c_str())
@@ -169,10 +187,12 @@ void place(Output& out) {
 
 void write_outputs() {
   const bool undo = state.undo_path != nullptr;
-  write_temp(state.output, state.result);
-  if (undo) write_temp(state.undo_output, state.undo);
-  place(state.output);
-  if (undo) place(state.undo_output);
+  const bool output_there = already_there(state.output, state.result);
+  const bool undo_there = undo && already_there(state.undo_output, state.undo);
+  if (!output_there) write_temp(state.output, state.result);
+  if (undo && !undo_there) write_temp(state.undo_output, state.undo);
+  if (!output_there) place(state.output);
+  if (undo && !undo_there) place(state.undo_output);
 }
 
 }  // namespace ovp::patcher

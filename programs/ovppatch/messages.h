@@ -45,13 +45,12 @@ inline constexpr char kModifiedDigests[] = "Modified z64";
 inline constexpr char kFileShown[] = "%s, %s, %llu bytes, CRC-32 %s";  // path, layout, size, CRC-32
 inline constexpr char kPatchShown[] = "%s (%s): %s";                   // path, format, verdict
 inline constexpr char kDigestsShown[] = "CRC-32 %s, MD5 %s, SHA-1 %s";
-inline constexpr char kAppliedInForm[] =
-    "patch %zu is for the %s form of your image: applied to that form, the result put back as %s";
+inline constexpr char kAppliedInForm[] = "patch %zu applied to the %s form of your image, the result put back as %s";
 inline constexpr char kConverted[] = "converted from %s to %s";
 inline constexpr char kMadeInForm[] = "the %s, %s, converted to %s for the patch";
 inline constexpr char kTheOriginal[] = "original";
 inline constexpr char kTheModifiedShort[] = "modified image";
-inline constexpr char kForced[] = "; -f goes on past it";
+inline constexpr char kForced[] = "; -f went past it";
 inline constexpr char kHeldSkipped[] = "; nothing to apply, the next patch follows";
 inline constexpr char kPatchWritten[] = "%s, %s patch, %llu bytes: read back and applied, it gives the modified image";
 inline constexpr char kUndoWritten[] = "%s, BPS patch, %llu bytes: read back and applied, it gives the image back";

@@ -111,15 +111,19 @@ ImageLayout layout_of_name(const std::string& path);
 std::string patched_name(const std::string& image_path, ImageLayout chosen);
 // The temporary file beside `path`: ".<name>.ovppatch-tmp" in its folder.
 std::string temp_name(const std::string& path);
-// Probes an output before anything is read: not one of the inputs, nothing
-// standing there (unless -r), and its temporary file of an earlier run cleared.
+// Probes an output before anything is read: not one of the inputs (unless
+// -r), and its temporary file of an earlier run cleared.
 void probe_output(Output& out, const char* path);
 // Writes every output: each to its temporary file, flushed to the disk, then
-// each renamed into place. Any failure removes what this run wrote.
+// each renamed into place. A file standing at an output's name is never
+// replaced without -r: the run is refused, unless the file holds the very
+// bytes the run makes (a killed run's output), which stays. Any failure
+// removes what this run wrote.
 void write_outputs();
 
-// The verdict in words, and the rule for -f (words.cc).
-std::string verdict_line(const PatchVerdict& v);
+// The verdict in words, and the rule for -f (words.cc): with a hint where
+// -f would go past it, or saying that it did.
+std::string verdict_line(const PatchVerdict& v, bool forced = false);
 // Why a file that is no patch read here is not one, in OVPINFO's words.
 std::string not_a_patch(const File& file);
 // Whether -f goes past this verdict: exactly where the page offers "Patch anyway".

@@ -9,8 +9,9 @@
 
 namespace ovp::patcher {
 
-std::string verdict_line(const PatchVerdict& v) {
+std::string verdict_line(const PatchVerdict& v, bool forced) {
   std::string words = ovp::words::verdict_words(v);
+  if (forced) return words + msg::kForced;
   if (status(v) != 0 && force_passes(v)) words += msg::kWaivable;
   return words;
 }

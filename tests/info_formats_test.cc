@@ -87,9 +87,16 @@ InfoRun info_alone(const Bytes& patch, std::vector<std::string> flags = {"-q"}) 
   return info(Bytes{}, patch, std::move(flags), false);
 }
 
+// OVPINFO gives the OVPPATCH command that applies a patch that applies.
+const std::string kApplyCommand = "; OVPPATCH -1 img -2 patch applies it\n";
 std::string applies(const Bytes& result) {
   return "verdict: this patch applies to this image; the patched image: " + size_text(result) + " bytes, CRC-32 " +
-         crc_text(result) + "\n";
+         crc_text(result) + kApplyCommand;
+}
+// The verdict line of `applies` with `more` said before the command.
+std::string applies_and(const Bytes& result, const std::string& more) {
+  const std::string line = applies(result);
+  return line.substr(0, line.size() - kApplyCommand.size()) + more + kApplyCommand;
 }
 std::string another_image(const Bytes& source, const Bytes& image) {
   return "verdict: another image: the patch expects CRC-32 " + crc_text(source) + " of " + size_text(source) +
@@ -97,7 +104,10 @@ std::string another_image(const Bytes& source, const Bytes& image) {
          " bytes: find the image it was made for\n";
 }
 std::string for_form(Form form) {
-  return std::string("verdict: this patch is for the ") + kFormShown[form] + " form of your image: convert it first\n";
+  static const char* const extension[] = {".z64", ".v64", ".n64"};
+  return std::string("verdict: this patch is for the ") + kFormShown[form] +
+         " form of your image: convert it first (OVPPATCH -1 img -o img" + extension[form] +
+         " converts it; OVPPATCH -1 img -2 patch applies it in one go)\n";
 }
 const std::string kHolds = "verdict: this image already holds this patch\n";
 const std::string kCut = "verdict: damaged or cut download: fetch it again";
@@ -267,11 +277,8 @@ TEST(OvpinfoUps, TheOtherLayoutsAreNamed) { expect_layouts(ups_patch); }
 
 TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
   const Bytes patch = ips_patch(false);
-  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
-  auto applies_ips = [&](const Bytes& image) {
-    std::string line = applies(ips_applied(image));
-    return line.substr(0, line.size() - 1) + caveat;
-  };
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for";
+  auto applies_ips = [&](const Bytes& image) { return applies_and(ips_applied(image), caveat); };
   Bytes grown = patch;  // a final size after the footer: the image grows to 4200 bytes
   grown.insert(grown.end(), {0x00, 0x10, 0x68});
   Bytes stray = patch;  // neither a record nor a final size
@@ -285,14 +292,11 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
       // In another layout, with a boot code it does not know: the BigEndian
       // form is patched, the result given back in the image's own layout.
       {"a pair-swapped image", pair_swap(kSource), patch, 0,
-       [&] {
-         const std::string line = applies(pair_swap(ips_applied(kSource)));
-         return line.substr(0, line.size() - 1) +
-                "; it cannot tell which layout it was made for: applied to the BigEndian (.z64) form, as N64 "
-                "patches are made" + caveat;
-       }()},
+       applies_and(pair_swap(ips_applied(kSource)),
+                   "; it cannot tell which layout it was made for: applied to the BigEndian (.z64) form, as N64 "
+                   "patches are made" + caveat)},
       {"a final size after the footer", kSource, grown, 0,
-       applies(grown_image).substr(0, applies(grown_image).size() - 1) + caveat},
+       applies_and(grown_image, caveat)},
       {"already applied", ips_applied(kSource), patch, 1, kHolds},
       {"cut inside the first record", kSource, cut(patch, 12), 1, cut_at("IPS", 5)},
       {"cut before the footer", kSource, cut(patch, patch.size() - 3), 1, cut_at("IPS", patch.size() - 3)},

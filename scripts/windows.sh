@@ -64,7 +64,8 @@ Patch 1     : パッチ.bps (BPS): this patch applies to this image; the patched
 Output      : 元のゲーム (patched).z64, BigEndian (.z64), 1052672 bytes, CRC-32 58DA02B9" -- \
   "$wine" "$build/OVPPATCH.exe" -1 元のゲーム.z64 -2 パッチ.bps
 cmp "元のゲーム (patched).z64" 翻訳版.z64 || fail "OVPPATCH.exe's output differs from the modified image"
-expect 1 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 元のゲーム.z64 -2 パッチ.bps
+expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 元のゲーム.z64 -2 パッチ.bps  # the output stands with its bytes: kept
+expect 1 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 元のゲーム.z64 -2 パッチ.bps -o 元のゲーム.z64
 expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 翻訳版.z64 -o 翻訳版.n64
 expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 翻訳版.n64 -o 戻し.z64
 cmp 戻し.z64 翻訳版.z64 || fail "a conversion there and back differs"

@@ -13,6 +13,8 @@
 #   --scale      also time against image size: code and dense (or --only P) at 8, 64,
 #                256 and 1024 MiB (needs about 5 GiB of disk and 3 GiB of memory)
 #   --memory     also peak memory at 8 MiB and 1 GiB (needs about 3 GiB of disk)
+#   --patcher    also OVPPATCH beside xdelta3 -d, xdelta3 -e -9 -S none and cp (apply of
+#                xdelta3's -S none and LZMA patches and of a BPS patch, make BPS)
 #   --web        also the web page in headless Chromium beside the native programs
 #                (scripts/bench-web.sh, with --mib and --runs passed on)
 # It always prints this machine's floors, each program's distance from the floor of its
@@ -33,7 +35,7 @@ while [ $# -gt 0 ]; do
 done
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target OVPMAKE OVPFIX OVPINFO ovp_compare ovp_bench >/dev/null
+cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target OVPMAKE OVPFIX OVPINFO OVPPATCH ovp_compare ovp_bench >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/ovp_bench" "$build" "$work" "${args[@]}"

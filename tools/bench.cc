@@ -425,9 +425,9 @@ void patcher_runs(const Options& opt) {
   std::printf("\nOVPPATCH beside xdelta3 and cp (images of %zu MiB, medians of %d runs in interleaved rounds, ms; "
               "peak KiB)\n\n", opt.mib, opt.runs);
   std::printf("| profile | apply -S none | xdelta3 -d | apply/xdelta3 | apply LZMA | xdelta3 -d LZMA | apply/xdelta3 "
-              "| cp target | apply -S none/cp | apply BPS | apply BPS/cp | make BPS | xdelta3 -e -9 -S none "
+              "| cp target | apply -S none/cp | cp + sync | apply -S none/(cp + sync) | apply BPS | apply BPS/cp | make BPS | xdelta3 -e -9 -S none "
               "| make/xdelta3 | BPS bytes | xdelta3 bytes | peak KiB apply/xdelta3 -d/make/xdelta3 -e |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const Bytes original = bench::random_image(opt.mib << 20, 42);
   bench::write_file(o, original);
   for (const bench::Profile& profile : bench::profiles()) {
@@ -451,17 +451,20 @@ void patcher_runs(const Options& opt) {
         {{patcher, "-q", "-1", o, "-2", bps, "-o", out}, removing(out), opt.runs},
         {{patcher, "-q", "-c", "-1", o, "-2", m, "-o", bps}, removing(bps), xruns},
         {{"xdelta3", "-e", "-f", "-9", "-S", "none", "-s", o, m, xd_made}, removing(xd_made), xruns},
+        // cp with the flush to the disk that OVPPATCH's output takes.
+        {{"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", m, cp_out}, removing(cp_out), opt.runs},
     };
     const std::vector<Timing> t = bench::run_rounds(jobs);
     const bool exact = bench::read_file(out) == modified && bench::read_file(xd_out) == modified &&
                        t[0].status == 0 && t[2].status == 0 && t[5].status == 0 && t[6].status == 0;
     using bench::ms;
     using bench::ratio;
-    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %lld | %lld | %ld/%ld/%ld/%ld |\n",
+    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %lld | %lld | %ld/%ld/%ld/%ld |\n",
                 profile.name, exact ? "" : " (WRONG RESULT)", ms(t[0].seconds).c_str(), ms(t[1].seconds).c_str(),
                 ratio(t[0].seconds, t[1].seconds).c_str(), ms(t[2].seconds).c_str(), ms(t[3].seconds).c_str(),
                 ratio(t[2].seconds, t[3].seconds).c_str(), ms(t[4].seconds).c_str(),
-                ratio(t[0].seconds, t[4].seconds).c_str(), ms(t[5].seconds).c_str(),
+                ratio(t[0].seconds, t[4].seconds).c_str(), ms(t[8].seconds).c_str(),
+                ratio(t[0].seconds, t[8].seconds).c_str(), ms(t[5].seconds).c_str(),
                 ratio(t[5].seconds, t[4].seconds).c_str(), ms(t[6].seconds).c_str(), ms(t[7].seconds).c_str(),
                 ratio(t[6].seconds, t[7].seconds).c_str(), bench::file_size(bps), bench::file_size(xd_made),
                 t[0].peak_kib, t[1].peak_kib, t[6].peak_kib, t[7].peak_kib);

@@ -1,5 +1,7 @@
 // Apply and convert: the patches in the order given, each held against the
 // result of the one before through the one verdict, and the layouts.
+#include <cstring>
+
 #include "common/crc32.h"
 #include "common/platform.h"
 #include "formats/bps/writer.h"
@@ -10,25 +12,25 @@ namespace ovp::patcher {
 
 namespace {
 
-std::vector<std::uint8_t> converted(std::vector<std::uint8_t> bytes, ImageLayout from, ImageLayout to) {
-  convert_layout(bytes.data(), bytes.size(), from, to);
-  return bytes;
+std::vector<std::uint8_t> converted(Bytes bytes, ImageLayout from, ImageLayout to) {
+  std::vector<std::uint8_t> out(bytes.data, bytes.data + bytes.size);
+  convert_layout(out.data(), out.size(), from, to);
+  return out;
 }
 
-Bytes bytes_of(const std::vector<std::uint8_t>& v) { return Bytes{v.data(), v.size()}; }
 
 // Patch `n` (from 1) against `current`, in `layout`: its step, with the
 // result in `result` when it applies.
-PatchStep judge_step(std::size_t n, const char* path, const std::vector<std::uint8_t>& current, ImageLayout layout,
+PatchStep judge_step(std::size_t n, const char* path, Bytes current, ImageLayout layout,
                      std::vector<std::uint8_t>& result) {
   PatchStep step;
   step.file = read_whole(path, kMaxPatchSize);
-  const Bytes patch = bytes_of(step.file.bytes);
+  const Bytes patch = step.file.bytes();
   step.format = format_of(Bytes{patch.data, std::min(patch.size, kBidSize)});
   if (step.format == nullptr)
     refuse(format(msg::kRefusedPatch, n, path, not_a_patch(step.file).c_str()) + msg::kNothingWritten);
   const PatchFacts facts = step.format->read(patch);
-  step.verdict = judge(facts, patch, bytes_of(current), &result);
+  step.verdict = judge(facts, patch, current, &result);
   // For another form of the image: that form, patched and put back.
   if (step.verdict.kind == VerdictKind::OtherLayout && layout != ImageLayout::None) {
     const ImageLayout form = step.verdict.layout;
@@ -65,14 +67,15 @@ void run_apply() {
   const ImageLayout layout = state.image.layout;
   if (state.layout != ImageLayout::None && layout == ImageLayout::None)
     refuse(format(msg::kNoLayoutToConvert, state.image_path));
-  say_line(msg::kImage, file_shown(state.image.path, state.image.bytes, layout));
+  if (lines_wanted()) say_line(msg::kImage, file_shown(state.image.path, state.image.bytes(), layout));
 
-  std::vector<std::uint8_t> current = state.image.bytes;
+  // The bytes each patch is held against: the image, then each result.
+  std::vector<std::uint8_t> current;
   bool changed = false;
   for (std::size_t i = 0; i < state.patch_paths.size(); ++i) {
     const std::size_t n = i + 1;
     std::vector<std::uint8_t> result;
-    PatchStep step = judge_step(n, state.patch_paths[i], current, layout, result);
+    PatchStep step = judge_step(n, state.patch_paths[i], changed ? bytes_of(current) : state.image.bytes(), layout, result);
     const VerdictKind kind = step.verdict.kind;
     std::string line = format(msg::kPatchShown, step.file.path.c_str(), step.format->name, step.words.c_str());
     if (status(step.verdict) == 0) {
@@ -102,23 +105,24 @@ void run_apply() {
 
   // The output in the image's own layout, or the one -l names.
   state.result_layout = state.layout != ImageLayout::None ? state.layout : layout;
-  if (state.result_layout != layout) {
+  if (state.result_layout != layout) {  // (layout is not None: -l was refused for such an image)
     convert_layout(current.data(), current.size(), layout, state.result_layout);
     say_line(msg::kLayoutLabel,
              format(msg::kConverted, layout_shown(layout).c_str(), layout_shown(state.result_layout).c_str()));
   }
   state.result = std::move(current);
-  say_line(msg::kOutput, file_shown(state.output.path, state.result, state.result_layout));
+  if (lines_wanted()) say_line(msg::kOutput, file_shown(state.output.path, bytes_of(state.result), state.result_layout));
 
   if (state.undo_path) {
     // The way back, read back and applied in memory before it is kept.
-    state.undo = bps::write_bps(bytes_of(state.result), bytes_of(state.image.bytes), "");
+    const Bytes image = state.image.bytes();
+    state.undo = bps::write_bps(bytes_of(state.result), image, "");
     const PatchFormat* bps = patch_format("BPS");
     const Bytes undo = bytes_of(state.undo);
     const PatchFacts facts = bps->read(undo);
     std::vector<std::uint8_t> back;
     if (!facts.problem.ok() || !bps->apply(facts, undo, bytes_of(state.result), back).ok() ||
-        back != state.image.bytes)
+        back.size() != image.size || (image.size > 0 && std::memcmp(back.data(), image.data, image.size) != 0))
       refuse(format(msg::kCheckFailed, state.undo_path, msg::kTheImageBack));
     say_line(msg::kUndo,
              format(msg::kUndoWritten, state.undo_path, static_cast<unsigned long long>(state.undo.size())));
@@ -134,12 +138,12 @@ void run_convert() {
   state.image = read_whole(state.image_path, kMaxTargetSize);
   const ImageLayout layout = state.image.layout;
   if (layout == ImageLayout::None) refuse(format(msg::kNoLayoutToConvert, state.image_path));
-  say_line(msg::kImage, file_shown(state.image.path, state.image.bytes, layout));
+  if (lines_wanted()) say_line(msg::kImage, file_shown(state.image.path, state.image.bytes(), layout));
   if (layout == wanted) nothing_to_do(format(msg::kAlreadyInLayout, layout_shown(wanted).c_str()));
-  state.result = converted(state.image.bytes, layout, wanted);
+  state.result = converted(state.image.bytes(), layout, wanted);
   state.result_layout = wanted;
   say_line(msg::kLayoutLabel, format(msg::kConverted, layout_shown(layout).c_str(), layout_shown(wanted).c_str()));
-  say_line(msg::kOutput, file_shown(state.output.path, state.result, wanted));
+  if (lines_wanted()) say_line(msg::kOutput, file_shown(state.output.path, bytes_of(state.result), wanted));
 }
 
 }  // namespace ovp::patcher

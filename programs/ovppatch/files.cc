@@ -45,9 +45,9 @@ std::string layout_shown(ImageLayout layout) {
   return std::string(layout_name(layout)) + " (" + layout_extension(layout) + ")";
 }
 
-std::string file_shown(const std::string& path, const std::vector<std::uint8_t>& bytes, ImageLayout layout) {
+std::string file_shown(const std::string& path, Bytes bytes, ImageLayout layout) {
   return format(msg::kFileShown, path.c_str(), layout_shown(layout).c_str(),
-                static_cast<unsigned long long>(bytes.size()), hex32(crc32(0, bytes.data(), bytes.size())).c_str());
+                static_cast<unsigned long long>(bytes.size), hex32(crc32(0, bytes.data, bytes.size)).c_str());
 }
 
 File read_whole(const char* path, std::uint64_t limit) {
@@ -67,16 +67,12 @@ File read_whole(const char* path, std::uint64_t limit) {
     std::fclose(stream);
     refuse(format(info::msg::kFileTooLarge, path, static_cast<long long>(size), static_cast<long long>(limit >> 20)));
   }
-  file.bytes.resize(static_cast<std::size_t>(size));
   errno = 0;
-  const std::int64_t got = read_up_to(stream, file.bytes.data(), file.bytes.size());
-  // One byte more than the length told: a file that grew since is not read half.
-  std::uint8_t more;
-  const std::int64_t beyond = got == size ? read_up_to(stream, &more, 1) : 0;
+  const bool held = view_file(stream, size, file.view);
+  const std::string why = errno ? system_words() : "it changed while it was read";
   std::fclose(stream);
-  if (got < 0 || beyond < 0) refuse(format(info::msg::kCannotRead, path, system_words().c_str()));
-  if (got != size || beyond != 0) refuse(format(info::msg::kCannotRead, path, "it changed while it was read"));
-  if (file.bytes.size() >= kOrderSignatureSize) file.layout = detect_image_layout(file.bytes.data());
+  if (!held) refuse(format(info::msg::kCannotRead, path, why.c_str()));
+  if (file.view.size() >= kOrderSignatureSize) file.layout = detect_image_layout(file.view.data());
   return file;
 }
 

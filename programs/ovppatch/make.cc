@@ -18,7 +18,6 @@ namespace ovp::patcher {
 
 namespace {
 
-Bytes bytes_of(const std::vector<std::uint8_t>& v) { return Bytes{v.data(), v.size()}; }
 
 std::string ends_in(const std::string& path) {
   const std::size_t dot = path.find_last_of('.');
@@ -34,12 +33,12 @@ File read_image(const char* path, const char* label, const char* which, std::vec
   File file = read_whole(path, kMaxTargetSize);
   if (file.layout == ImageLayout::None) {
     std::string first;
-    for (std::size_t i = 0; i < std::min<std::size_t>(file.bytes.size(), kOrderSignatureSize); ++i)
-      first += format(i ? " %02X" : "%02X", file.bytes[i]);
+    for (std::size_t i = 0; i < std::min<std::size_t>(file.view.size(), kOrderSignatureSize); ++i)
+      first += format(i ? " %02X" : "%02X", file.view.data()[i]);
     refuse(format(msg::kNotAnImage, path, format(info::msg::kNoImage, first.c_str()).c_str()));
   }
-  say_line(label, file_shown(file.path, file.bytes, file.layout));
-  big_endian = file.bytes;
+  if (lines_wanted()) say_line(label, file_shown(file.path, file.bytes(), file.layout));
+  big_endian = file.copy();
   if (file.layout != ImageLayout::BigEndian) {
     convert_layout(big_endian.data(), big_endian.size(), file.layout, ImageLayout::BigEndian);
     say_line(msg::kLayoutLabel, format(msg::kMadeInForm, which, layout_shown(file.layout).c_str(),
@@ -48,9 +47,12 @@ File read_image(const char* path, const char* label, const char* which, std::vec
   return file;
 }
 
-std::string digests(const std::vector<std::uint8_t>& bytes) {
-  return format(msg::kDigestsShown, hex32(crc32(0, bytes.data(), bytes.size())).c_str(),
-                md5_hex(bytes.data(), bytes.size()).c_str(), sha1_hex(bytes.data(), bytes.size()).c_str());
+// The digests of `bytes` into `held` (CRC-32, MD5, SHA-1), shown.
+std::string digests(const std::vector<std::uint8_t>& bytes, std::string (&held)[3]) {
+  held[0] = hex32(crc32(0, bytes.data(), bytes.size()));
+  held[1] = md5_hex(bytes.data(), bytes.size());
+  held[2] = sha1_hex(bytes.data(), bytes.size());
+  return format(msg::kDigestsShown, held[0].c_str(), held[1].c_str(), held[2].c_str());
 }
 
 // A file for OVPMAKE to read: the input itself when it is BigEndian, else its
@@ -77,7 +79,7 @@ std::vector<std::uint8_t> make_ovp(const std::string& original, const std::strin
   argv.push_back(nullptr);
   state.temps.push_back(state.output.temp_path);
   if (creator::run(static_cast<int>(words.size()), argv.data()) != 0) refuse(msg::kMakeFailed);
-  return read_whole(state.output.temp_path.c_str(), kMaxPatchSize).bytes;
+  return read_whole(state.output.temp_path.c_str(), kMaxPatchSize).copy();
 }
 
 }  // namespace
@@ -95,8 +97,10 @@ void run_make() {
   std::vector<std::uint8_t> original, modified;
   state.image = read_image(state.image_path, msg::kOriginal, msg::kTheOriginal, original);
   state.modified = read_image(state.patch_paths[0], msg::kModified, msg::kTheModifiedShort, modified);
-  say_line(msg::kOriginalDigests, digests(original));
-  say_line(msg::kModifiedDigests, digests(modified));
+  if (lines_wanted()) {
+    say_line(msg::kOriginalDigests, digests(original, state.digests[0]));
+    say_line(msg::kModifiedDigests, digests(modified, state.digests[1]));
+  }
 
   if (state.made_format == patch_format("BPS"))
     state.result = bps::write_bps(bytes_of(original), bytes_of(modified), state.description);

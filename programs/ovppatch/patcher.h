@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cartridge/layout.h"
+#include "common/platform.h"
 #include "common/program.h"
 #include "formats/patch.h"
 #include "formats/verdict.h"
@@ -26,11 +27,14 @@ namespace ovp::patcher {
 // The exit status of a run that had nothing to do: nothing was written.
 inline constexpr int kNothingToDo = static_cast<int>(ExitStatus::NothingToDo);
 
-// A file of the command line, read whole.
+// A file of the command line, held whole (mapped where the system maps
+// files: it is only read).
 struct File {
   std::string path;
-  std::vector<std::uint8_t> bytes;
+  FileView view;
   ImageLayout layout = ImageLayout::None;  // as its first bytes tell
+  Bytes bytes() const { return Bytes{view.data(), view.size()}; }
+  std::vector<std::uint8_t> copy() const { return {view.data(), view.data() + view.size()}; }
 };
 
 // A patch of the run and what became of it.
@@ -74,6 +78,8 @@ struct State {
   std::vector<std::uint8_t> result;  // the output's bytes
   ImageLayout result_layout = ImageLayout::None;
   const PatchFormat* made_format = nullptr;  // -c
+  // -c: the digests of the two images' BigEndian forms (CRC-32, MD5, SHA-1), as hex.
+  std::string digests[2][3];
   std::vector<std::uint8_t> undo;
   Output output, undo_output;
   std::vector<std::string> temps;  // every temporary file this run may leave, cleared on the way out
@@ -89,6 +95,8 @@ extern State state;
 // The whole program: parses the command line, runs and returns the exit status.
 int run(int argc, char* const* argv);
 
+inline bool lines_wanted() { return !state.quiet || state.json; }
+
 // Says a line of the run ("Image       : ...") unless quiet, and keeps it for the JSON report.
 void say_line(const std::string& label, const std::string& text);
 // Refuses the run: says why on standard error, removes every temporary file
@@ -101,7 +109,11 @@ void say_line(const std::string& label, const std::string& text);
 // Files (files.cc). `limit` is the largest size read.
 File read_whole(const char* path, std::uint64_t limit);
 // "old.z64, BigEndian (.z64), 4096 bytes, CRC-32 0A1B2C3D".
-std::string file_shown(const std::string& path, const std::vector<std::uint8_t>& bytes, ImageLayout layout);
+std::string file_shown(const std::string& path, Bytes bytes, ImageLayout layout);
+inline Bytes bytes_of(const std::vector<std::uint8_t>& v) { return Bytes{v.data(), v.size()}; }
+// True when the run's lines are wanted (not quiet, or JSON): only then are
+// the figures they show taken.
+inline bool lines_wanted();
 std::string layout_shown(ImageLayout layout);
 std::string hex32(std::uint32_t value);
 std::string format(const char* pattern, ...);

@@ -17,7 +17,7 @@ std::string verdict_line(const PatchVerdict& v, bool forced) {
 }
 
 std::string not_a_patch(const File& file) {
-  const Recognition known = recognize(Bytes{file.bytes.data(), std::min(file.bytes.size(), kBidSize)});
+  const Recognition known = recognize(Bytes{file.view.data(), std::min(file.view.size(), kBidSize)});
   switch (known.kind) {
     case FileKind::Image: return info::msg::kSwapped;
     case FileKind::UnreadPatch: return format(info::msg::kUnreadPatch, known.name);

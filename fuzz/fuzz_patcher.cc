@@ -19,6 +19,7 @@
 #include "formats/patch.h"
 #include "formats/verdict.h"
 #include "fuzz/harness.h"
+#include "programs/ovpfix/applier.h"
 #include "programs/ovppatch/patcher.h"
 
 namespace {
@@ -31,7 +32,19 @@ struct Expected {
   std::vector<std::uint8_t> result;
 };
 
-Expected expected(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& patch, bool force) {
+// OVPFIX -f on a copy of `bytes`: its result, or nothing when it refuses.
+bool ovpfix_forced(const std::vector<std::uint8_t>& bytes, const std::string& patch_path,
+                   std::vector<std::uint8_t>& result) {
+  const std::string copy = ovp::fuzz::scratch() + "/patcher-ovpfix";
+  ovp::test::write_file(copy, bytes);
+  const bool applied =
+      ovp::test::run_in_process(ovp::applier::run, {"OVPFIX", "-q", "-f", "-1", copy, "-2", patch_path}).status == 0;
+  if (applied) result = ovp::test::read_file(copy);
+  return applied;
+}
+
+Expected expected(const std::vector<std::uint8_t>& image, const std::vector<std::uint8_t>& patch,
+                  const std::string& patch_path, bool force) {
   Expected e;
   const Bytes patch_bytes{patch.data(), patch.size()};
   const ovp::PatchFormat* format = ovp::format_of(Bytes{patch.data(), std::min(patch.size(), ovp::kBidSize)});
@@ -40,14 +53,20 @@ Expected expected(const std::vector<std::uint8_t>& image, const std::vector<std:
   ovp::PatchVerdict v = ovp::judge(facts, patch_bytes, Bytes{image.data(), image.size()}, &e.result);
   const ovp::ImageLayout layout =
       image.size() >= ovp::kOrderSignatureSize ? ovp::detect_image_layout(image.data()) : ovp::ImageLayout::None;
+  std::vector<std::uint8_t> form = image;
+  ovp::ImageLayout wanted = ovp::ImageLayout::None;
   if (v.kind == ovp::VerdictKind::OtherLayout && layout != ovp::ImageLayout::None) {
-    std::vector<std::uint8_t> form = image;
     ovp::convert_layout(form.data(), form.size(), layout, v.layout);
-    const ovp::ImageLayout wanted = v.layout;
+    wanted = v.layout;
     v = ovp::judge(facts, patch_bytes, Bytes{form.data(), form.size()}, &e.result);
-    if (v.has_result) ovp::convert_layout(e.result.data(), e.result.size(), wanted, layout);
   }
-  if (ovp::status(v) == 0 || (force && ovp::waivable(v) && v.has_result)) {
+  // -f: the verdict's waivable kinds, and for OVP what OVPFIX -f makes of another image by its identity.
+  bool forced = force && ovp::waivable(v) && v.has_result;
+  if (force && !forced && std::string(format->key) == "OVP" && v.kind == ovp::VerdictKind::OtherImage)
+    forced = ovpfix_forced(form, patch_path, e.result);
+  if (wanted != ovp::ImageLayout::None && !e.result.empty())
+    ovp::convert_layout(e.result.data(), e.result.size(), wanted, layout);
+  if (ovp::status(v) == 0 || forced) {
     e.status = 0;
   } else {
     e.status = v.kind == ovp::VerdictKind::AlreadyHolds || v.kind == ovp::VerdictKind::OtherLayoutHolds ? 2 : 1;
@@ -82,10 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ovp::test::Outcome run = ovp::test::run_in_process(ovp::patcher::run, args);
   ovp::inject_fault(ovp::Fault::Write, 0);
 
-  Expected want = expected(pair.image, patch, pair.force);
+  Expected want = expected(pair.image, patch, patch_path, pair.force);
   if (full_disk && want.status == 0 && !want.result.empty()) want = Expected{};  // the write fails: nothing left
   const bool written = ovp::test::file_exists(out);
-  bool right = run.status == want.status && written == (want.status == 0) && !ovp::test::file_exists(temp);
+  bool right = run.status == want.status && written == (want.status == 0) && !ovp::test::file_exists(temp) &&
+               !ovp::test::file_exists(dir + "/.patcher-out.ovpfix.ovppatch-tmp");
   if (right && written) right = ovp::test::read_file(out) == want.result;
   if (ovp::test::read_file(image) != pair.image) right = false;
   if (!right) {

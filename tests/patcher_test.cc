@@ -407,6 +407,42 @@ TEST(PatcherForce, OnlyWhereTheFitAloneIsInDoubt) {
   EXPECT_FALSE(file_exists(dir.path("other.z64")));
 }
 
+// OVP: -f is OVPFIX's, past a wrong country code or checksum and nothing
+// else; its result is OVPFIX -f's, byte for byte.
+TEST(PatcherForce, OvpAsOvpfixDoes) {
+  const Bytes patch = ovp_patch(kSource, kTarget);
+  struct Row {
+    const char* what;
+    std::size_t at;  // the header byte changed in the image
+    bool waived;
+  };
+  const Row rows[] = {
+      {"another country", 0x3E, true},
+      {"another checksum", 0x10, true},
+      {"another game", 0x3C, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const Bytes image = with_byte(kSource, row.at, static_cast<std::uint8_t>(kSource[row.at] ^ 0x21));
+    write_file(dir.path("game.z64"), image);
+    write_file(dir.path("p.ovp"), patch);
+    const Outcome refused = patcher(dir, {"-1", "game.z64", "-2", "p.ovp", "-o", "out.z64"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.find(" (-f goes on past it); nothing written\n") != std::string::npos, row.waived) << refused.err;
+    const Outcome forced = patcher(dir, {"-q", "-f", "-1", "game.z64", "-2", "p.ovp", "-o", "out.z64"});
+    EXPECT_EQ(forced.status, row.waived ? 0 : 1);
+    write_file(dir.path("copy.z64"), image);
+    const Outcome fix = run_process(OVPFIX_PATH, {"-q", "-f", "-1", "copy.z64", "-2", "p.ovp"}, dir.root());
+    EXPECT_EQ(fix.status, forced.status);
+    if (row.waived) {
+      EXPECT_EQ(read_file(dir.path("out.z64")), read_file(dir.path("copy.z64")));
+    }
+    const std::size_t files = row.waived ? 4 : 3;
+    EXPECT_EQ(files_in(dir).size(), files);
+  }
+}
+
 // Every refusal: its exact line on standard error, status 1 (2 for nothing
 // to do), and the folder as it was, no output and no temporary file.
 TEST(PatcherRefusals, LeaveNoFile) {

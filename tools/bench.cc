@@ -455,8 +455,12 @@ void patcher_runs(const Options& opt) {
         {{"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", m, cp_out}, removing(cp_out), opt.runs},
     };
     const std::vector<Timing> t = bench::run_rounds(jobs);
-    const bool exact = bench::read_file(out) == modified && bench::read_file(xd_out) == modified &&
-                       t[0].status == 0 && t[2].status == 0 && t[5].status == 0 && t[6].status == 0;
+    // On identical images every apply has nothing to do (status 2) and writes nothing.
+    const bool same = modified == original;
+    const bool exact = bench::read_file(xd_out) == modified && t[6].status == 0 &&
+                       (same ? t[0].status == 2 && t[2].status == 2 && t[5].status == 2
+                             : bench::read_file(out) == modified && t[0].status == 0 && t[2].status == 0 &&
+                                   t[5].status == 0);
     using bench::ms;
     using bench::ratio;
     std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %lld | %lld | %ld/%ld/%ld/%ld |\n",

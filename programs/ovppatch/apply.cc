@@ -32,21 +32,25 @@ PatchStep judge_step(std::size_t n, const char* path, Bytes current, ImageLayout
   const PatchFacts facts = step.format->read(patch);
   step.verdict = judge(facts, patch, current, &result);
   // For another form of the image: that form, patched and put back.
+  std::vector<std::uint8_t> in_form;
   if (step.verdict.kind == VerdictKind::OtherLayout && layout != ImageLayout::None) {
     const ImageLayout form = step.verdict.layout;
-    const std::vector<std::uint8_t> in_form = converted(current, layout, form);
+    in_form = converted(current, layout, form);
     step.verdict = judge(facts, patch, bytes_of(in_form), &result);
-    if (step.verdict.has_result) {
-      // The verdict speaks of the result as it is kept: in the image's layout.
-      convert_layout(result.data(), result.size(), form, layout);
-      step.verdict.result_crc = crc32(0, result.data(), result.size());
-    }
     step.applied_in = form;
   } else if (step.verdict.has_result && step.verdict.layout != ImageLayout::None) {
     // A patch that cannot tell its image, applied to the form the verdict chose.
     step.applied_in = step.verdict.layout;
   }
-  step.words = verdict_line(step.verdict);
+  // Where the page would offer "Patch anyway", the result -f would keep.
+  if (status(step.verdict) != 0)
+    step.waivable = force_result(step, in_form.empty() ? current : bytes_of(in_form), result);
+  if (!in_form.empty() && !result.empty()) {
+    // The verdict speaks of the result as it is kept: in the image's layout.
+    convert_layout(result.data(), result.size(), step.applied_in, layout);
+    step.verdict.result_crc = crc32(0, result.data(), result.size());
+  }
+  step.words = verdict_line(step.verdict, false, step.waivable);
   return step;
 }
 
@@ -84,11 +88,11 @@ void run_apply() {
     } else if (kind == VerdictKind::AlreadyHolds || kind == VerdictKind::OtherLayoutHolds) {
       step.held = true;
       if (n < state.patch_paths.size()) line += msg::kHeldSkipped;
-    } else if (state.force && force_passes(step.verdict) && step.verdict.has_result) {
+    } else if (state.force && step.waivable) {
       current = std::move(result);
       changed = true;
       step.forced = true;
-      step.words = verdict_line(step.verdict, true);
+      step.words = verdict_line(step.verdict, true, true);
       line = format(msg::kPatchShown, step.file.path.c_str(), step.format->name, step.words.c_str());
     } else {
       state.steps.push_back(std::move(step));

@@ -125,6 +125,7 @@ void probe_output(Output& out, const char* path) {
   }
   // The temporary file of a run that was killed: cleared, so the same command finishes.
   clear_temp(out.temp_path);
+  clear_temp(temp_name(out.path + ".ovpfix"));  // the copy OVPFIX -f patched
   if (state.make) {
     // The BigEndian forms of the inputs that OVPMAKE read.
     clear_temp(temp_name(out.path + ".original"));

@@ -44,7 +44,8 @@ struct PatchStep {
   PatchVerdict verdict;
   ImageLayout applied_in = ImageLayout::None;  // the form it was applied to, when not the image's own
   bool held = false;    // the image already held it: nothing applied
-  bool forced = false;  // -f went past its verdict
+  bool waivable = false;  // -f would go past its verdict (a result was made for it)
+  bool forced = false;    // -f went past its verdict
   std::string words;    // its verdict in words
 };
 
@@ -134,12 +135,14 @@ void probe_output(Output& out, const char* path);
 void write_outputs();
 
 // The verdict in words, and the rule for -f (words.cc): with a hint where
-// -f would go past it, or saying that it did.
-std::string verdict_line(const PatchVerdict& v, bool forced = false);
+// -f would go past it (`waivable`), or saying that it did (`forced`).
+std::string verdict_line(const PatchVerdict& v, bool forced = false, bool waivable = false);
 // Why a file that is no patch read here is not one, in OVPINFO's words.
 std::string not_a_patch(const File& file);
-// Whether -f goes past this verdict: exactly where the page offers "Patch anyway".
-bool force_passes(const PatchVerdict& v);
+// Whether -f goes past the step's verdict, on the bytes it was held against,
+// exactly where the page offers "Patch anyway": then `result` holds what -f
+// keeps (the verdict's own result, or for OVP the bytes OVPFIX -f makes).
+bool force_result(const PatchStep& step, Bytes against, std::vector<std::uint8_t>& result);
 
 // The three runs (apply.cc, make.cc).
 void run_apply();

@@ -119,9 +119,11 @@ void probe_output(Output& out, const char* path) {
   out.temp_path = temp_name(out.path);
   if (!state.replace) {
     // The same file as an input, under any name, then anything standing there.
-    if (state.image_path && same_file(path, state.image_path)) refuse(format(msg::kIsInput, path, msg::kTheImage));
+    const char* image = state.make ? msg::kTheOriginalInput : msg::kTheImage;
+    const char* patch_input = state.make ? msg::kTheModifiedInput : msg::kAPatch;
+    if (state.image_path && same_file(path, state.image_path)) refuse(format(msg::kIsInput, path, image));
     for (const char* patch : state.patch_paths)
-      if (same_file(path, patch)) refuse(format(msg::kIsInput, path, msg::kAPatch));
+      if (same_file(path, patch)) refuse(format(msg::kIsInput, path, patch_input));
   }
   // The temporary file of a run that was killed: cleared, so the same command finishes.
   clear_temp(out.temp_path);

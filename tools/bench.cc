@@ -443,9 +443,10 @@ void patcher_runs(const Options& opt) {
     bench::run_direct({patcher, "-q", "-c", "-1", o, "-2", m, "-o", bps});
     const int xruns = std::min(opt.runs, 3);
     const std::vector<bench::Job> jobs = {
-        {{patcher, "-q", "-1", o, "-2", xn, "-o", out}, removing(out), opt.runs},
+        // -f: a VCDIFF result shorter than the image (shrink) is kept only when asked for.
+        {{patcher, "-q", "-f", "-1", o, "-2", xn, "-o", out}, removing(out), opt.runs},
         {{"xdelta3", "-d", "-f", "-s", o, xn, xd_out}, removing(xd_out), opt.runs},
-        {{patcher, "-q", "-1", o, "-2", xl, "-o", out}, removing(out), opt.runs},
+        {{patcher, "-q", "-f", "-1", o, "-2", xl, "-o", out}, removing(out), opt.runs},
         {{"xdelta3", "-d", "-f", "-s", o, xl, xd_out}, removing(xd_out), opt.runs},
         {{"cp", m, cp_out}, removing(cp_out), opt.runs},
         {{patcher, "-q", "-1", o, "-2", bps, "-o", out}, removing(out), opt.runs},

@@ -133,6 +133,15 @@ std::FILE* create_temp_beside(const char* path, std::string* temp_path);
 // Renames `from` over `to`, replacing a file that stands there. False on failure.
 bool replace_file(const char* from, const char* to);
 
+// Renames `from` to `to` only when nothing stands at `to`, in one step: no
+// other program sees `to` half there, and a file at `to` is never replaced.
+// False on failure, or when something stands at `to`.
+bool rename_new(const char* from, const char* to);
+
+// Flushes the stream and asks the system to put its bytes on the disk
+// (fsync). False on failure.
+bool sync_file(std::FILE* file);
+
 // True when the open stream is a regular file (so it can be positioned).
 bool is_regular_stream(std::FILE* file);
 

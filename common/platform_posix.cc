@@ -240,6 +240,20 @@ std::FILE* create_temp_beside(const char* path, std::string* temp_path) {
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
+bool rename_new(const char* from, const char* to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: a second name for the file, which fails
+  // when one stands there, then the first name dropped.
+  if (::link(from, to) != 0) return false;
+  ::unlink(from);
+  return true;
+}
+
+bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+
 bool is_regular_stream(std::FILE* file) {
   struct stat st;
   return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);

@@ -216,6 +216,16 @@ bool replace_file(const char* from, const char* to) {
   return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
+bool rename_new(const char* from, const char* to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) != 0;
+}
+
+bool sync_file(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
 bool is_regular_stream(std::FILE* file) {
   struct _stat64 st;
   return _fstat64(_fileno(file), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;

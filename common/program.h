@@ -22,6 +22,7 @@ inline constexpr char kVersion[] = "v0.1 (BETA) Build 980709";
 enum class ExitStatus : int {
   Success = 0,
   Failure = 1,
+  NothingToDo = 2,  // OVPPATCH: the run found nothing to do and wrote nothing
 };
 
 // What end_run throws; run_program_body turns it into the run's status.

@@ -22,6 +22,8 @@
 #   --scale       also time against image size: code and dense (or --only P) at 8, 64,
 #                 256 and 1024 MiB (needs about 5 GiB of disk and 3 GiB of memory)
 #   --memory      also peak memory at 8 MiB and 1 GiB (needs about 3 GiB of disk)
+#   --patcher     also OVPPATCH beside xdelta3 -d, xdelta3 -e -9 -S none and cp (apply of
+#                 xdelta3's -S none and LZMA patches and of a BPS patch, make BPS)
 # And after the benches:
 #   --web         the web page in headless Chromium beside the native programs
 #                 (scripts/bench-web.sh, with --mib and --runs passed on)
@@ -50,7 +52,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --compare) other=$(cd "$2" && pwd); shift ;;
     --only) programs_args+=("$1" "$2"); shift ;;
-    --no-xdelta|--scale|--memory) programs_args+=("$1") ;;
+    --no-xdelta|--scale|--memory|--patcher) programs_args+=("$1") ;;
     --web) web_part=1 ;;
     *) echo "bench.sh: unknown option $1 (see the top of scripts/bench.sh)" >&2; exit 2 ;;
   esac
@@ -72,7 +74,7 @@ done
 
 build="$root/build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(OVPMAKE OVPFIX OVPINFO ovp_compare)
+targets=(OVPMAKE OVPFIX OVPINFO OVPPATCH ovp_compare)
 for name in "${chosen[@]}"; do targets+=("ovp_bench_$name"); done
 cmake --build "$build" --parallel "${JOBS:-4}" --target "${targets[@]}" >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-bench-XXXXXX")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and runs them for a while on the seed
 # corpus, in two phases that share the seconds: the OVP targets at once for
-# half of them (OVPFIX's, OVPMAKE's round trip, OVPINFO's reading and the
-# page's check; the last two read OVPFIX's inputs), each as independent
+# half of them (OVPFIX's, OVPMAKE's round trip, OVPINFO's reading, the
+# page's check and OVPPATCH's apply; the last three read OVPFIX's inputs), each as independent
 # libFuzzer jobs on a quarter of the machine's cores, then the other formats'
 # targets (the BPS writer's round trip, each format folder's own target,
 # formats/<name>/fuzz.cc, and VCDIFF's secondary decoders) at once for the other half, on a sixth of
@@ -19,7 +19,7 @@ workers="${2:-}"
 build="${BUILD_DIR:-$root/build-fuzz}"
 CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVP_FUZZ=ON \
   -DOVP_BUILD_TESTS=OFF >/dev/null
-ovp_targets=(applier roundtrip info check)
+ovp_targets=(applier roundtrip info check patcher)
 # The formats' own targets follow the list in formats/CMakeLists.txt, which
 # the configure step writes out.
 format_targets=(bps_roundtrip secondary)
@@ -35,7 +35,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The seed corpus of each target is its own folder, but OVPINFO and the page
 # read OVPFIX's inputs.
-declare -A seeds=([info]=applier [check]=applier)
+declare -A seeds=([info]=applier [check]=applier [patcher]=applier)
 
 failed=0
 # run_phase SECONDS JOBS TARGET...: the targets at once, each for SECONDS.

@@ -9,14 +9,14 @@ cmake --build "$build" --parallel "$(nproc)" >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovp-package-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/OVPMAKE bin/OVPFIX bin/OVPINFO share/man/man1/OVPMAKE.1 share/man/man1/OVPFIX.1 \
-         share/man/man1/OVPINFO.1 \
+for f in bin/OVPMAKE bin/OVPFIX bin/OVPINFO bin/OVPPATCH share/man/man1/OVPMAKE.1 share/man/man1/OVPFIX.1 \
+         share/man/man1/OVPINFO.1 share/man/man1/OVPPATCH.1 \
          include/ovp/formats/ovp/ovp_format.h; do
   [ -f "$work/prefix/$f" ] || { echo "package: $f was not installed" >&2; exit 1; }
 done
 if command -v groff >/dev/null; then
   warnings=$(groff -man -Tutf8 -ww -z "$work/prefix/share/man/man1/OVPMAKE.1" "$work/prefix/share/man/man1/OVPFIX.1" \
-    "$work/prefix/share/man/man1/OVPINFO.1" 2>&1)
+    "$work/prefix/share/man/man1/OVPINFO.1" "$work/prefix/share/man/man1/OVPPATCH.1" 2>&1)
   [ -z "$warnings" ] || { echo "package: the manual pages have faults: $warnings" >&2; exit 1; }
 fi
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the programs, makes a sample pair of images, writes a patch from one
 # to the other, applies it to a copy of the original and shows that the copy
-# now equals the modified image; then writes the same change as a BPS patch
-# and has OVPINFO judge it.
+# now equals the modified image; then makes the same change as a BPS patch
+# with OVPPATCH, has OVPINFO judge it and OVPPATCH apply it to a new file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -33,10 +33,23 @@ else
   exit 1
 fi
 
-# The same change as a BPS patch, by the library's writer, for OVPINFO's
-# other formats (OVPFIX reads OVP alone).
-"$build/make_bps" original.z64 modified.z64 sample.bps "French translation"
+# The same change as a BPS patch, made by OVPPATCH, for OVPINFO's other
+# formats (OVPFIX reads OVP alone), then applied by OVPPATCH to a new file.
+echo
+echo "== OVPPATCH -c -1 original.z64 -2 modified.z64 -o sample.bps -d \"French translation\""
+"$build/OVPPATCH" -c -1 original.z64 -2 modified.z64 -o sample.bps -d "French translation"
+echo "(exit status $?; a BPS patch of $(wc -c <sample.bps) bytes)"
 echo
 echo "== OVPINFO -q -1 original.z64 -2 sample.bps"
 "$build/OVPINFO" -q -1 original.z64 -2 sample.bps
-echo "(exit status $?; a BPS patch of $(wc -c <sample.bps) bytes)"
+echo "(exit status $?)"
+echo
+echo "== OVPPATCH -1 original.z64 -2 sample.bps"
+"$build/OVPPATCH" -1 original.z64 -2 sample.bps
+echo "(exit status $?)"
+if cmp -s "original (patched).z64" modified.z64; then
+  echo "\"original (patched).z64\" equals modified.z64 byte for byte"
+else
+  echo "\"original (patched).z64\" differs from modified.z64" >&2
+  exit 1
+fi

@@ -55,4 +55,19 @@ expect 0 "verdict: this image already holds this patch: applying it changes noth
 printf 'XX' | dd of=パッチ済み.z64 bs=1 seek=60 conv=notrunc status=none
 expect 1 "Not the Same Image" -- "$wine" "$build/OVPFIX.exe" -q -1 パッチ済み.z64 -2 パッチ.ovp
 expect 1 "verdict: cannot open 無い.ovp: No such file or directory" -- "$wine" "$build/OVPINFO.exe" -q -2 無い.ovp
-echo "windows: the tests pass under wine; the .exe round trip on Japanese names is exact, and OVPINFO.exe reads it"
+
+# OVPPATCH.exe: a BPS patch made and applied to a new file, a refusal over
+# it, and a conversion there and back, on the same names.
+expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -c -1 元のゲーム.z64 -2 翻訳版.z64 -o パッチ.bps
+expect 0 "Image       : 元のゲーム.z64, BigEndian (.z64), 1048576 bytes, CRC-32 E41319AF
+Patch 1     : パッチ.bps (BPS): this patch applies to this image; the patched image: 1052672 bytes, CRC-32 58DA02B9
+Output      : 元のゲーム (patched).z64, BigEndian (.z64), 1052672 bytes, CRC-32 58DA02B9" -- \
+  "$wine" "$build/OVPPATCH.exe" -1 元のゲーム.z64 -2 パッチ.bps
+cmp "元のゲーム (patched).z64" 翻訳版.z64 || fail "OVPPATCH.exe's output differs from the modified image"
+expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 元のゲーム.z64 -2 パッチ.bps  # the output stands with its bytes: kept
+expect 1 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 元のゲーム.z64 -2 パッチ.bps -o 元のゲーム.z64
+expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 翻訳版.z64 -o 翻訳版.n64
+expect 0 "" -- "$wine" "$build/OVPPATCH.exe" -q -1 翻訳版.n64 -o 戻し.z64
+cmp 戻し.z64 翻訳版.z64 || fail "a conversion there and back differs"
+[ -z "$(ls -A | grep ovppatch-tmp)" ] || fail "OVPPATCH.exe left a temporary file: $(ls -A)"
+echo "windows: the tests pass under wine; the .exe round trip on Japanese names is exact, and OVPINFO.exe and OVPPATCH.exe read it"

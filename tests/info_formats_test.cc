@@ -14,6 +14,7 @@
 
 #include "formats/bps/writer.h"
 #include "tests/model.h"
+#include "tests/format_patches.h"
 #include "tests/patch_bytes.h"
 #include "tests/support.h"
 
@@ -51,45 +52,6 @@ Bytes make_target(const Bytes& source) {
 const Bytes kTarget = make_target(kSource);
 const Bytes kOther = make_image(4096, 9);  // another image of the same size
 
-// IPS (or IPS32) by its definition: one record of the bytes that differ in
-// `a` (big-endian offset, 2-byte length, the bytes), one run, the footer.
-Bytes ips_patch(bool wide) {
-  Bytes p;
-  put_text(p, wide ? "IPS32" : "PATCH");
-  auto offset = [&](std::uint32_t at) {
-    if (wide) p.push_back(static_cast<std::uint8_t>(at >> 24));
-    p.insert(p.end(), {static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>(at >> 8),
-                       static_cast<std::uint8_t>(at)});
-  };
-  offset(0x200);
-  p.insert(p.end(), {0x00, 0x10});
-  for (std::size_t i = 0; i < 16; ++i) p.push_back(static_cast<std::uint8_t>(0xA0 + i));
-  offset(0x300);  // a run: eight bytes of 0x5A
-  p.insert(p.end(), {0x00, 0x00, 0x00, 0x08, 0x5A});
-  put_text(p, wide ? "EEOF" : "EOF");
-  return p;
-}
-Bytes ips_applied(const Bytes& image) {
-  Bytes out = image;
-  for (std::size_t i = 0; i < 16; ++i) out[0x200 + i] = static_cast<std::uint8_t>(0xA0 + i);
-  for (std::size_t i = 0; i < 8; ++i) out[0x300 + i] = 0x5A;
-  return out;
-}
-
-// The xdelta patch from `source` to `target`, by xdelta3 with `options`
-// (for tests that begin with OVP_NEED_XDELTA3()).
-Bytes vcdiff_patch(const Bytes& source, const Bytes& target, std::vector<std::string> options = {}) {
-  TempDir dir;
-  write_file(dir.path("source"), source);
-  write_file(dir.path("target"), target);
-  std::vector<std::string> args = {"-e", "-f"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.insert(args.end(), {"-s", "source", "target", "patch"});
-  const Outcome made = run_process(xdelta3_path(), args, dir.root());
-  EXPECT_EQ(made.status, 0) << made.err;
-  return made.status == 0 ? read_file(dir.path("patch")) : Bytes{};
-}
-
 struct InfoRun {
   int status;
   std::string out;
@@ -114,9 +76,16 @@ InfoRun info_alone(const Bytes& patch, std::vector<std::string> flags = {"-q"}) 
   return info(Bytes{}, patch, std::move(flags), false);
 }
 
+// OVPINFO gives the OVPPATCH command that applies a patch that applies.
+const std::string kApplyCommand = "; OVPPATCH -1 img -2 patch applies it\n";
 std::string applies(const Bytes& result) {
   return "verdict: this patch applies to this image; the patched image: " + size_text(result) + " bytes, CRC-32 " +
-         crc_text(result) + "\n";
+         crc_text(result) + kApplyCommand;
+}
+// The verdict line of `applies` with `more` said before the command.
+std::string applies_and(const Bytes& result, const std::string& more) {
+  const std::string line = applies(result);
+  return line.substr(0, line.size() - kApplyCommand.size()) + more + kApplyCommand;
 }
 std::string another_image(const Bytes& source, const Bytes& image) {
   return "verdict: another image: the patch expects CRC-32 " + crc_text(source) + " of " + size_text(source) +
@@ -124,7 +93,10 @@ std::string another_image(const Bytes& source, const Bytes& image) {
          " bytes: find the image it was made for\n";
 }
 std::string for_form(Form form) {
-  return std::string("verdict: this patch is for the ") + kFormShown[form] + " form of your image: convert it first\n";
+  static const char* const extension[] = {".z64", ".v64", ".n64"};
+  return std::string("verdict: this patch is for the ") + kFormShown[form] +
+         " form of your image: convert it first (OVPPATCH -1 img -o img" + extension[form] +
+         " converts it; OVPPATCH -1 img -2 patch applies it in one go)\n";
 }
 const std::string kHolds = "verdict: this image already holds this patch\n";
 const std::string kCut = "verdict: damaged or cut download: fetch it again";
@@ -294,11 +266,8 @@ TEST(OvpinfoUps, TheOtherLayoutsAreNamed) { expect_layouts(ups_patch); }
 
 TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
   const Bytes patch = ips_patch(false);
-  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
-  auto applies_ips = [&](const Bytes& image) {
-    std::string line = applies(ips_applied(image));
-    return line.substr(0, line.size() - 1) + caveat;
-  };
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for";
+  auto applies_ips = [&](const Bytes& image) { return applies_and(ips_applied(image), caveat); };
   Bytes grown = patch;  // a final size after the footer: the image grows to 4200 bytes
   grown.insert(grown.end(), {0x00, 0x10, 0x68});
   Bytes stray = patch;  // neither a record nor a final size
@@ -312,14 +281,11 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
       // In another layout, with a boot code it does not know: the BigEndian
       // form is patched, the result given back in the image's own layout.
       {"a pair-swapped image", pair_swap(kSource), patch, 0,
-       [&] {
-         const std::string line = applies(pair_swap(ips_applied(kSource)));
-         return line.substr(0, line.size() - 1) +
-                "; it cannot tell which layout it was made for: applied to the BigEndian (.z64) form, as N64 "
-                "patches are made" + caveat;
-       }()},
+       applies_and(pair_swap(ips_applied(kSource)),
+                   "; it cannot tell which layout it was made for: applied to the BigEndian (.z64) form, as N64 "
+                   "patches are made" + caveat)},
       {"a final size after the footer", kSource, grown, 0,
-       applies(grown_image).substr(0, applies(grown_image).size() - 1) + caveat},
+       applies_and(grown_image, caveat)},
       {"already applied", ips_applied(kSource), patch, 1, kHolds},
       {"cut inside the first record", kSource, cut(patch, 12), 1, cut_at("IPS", 5)},
       {"cut before the footer", kSource, cut(patch, patch.size() - 3), 1, cut_at("IPS", patch.size() - 3)},
@@ -435,11 +401,8 @@ TEST(OvpinfoIps, TheBootChecksumTellsTheLayout) {
   const std::uint8_t flipped[] = {static_cast<std::uint8_t>(z64[0x1000] ^ 0xFF), 0x5A, 0xA5,
                                   static_cast<std::uint8_t>(z64[0x1003] ^ 0x0F)};
   const Bytes for_neither = patch(flipped);
-  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for\n";
-  auto applies_in = [&](const Bytes& result, const char* where) {
-    const std::string line = applies(result);
-    return line.substr(0, line.size() - 1) + where + caveat;
-  };
+  const std::string caveat = "; it carries no checksum: no program can tell whether this is the image it was made for";
+  auto applies_in = [&](const Bytes& result, const char* where) { return applies_and(result, where + caveat); };
   // The results, as the record pass would make them on each form.
   Bytes z64_result = z64;
   z64_result[0x20] = 'O', z64_result[0x21] = 'K';

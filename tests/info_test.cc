@@ -23,9 +23,10 @@ const std::string kMake = OVPMAKE_PATH;
 const std::string kUsage = banner("OVPINFO") +
                            "OVPINFO <options>\n"
                            " -1 <Filename>      : File 1 / Image File\n"
-                           " -2 <Filename>      : File 2 / OVP File\n"
+                           " -2 <Filename>      : File 2 / Patch File\n"
                            " -j                 : JSON Output\n"
-                           " -q                 : Verdict Line Only\n";
+                           " -q                 : Verdict Line Only\n"
+                           " -h, --help         : This Help\n";
 
 const Bytes kImage = make_image(1000, 3);
 
@@ -101,6 +102,14 @@ TEST(OvpinfoCommandLine, UsageAndOptions) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
+  }
+  // -h and --help: the usage, status 0.
+  for (const char* help : {"-h", "--help"}) {
+    TempDir dir;
+    const Outcome r = run_process(kInfo, {help}, dir.root());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -282,13 +291,13 @@ TEST(OvpinfoReport, ReasonsInWords) {
   const std::vector<Case> cases = {
       {"PairSwapped image", pair_swap(kImage), g,
        "verdict: Image is in the wrong format: your image is PairSwapped (.v64); this patch is for BigEndian "
-       "(.z64): convert it first\n"},
+       "(.z64): convert it first (OVPPATCH -1 img -o img.z64 converts it; OVPPATCH -1 img -2 patch applies it in one go)\n"},
       {"little-endian words", word_swap(kImage), g,
        "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
-       "(.z64): convert it first\n"},
+       "(.z64): convert it first (OVPPATCH -1 img -o img.z64 converts it; OVPPATCH -1 img -2 patch applies it in one go)\n"},
       {"little-endian words, a patch for either layout", word_swap(kImage), with_byte(g, 57, 2),
        "verdict: Image is in the wrong format: your image is LittleEndian (.n64); this patch is for BigEndian "
-       "(.z64) or PairSwapped (.v64): convert it first\n"},
+       "(.z64) or PairSwapped (.v64): convert it first (OVPPATCH -1 img -o img.z64 converts it; OVPPATCH -1 img -2 patch applies it in one go)\n"},
       {"another game", kImage, with_byte(g, 58, 'X'),
        "verdict: Not the Same Image: cartridge ID: the patch expects \"XB\" (58 42), the image holds \"AB\" (41 "
        "42): a patch for another game\n"},
@@ -566,9 +575,9 @@ TEST(OvpinfoCorpus, RealPairsInEveryLayout) {
       write_file(dir.path("other"), pair_swap(old_image));
       r = run_process(kInfo, {"-q", "-1", "other", "-2", "patch"}, dir.root());
       EXPECT_EQ(r.out, swap ? "verdict: Image is in the wrong format: your image is BigEndian (.z64); this patch is "
-                              "for PairSwapped (.v64): convert it first\n"
+                              "for PairSwapped (.v64): convert it first (OVPPATCH -1 other -o other.v64 converts it; OVPPATCH -1 other -2 patch applies it in one go)\n"
                             : "verdict: Image is in the wrong format: your image is PairSwapped (.v64); this patch "
-                              "is for BigEndian (.z64): convert it first\n");
+                              "is for BigEndian (.z64): convert it first (OVPPATCH -1 other -o other.z64 converts it; OVPPATCH -1 other -2 patch applies it in one go)\n");
     }
   }
 }

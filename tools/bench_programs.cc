@@ -8,7 +8,7 @@
 // It reports figures; it never fails on a clock.
 //
 //   ovp_bench_programs BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]
-//                      [--compare OTHER_BUILD_DIR] [--scale] [--memory]
+//                      [--compare OTHER_BUILD_DIR] [--scale] [--memory] [--patcher]
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,7 +32,7 @@ struct Options {
   std::string build, work, other;  // other: a second build to time side by side
   std::size_t mib = 64;
   int runs = 5;
-  bool memory = false, scale = false, xdelta = true;
+  bool memory = false, scale = false, xdelta = true, patcher = false;
   std::string only;
 };
 
@@ -401,9 +401,81 @@ void memory_runs(const Options& opt) {
 
 constexpr const char* kUsage =
     "usage: ovp_bench_programs BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]\n"
-    "                          [--compare OTHER_BUILD_DIR] [--scale] [--memory]\n";
+    "                          [--compare OTHER_BUILD_DIR] [--scale] [--memory] [--patcher]\n";
 
 }  // namespace
+
+// OVPPATCH beside the yardsticks of its work, on every profile: its apply of
+// xdelta3's own patches (-S none and LZMA) against xdelta3 -d and against cp
+// of the target to a new file, its apply of its own BPS patch against cp, and
+// its make of that BPS patch against xdelta3 -e -9 -S none; medians and peak
+// memory, every check on (each window's Adler-32, every CRC-32, the output
+// flushed to the disk).
+void patcher_runs(const Options& opt) {
+  if (!have("xdelta3")) {
+    std::printf("\nOVPPATCH: xdelta3 is not installed, its table is left out\n");
+    return;
+  }
+  const std::string& w = opt.work;
+  const std::string patcher = opt.build + "/OVPPATCH";
+  const std::string o = w + "/orig.z64", m = w + "/mod.z64", xn = w + "/none.xdelta", xl = w + "/lzma.xdelta";
+  const std::string bps = w + "/made.bps", out = w + "/out.z64", xd_out = w + "/xd-out", cp_out = w + "/cp-out";
+  const std::string xd_made = w + "/made.xdelta";
+  auto removing = [](const std::string& f) { return [f] { std::remove(f.c_str()); }; };
+  std::printf("\nOVPPATCH beside xdelta3 and cp (images of %zu MiB, medians of %d runs in interleaved rounds, ms; "
+              "peak KiB)\n\n", opt.mib, opt.runs);
+  std::printf("| profile | apply -S none | xdelta3 -d | apply/xdelta3 | apply LZMA | xdelta3 -d LZMA | apply/xdelta3 "
+              "| cp target | apply -S none/cp | cp + sync | apply -S none/(cp + sync) | apply BPS | apply BPS/cp | make BPS | xdelta3 -e -9 -S none "
+              "| make/xdelta3 | BPS bytes | xdelta3 bytes | peak KiB apply/xdelta3 -d/make/xdelta3 -e |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const Bytes original = bench::random_image(opt.mib << 20, 42);
+  bench::write_file(o, original);
+  for (const bench::Profile& profile : bench::profiles()) {
+    if (!opt.only.empty() && opt.only != profile.name) continue;
+    const Bytes modified = profile.make(original);
+    bench::write_file(m, modified);
+    // The patches the applies read, made once outside the clock.
+    for (const auto& [secondary, file] : {std::pair<const char*, std::string>{"none", xn}, {"lzma", xl}}) {
+      const Timing made = bench::run_direct({"xdelta3", "-e", "-f", "-9", "-S", secondary, "-s", o, m, file});
+      if (made.status != 0) std::printf("(xdelta3 -S %s failed)\n", secondary);
+    }
+    std::remove(bps.c_str());
+    bench::run_direct({patcher, "-q", "-c", "-1", o, "-2", m, "-o", bps});
+    const int xruns = std::min(opt.runs, 3);
+    const std::vector<bench::Job> jobs = {
+        // -f: a VCDIFF result shorter than the image (shrink) is kept only when asked for.
+        {{patcher, "-q", "-f", "-1", o, "-2", xn, "-o", out}, removing(out), opt.runs},
+        {{"xdelta3", "-d", "-f", "-s", o, xn, xd_out}, removing(xd_out), opt.runs},
+        {{patcher, "-q", "-f", "-1", o, "-2", xl, "-o", out}, removing(out), opt.runs},
+        {{"xdelta3", "-d", "-f", "-s", o, xl, xd_out}, removing(xd_out), opt.runs},
+        {{"cp", m, cp_out}, removing(cp_out), opt.runs},
+        {{patcher, "-q", "-1", o, "-2", bps, "-o", out}, removing(out), opt.runs},
+        {{patcher, "-q", "-c", "-1", o, "-2", m, "-o", bps}, removing(bps), xruns},
+        {{"xdelta3", "-e", "-f", "-9", "-S", "none", "-s", o, m, xd_made}, removing(xd_made), xruns},
+        // cp with the flush to the disk that OVPPATCH's output takes.
+        {{"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", m, cp_out}, removing(cp_out), opt.runs},
+    };
+    const std::vector<Timing> t = bench::run_rounds(jobs);
+    // On identical images every apply has nothing to do (status 2) and writes nothing.
+    const bool same = modified == original;
+    const bool exact = bench::read_file(xd_out) == modified && t[6].status == 0 &&
+                       (same ? t[0].status == 2 && t[2].status == 2 && t[5].status == 2
+                             : bench::read_file(out) == modified && t[0].status == 0 && t[2].status == 0 &&
+                                   t[5].status == 0);
+    using bench::ms;
+    using bench::ratio;
+    std::printf("| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %lld | %lld | %ld/%ld/%ld/%ld |\n",
+                profile.name, exact ? "" : " (WRONG RESULT)", ms(t[0].seconds).c_str(), ms(t[1].seconds).c_str(),
+                ratio(t[0].seconds, t[1].seconds).c_str(), ms(t[2].seconds).c_str(), ms(t[3].seconds).c_str(),
+                ratio(t[2].seconds, t[3].seconds).c_str(), ms(t[4].seconds).c_str(),
+                ratio(t[0].seconds, t[4].seconds).c_str(), ms(t[8].seconds).c_str(),
+                ratio(t[0].seconds, t[8].seconds).c_str(), ms(t[5].seconds).c_str(),
+                ratio(t[5].seconds, t[4].seconds).c_str(), ms(t[6].seconds).c_str(), ms(t[7].seconds).c_str(),
+                ratio(t[6].seconds, t[7].seconds).c_str(), bench::file_size(bps), bench::file_size(xd_made),
+                t[0].peak_kib, t[1].peak_kib, t[6].peak_kib, t[7].peak_kib);
+    std::fflush(stdout);
+  }
+}
 
 int main(int argc, char** argv) {
   if (argc > 2 && !std::strcmp(argv[1], "--spawn")) return bench::spawn_mode(argv + 2);
@@ -424,6 +496,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--memory")) opt.memory = true;
     else if (!std::strcmp(argv[i], "--scale")) opt.scale = true;
     else if (!std::strcmp(argv[i], "--no-xdelta")) opt.xdelta = false;
+    else if (!std::strcmp(argv[i], "--patcher")) opt.patcher = true;
     else {
       std::fprintf(stderr, "ovp_bench_programs: unknown option %s\n%s", argv[i], kUsage);
       return 2;
@@ -454,5 +527,6 @@ int main(int argc, char** argv) {
   if (!opt.other.empty()) print_other_lines(results, opt.other);
   if (opt.scale) scale_runs(opt);
   if (opt.memory) memory_runs(opt);
+  if (opt.patcher) patcher_runs(opt);
   return 0;
 }

@@ -152,6 +152,7 @@ Report examine(const char* image_path, const char* patch_path, bool digests = tr
 struct State {
   bool json = false;   // -j: one JSON object
   bool quiet = false;  // -q: the verdict line alone
+  bool help = false;   // -h: the usage, status 0
   const char* image_path = nullptr;
   const char* patch_path = nullptr;
   Report report;

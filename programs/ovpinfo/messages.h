@@ -11,11 +11,18 @@ namespace ovp::info::msg {
 inline constexpr char kUsage[] =
     "OVPINFO <options>\n"
     " -1 <Filename>      : File 1 / Image File\n"
-    " -2 <Filename>      : File 2 / OVP File\n"
+    " -2 <Filename>      : File 2 / Patch File\n"
     " -j                 : JSON Output\n"
-    " -q                 : Verdict Line Only\n";
+    " -q                 : Verdict Line Only\n"
+    " -h, --help         : This Help\n";
 inline constexpr ProgramText kProgram = {"OVPINFO",
                                          "Tells whether a patch fits a Nintendo 64 cartridge image, and why\n", kUsage};
+
+// The OVPPATCH command a verdict gives, after "convert it first" and after a
+// patch of another format that applies.
+inline constexpr char kConvertFirst[] = "convert it first";
+inline constexpr char kConvertCommand[] = " (OVPPATCH -1 %s -o %s converts it; OVPPATCH -1 %s -2 %s applies it in one go)";
+inline constexpr char kApplyCommand[] = "; OVPPATCH -1 %s -2 %s applies it";
 
 // Files that cannot be read.
 inline constexpr char kCannotOpen[] = "cannot open %s: %s";

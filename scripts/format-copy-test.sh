@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A new format is one folder and one line: copies formats/ups/ to
 # formats/toy/ in a scratch copy of the tree, under another name ("TOY") and
-# signature ("TOY1"), adds "toy" to OVP_PATCH_FORMATS, builds OVPINFO alone,
-# and holds its text and JSON reports on a TOY patch, alone and with its
-# image, to the exact lines expected. With emcc on the PATH and --page, the
+# signature ("TOY1"), adds "toy" to OVP_PATCH_FORMATS, builds OVPINFO and
+# OVPPATCH alone, holds OVPINFO's text and JSON reports on a TOY patch, alone
+# and with its image, to the exact lines expected, and has OVPPATCH apply it. With emcc on the PATH and --page, the
 # page's module is linked too (scripts/web.sh in the copy).
 #   scripts/format-copy-test.sh [--page]
 set -euo pipefail
@@ -32,7 +32,7 @@ grep -q '^set(OVP_PATCH_FORMATS [a-z0-9_ ]* toy)$' "$tree/formats/CMakeLists.txt
 
 build="$work/build"
 cmake -S "$tree" -B "$build" -DCMAKE_BUILD_TYPE=Release -DOVP_BUILD_TESTS=OFF -DOVP_STATIC_RUNTIME=OFF >/dev/null
-cmake --build "$build" --parallel "${JOBS:-4}" --target OVPINFO >/dev/null
+cmake --build "$build" --parallel "${JOBS:-4}" --target OVPINFO OVPPATCH >/dev/null
 
 # An image of 4096 bytes, and a TOY patch that changes four of them (a UPS
 # patch under the new signature), with the CRC-32s the reports should give.
@@ -84,12 +84,24 @@ expect "alone: the verdict" "verdict: a whole TOY patch, for an image of 4096 by
   "$(tail -n 1 <<<"$alone")"
 expect "pair: status" 0 "$pair_status"
 expect "pair: the verdict" \
-  "verdict: this patch applies to this image; the patched image: 4096 bytes, CRC-32 $target_crc" \
+  "verdict: this patch applies to this image; the patched image: 4096 bytes, CRC-32 $target_crc; OVPPATCH -1 $work/image.z64 -2 $work/patch.toy applies it" \
   "$(tail -n 1 <<<"$pair")"
 expect "json: status" 0 "$json_status"
 expect "json: the format key" '  "format": "TOY",' "$(grep '^  "format": ' <<<"$json")"
 expect "json: the verdict's kind" '    "kind": "applies",' "$(grep '^    "kind": ' <<<"$json")"
 expect "json: the result" "    \"crc32\": \"$target_crc\"" "$(grep '^    "crc32": ' <<<"$json" | tail -n 1)"
+
+# OVPPATCH applies it into a new file, and leaves nothing else.
+set +e
+applied=$("$build/OVPPATCH" -1 "$work/image.z64" -2 "$work/patch.toy" -o "$work/out.z64"); applied_status=$?
+set -e
+expect "OVPPATCH: status" 0 "$applied_status"
+expect "OVPPATCH: the patch's line" \
+  "Patch 1     : $work/patch.toy (TOY): this patch applies to this image; the patched image: 4096 bytes, CRC-32 $target_crc" \
+  "$(grep '^Patch 1 ' <<<"$applied")"
+expect "OVPPATCH: the output's CRC-32" "$target_crc" \
+  "$(python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(open(sys.argv[1], "rb").read()))' "$work/out.z64" 2>&1)"
+expect "OVPPATCH: the files left" "crcs image.z64 out.z64 patch.toy" "$(cd "$work" && ls | grep -v -e '^tree$' -e '^build$' | tr '\n' ' ' | sed 's/ $//')"
 
 if [ "$page" = 1 ] && command -v emcc >/dev/null; then
   # The page's module links the new format's library from the list alone.
@@ -103,5 +115,5 @@ if [ "$page" = 1 ] && command -v emcc >/dev/null; then
     failed=1
   fi
 fi
-[ "$failed" = 0 ] && echo "format copy: TOY read and judged by OVPINFO$([ "$page" = 1 ] && echo ' and linked into the page')"
+[ "$failed" = 0 ] && echo "format copy: TOY read and judged by OVPINFO, applied by OVPPATCH$([ "$page" = 1 ] && echo ' and linked into the page')"
 exit "$failed"

@@ -22,9 +22,6 @@ struct Known {
   const char* name;
 };
 constexpr Known kKnown[] = {
-    {"PPF10", 5, FileKind::UnreadPatch, "PPF"},  // known by name until a folder reads it
-    {"PPF20", 5, FileKind::UnreadPatch, "PPF"},
-    {"PPF30", 5, FileKind::UnreadPatch, "PPF"},
     {"PK\x03\x04", 4, FileKind::Archive, "zip"},
     {"PK\x05\x06", 4, FileKind::Archive, "zip"},
     {"7z\xBC\xAF\x27\x1C", 6, FileKind::Archive, "7z"},
@@ -58,6 +55,10 @@ const PatchFormat* format_of(Bytes first) {
   for (std::size_t i = 0; i < kPatchFormatCount; ++i)
     if (kPatchFormats[i]->bid(first)) return kPatchFormats[i];
   return nullptr;
+}
+
+bool tells_its_image(const PatchFacts& facts) {
+  return facts.format->tells_image && (facts.identifies_source || facts.format->piece_checksum != nullptr);
 }
 
 std::string fact_value(const PatchFacts& facts, const char* key) {

@@ -49,7 +49,7 @@ struct PatchFormat;
 // What a file is, told from its first bytes.
 enum class FileKind {
   Patch,         // a patch of a format read here: see `format`
-  UnreadPatch,   // a patch of a format known by name but not read here (PPF)
+  UnreadPatch,   // a patch of a format known by name but not read here (none today)
   Image,         // a cartridge image: see `layout`
   Archive,       // a zip, 7z, gzip or RAR archive
   Empty,         // no bytes at all
@@ -158,7 +158,9 @@ struct PatchFormat {
   // The file name extensions its patches go by, space-separated: ".xdelta .vcdiff".
   const char* extensions;
   // Whether its patches can tell their image (an identity of the source, or a
-  // checksum of what is decoded from it); IPS cannot.
+  // checksum of what is decoded from it); IPS cannot. Where only some of its
+  // patches can (PPF with its block), the others say so through
+  // PatchFacts::identifies_source: see tells_its_image.
   bool tells_image;
   // Whether its patches, applied to their target, give their source (UPS).
   bool reversible;
@@ -195,6 +197,12 @@ PatchFormats patch_formats();
 
 // The format whose signature begins `first`, or nullptr.
 const PatchFormat* format_of(Bytes first);
+
+// Whether the patch read into `facts` can tell its image: its format can,
+// and it carries what tells it (a PPF patch without its block cannot). A
+// format whose pieces carry checksums tells by them, even where some piece
+// has none (it is then said of the pieces, not of the image).
+bool tells_its_image(const PatchFacts& facts);
 
 // The table whose key is `key` ("UPS"), or nullptr: an unknown format.
 const PatchFormat* patch_format(const char* key);

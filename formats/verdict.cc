@@ -86,6 +86,20 @@ PatchVerdict with_result(PatchVerdict v, Try& t, Bytes image, std::vector<std::u
   return v;
 }
 
+// An apply that failed after the image fitted.
+PatchVerdict apply_failed(PatchVerdict v, const PatchFormat& format, const Problem& problem) {
+  v.problem = problem;
+  if (problem.reason == Reason::TargetChecksum) {
+    v.kind = format.piece_checksum ? VerdictKind::DamagedOrOtherImage : VerdictKind::TargetMismatch;
+    return v;
+  }
+  if (problem.reason == Reason::SourceTooShort) {
+    v.kind = VerdictKind::ImageTooShort;
+    return v;
+  }
+  return problem_of(v, problem);
+}
+
 // A format that cannot tell its image: the cartridge decides the layout. It
 // writes at offsets, so the first kBootChecksumEnd bytes of each form, patched,
 // are the first bytes of that form's result: the trial is made on them, and
@@ -112,7 +126,18 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
     v.kind = VerdictKind::Applies;
   }
   Try chosen = try_apply(facts, patch, image, v.image_layout, v.layout);
-  if (!chosen.problem.ok()) return problem_of(v, chosen.problem);
+  if (!chosen.problem.ok()) {
+    // What little such a patch may hold of its image (none of IPS's records
+    // do) still tells an image that already holds it, or another.
+    v.problem = chosen.problem;
+    switch (chosen.problem.reason) {
+      case Reason::AlreadyApplied: v.kind = VerdictKind::AlreadyHolds; return v;
+      case Reason::SourceSize:
+      case Reason::SourceChecksum:
+      case Reason::SourceMismatch: v.kind = VerdictKind::OtherImage; return v;
+      default: return apply_failed(v, *facts.format, chosen.problem);
+    }
+  }
   if (v.kind == VerdictKind::Applies && same_bytes(chosen.result, image)) {
     v.kind = VerdictKind::AlreadyHolds;  // in the form `layout` names
     return v;
@@ -120,19 +145,6 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
   return with_result(v, chosen, image, out);
 }
 
-// An apply that failed after the image fitted.
-PatchVerdict apply_failed(PatchVerdict v, const PatchFormat& format, const Problem& problem) {
-  v.problem = problem;
-  if (problem.reason == Reason::TargetChecksum) {
-    v.kind = format.piece_checksum ? VerdictKind::DamagedOrOtherImage : VerdictKind::TargetMismatch;
-    return v;
-  }
-  if (problem.reason == Reason::SourceTooShort) {
-    v.kind = VerdictKind::ImageTooShort;
-    return v;
-  }
-  return problem_of(v, problem);
-}
 
 }  // namespace
 
@@ -141,7 +153,7 @@ PatchVerdict judge_alone(const PatchFacts& facts) {
   if (!facts.problem.ok()) return problem_of(v, facts.problem);
   if (v.has_source) {
     v.kind = VerdictKind::Whole;
-  } else if (!facts.format->tells_image) {
+  } else if (!tells_its_image(facts)) {
     v.kind = VerdictKind::WholeUnchecked;
     v.warnings |= kWarnNoImageCheck;
   } else {
@@ -157,7 +169,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
   v.image_layout = image.size >= kOrderSignatureSize ? detect_image_layout(image.data) : ImageLayout::None;
   if (!facts.problem.ok()) return problem_of(v, facts.problem);
   const PatchFormat& format = *facts.format;
-  if (!format.tells_image) return judge_untold(v, facts, patch, image, out);
+  if (!tells_its_image(facts)) return judge_untold(v, facts, patch, image, out);
 
   const Fit fit = fit_in_layouts(format, facts, patch, image, v.image_layout);
   v.problem = fit.as_is;

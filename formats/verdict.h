@@ -18,7 +18,8 @@
 //    format's apply returned None.
 //  - status(v) is the exit status of every program: 0 only for a green
 //    verdict (Whole, WholePieces, WholeUnchecked, Applies).
-//  - A format that cannot tell its image (PatchFormat::tells_image false)
+//  - A patch that cannot tell its image (tells_its_image false: IPS, PPF
+//    without its block)
 //    on an image that is not BigEndian: the patch is tried on the image as
 //    it stands and on its BigEndian form, and the one whose result's boot
 //    checksum holds is taken; an unknown boot code, both or neither: the

@@ -61,7 +61,7 @@ std::string integrity_words(const PatchFacts& f) {
     return "CRC-32 does not match (it holds " + hex32(f.patch_crc_stored) + ", its bytes give " +
            hex32(f.patch_crc_computed) + ")";
   }
-  if (!f.format->tells_image) return "no checksum: a cut download cannot always be told";
+  if (!f.format->piece_checksum) return "no checksum: a cut download cannot always be told";
   if (f.format->piece_checksum && f.problem.ok()) {
     const char* sum = f.format->piece_checksum;
     if (f.identifies_source) return printed("%s %s for every %s", article(sum), sum, f.format->piece);
@@ -79,7 +79,10 @@ std::string verdict_words(const PatchVerdict& v) {
       return printed("a whole %s patch, for an image of %llu bytes with CRC-32 %s", name,
                     static_cast<ull>(v.source_size), hex32(v.source_crc).c_str());
     case VerdictKind::WholePieces: {
-      const char* sum = f.piece_checksum ? f.piece_checksum : "checksum";
+      if (!f.piece_checksum)
+        return printed("a whole %s patch of %llu %s; it holds bytes of the image it was made for, to tell it", name,
+                      static_cast<ull>(v.pieces), pieces);
+      const char* sum = f.piece_checksum;
       if (v.pieces_checked)
         return printed("a whole %s patch, %s %s for each of its %llu %s", name, article(sum), sum,
                       static_cast<ull>(v.pieces), pieces);
@@ -117,6 +120,10 @@ std::string verdict_words(const PatchVerdict& v) {
     case VerdictKind::OtherLayoutHolds:
       return printed("the %s form of your image already holds this patch", layout_shown(v.layout).c_str());
     case VerdictKind::OtherImage:
+      if (!v.has_source && v.problem.reason == Reason::SourceSize)
+        return printed("another image: the patch expects an image of %llu bytes; your image is %llu bytes: find the "
+                      "image it was made for",
+                      static_cast<ull>(v.source_size), static_cast<ull>(v.image_size));
       if (!v.has_source) return "another image: this patch does not fit your image: find the image it was made for";
       return printed("another image: the patch expects CRC-32 %s of %llu bytes; your image is %s of %llu bytes: find "
                     "the image it was made for",

@@ -428,14 +428,11 @@ TEST(OvpinfoIps, TheBootChecksumTellsTheLayout) {
 // Files of other kinds are named by their first bytes, and OVPFIX's line
 // stays its own.
 TEST(OvpinfoFiles, OtherKindsAreNamed) {
-  Bytes ppf = {'P', 'P', 'F', '3', '0', 2};
-  ppf.resize(80, ' ');
   Bytes zip = {'P', 'K', 3, 4};
   zip.resize(40, 0);
   Bytes seven = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
   seven.resize(40, 0);
   expect_cases({
-      {"PPF", kSource, ppf, 1, "verdict: Not a Valid Patch File: a PPF patch: this version does not read it\n"},
       {"zip", kSource, zip, 1,
        "verdict: Not a Valid Patch File: a zip archive, not a patch: take the patch out of it first\n"},
       {"7z", kSource, seven, 1,

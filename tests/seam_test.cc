@@ -55,7 +55,8 @@ TEST(SeamRecognize, EveryKindOfFile) {
       {"a zip", text("PK\x03\x04rest"), FileKind::Archive, ImageLayout::None, "zip"},
       {"an empty zip: its end record alone", text("PK\x05\x06"), FileKind::Archive, ImageLayout::None, "zip"},
       {"a 7z", Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}, FileKind::Archive, ImageLayout::None, "7z"},
-      {"a PPF, known but not read", text("PPF30\x02"), FileKind::UnreadPatch, ImageLayout::None, "PPF"},
+      {"a PPF 1.0", text("PPF10\x00"), FileKind::Patch, ImageLayout::None, "PPF"},
+      {"a PPF 3.0", text("PPF30\x02"), FileKind::Patch, ImageLayout::None, "PPF"},
       {"nothing at all", {}, FileKind::Empty, ImageLayout::None, ""},
       {"text", text("hello, world"), FileKind::Unknown, ImageLayout::None, ""},
       {"the OVP signature cut short: no patch", text("OVP1"), FileKind::Unknown, ImageLayout::None, ""},
@@ -70,7 +71,8 @@ TEST(SeamRecognize, EveryKindOfFile) {
     EXPECT_EQ(r.layout, c.layout);
     EXPECT_EQ(std::string(r.name), c.name);
     if (c.kind == FileKind::Patch) {
-      EXPECT_EQ(r.format, patch_format("OVP"));
+      ASSERT_NE(r.format, nullptr);
+      EXPECT_EQ(r.format->name, c.name);
     }
   }
 }

@@ -42,7 +42,7 @@ describe('what a file is', () => {
     { what: 'a PairSwapped image', bytes: () => pairSwap(image), kind: 'image', name: '', layout: 'PairSwapped' },
     { what: 'a LittleEndian image', bytes: () => wordSwap(image), kind: 'image', name: '', layout: 'LittleEndian' },
     { what: 'a zip', bytes: () => text('PK\x03\x04 and more'), kind: 'archive', name: 'zip', layout: null },
-    { what: 'a PPF, known but not read', bytes: () => text('PPF30 and more'), kind: 'unreadPatch', name: 'PPF', layout: null },
+    { what: 'a PPF patch', bytes: () => text('PPF30 and more'), kind: 'patch', name: 'PPF', layout: null },
     { what: 'nothing at all', bytes: () => new Uint8Array(0), kind: 'empty', name: '', layout: null },
     { what: 'text', bytes: () => text('hello'), kind: 'unknown', name: '', layout: null },
   ];

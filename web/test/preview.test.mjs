@@ -70,7 +70,8 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
     { name: 'the two swapped', image: good, patch: image, patchName: 'game.z64',
       words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is a cartridge image, not a patch. Were the two boxes swapped?'] },
     { name: 'a text file as the patch', image: image, patch: new TextEncoder().encode('Read me first.\n'), patchName: 'readme.txt',
-      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not a patch the page reads (OVP, BPS, UPS, IPS, IPS32, or xdelta (VCDIFF)). Choose the patch.',
+      // The list of formats follows the registry: its first two, then the rest.
+      words: ['OVPFIX will stop with “Not a Valid Patch File”: this file is not a patch the page reads (OVP, BPS, ', '). Choose the patch.',
               'this file is not an OVP patch: it does not begin with OVP10'] },
     { name: 'a patch cut inside its front', image: image, patch: good.subarray(0, 58),
       words: ['OVPFIX will stop with “Patch File is Truncated”: the patch is damaged or was cut while downloading. Download it again.',

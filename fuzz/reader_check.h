@@ -104,7 +104,10 @@ inline void check(const char* format, const Data& patch, const Data& image, cons
     const bool needs_image = applied.reason == Reason::TargetChecksum || applied.reason == Reason::SourceSize ||
                              applied.reason == Reason::SourceChecksum || applied.reason == Reason::SourceMismatch ||
                              applied.reason == Reason::SourceTooShort;
+    // Refused alone: applying refuses the same way, or for what the image
+    // tells, found first (no later in the patch).
     if (alone.problem.ok() ? !applied.ok() && !needs_image
+        : needs_image      ? applied.at > alone.problem.at
                            : applied.reason != alone.problem.reason || applied.at != alone.problem.at) {
       std::fprintf(stderr, "alone %d at %llu, applied %d at %llu\n", static_cast<int>(alone.problem.reason),
                    static_cast<unsigned long long>(alone.problem.at), static_cast<int>(applied.reason),

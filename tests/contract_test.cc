@@ -39,7 +39,8 @@ bool source_reason(Reason r) {
 bool needs_the_image(Reason r) { return source_reason(r) || r == Reason::TargetChecksum; }
 
 // The patch given alone against the patch applied to its source: the same
-// refusals, with the same reason at the same byte.
+// refusals, with the same reason at the same byte, unless applying finds
+// first what only the image tells.
 void alone_as_applied(const PatchFormat& format, const Bytes& patch, const Bytes& source) {
   const PatchFacts read = format.read(view(patch));
   if (!read.problem.ok()) return;  // refused alone and with an image alike (judge)
@@ -48,7 +49,10 @@ void alone_as_applied(const PatchFormat& format, const Bytes& patch, const Bytes
   EXPECT_EQ(status(judge_alone(read, view(patch))) == 0, alone.problem.ok());
   Bytes out;
   const Problem applied = format.apply(read, view(patch), view(source), out);
-  if (!alone.problem.ok()) {
+  if (!alone.problem.ok() && needs_the_image(applied.reason)) {
+    // What the image tells may be found first, no later in the patch.
+    EXPECT_LE(applied.at, alone.problem.at) << reason_name(applied.reason) << " after the patch's own problem";
+  } else if (!alone.problem.ok()) {
     EXPECT_EQ(reason_name(applied.reason), std::string(reason_name(alone.problem.reason)))
         << "refused alone, and applying says otherwise";
     EXPECT_EQ(applied.at, alone.problem.at);

@@ -1,6 +1,7 @@
 // Fuzz target: any input as a VCDIFF patch, read, checked whole as a patch
 // given alone, held against a small source and applied to it through the
-// seam; the whole check agrees with the apply. Nothing may crash or overrun; a patch
+// seam; the whole check agrees with the apply (which may find first what only
+// the source tells). Nothing may crash or overrun; a patch
 // that applies gives exactly the size it claims and, where its windows carry
 // Adler-32s, output that holds every one of them. The committed seeds
 // (fuzz/corpus/vcdiff/, made by xdelta3 from fuzz/vcdiff-decoded/source) must
@@ -51,11 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   format.fits(facts, patch, source);
   std::vector<std::uint8_t> out;
   const ovp::Problem applied = format.apply(facts, patch, source, out);
-  if (!alone.ok() && (applied.reason != alone.reason || applied.at != alone.at || applied.piece != alone.piece))
+  const bool needs_source =
+      applied.reason == ovp::Reason::TargetChecksum || applied.reason == ovp::Reason::SourceTooShort;
+  // Refused alone: applying refuses the same way, or for what the source
+  // tells, found first (no later in the file).
+  if (!alone.ok() && (needs_source ? applied.at > alone.at
+                                   : applied.reason != alone.reason || applied.at != alone.at ||
+                                         applied.piece != alone.piece))
     std::abort();
-  if (alone.ok() && !applied.ok() && applied.reason != ovp::Reason::TargetChecksum &&
-      applied.reason != ovp::Reason::SourceTooShort)
-    std::abort();
+  if (alone.ok() && !applied.ok() && !needs_source) std::abort();
   if (!applied.ok()) {
     if (seed != g_decoded.end()) std::abort();
     return 0;

@@ -61,6 +61,20 @@ bool tells_its_image(const PatchFacts& facts) {
   return facts.format->tells_image && (facts.identifies_source || facts.format->piece_checksum != nullptr);
 }
 
+void check_whole(PatchFacts& facts, Bytes patch) {
+  if (facts.whole_checked) return;
+  facts.whole_checked = true;
+  if (facts.problem.ok() && facts.format != nullptr && facts.format->check != nullptr)
+    facts.problem = facts.format->check(facts, patch);
+}
+
+PatchFacts read_alone(const PatchFormat& format, Bytes patch) {
+  PatchFacts facts = format.read(patch);
+  facts.format = &format;
+  check_whole(facts, patch);
+  return facts;
+}
+
 std::string fact_value(const PatchFacts& facts, const char* key) {
   for (const FactRow& row : facts.rows)
     if (row.key == key) return row.value;

@@ -1,12 +1,16 @@
 // The seam between the programs and the patch formats.
 //
 // Every patch format lives in a folder of its own under formats/ and offers
-// the same four operations through one PatchFormat table:
+// the same operations through one PatchFormat table:
 //
 //   bid     is this file one of mine? (its first bytes alone)
 //   read    what the patch records about itself: its identity (the source and
 //           target it names, its description) and its integrity (its own
-//           checksums and structure), from the patch alone
+//           checksums and structure), from the patch alone; light where the
+//           format's every part can only be read by decoding it all
+//   check   (optional) the rest of the whole check, for a patch given alone:
+//           every part that `read` leaves to `apply` read as the format
+//           requires; with an image, `apply` finds the same problems
 //   fits    is this image the one the patch wants, and if not, why
 //   apply   the target, written from the source into a sink, after everything
 //           the format lets one check before the first byte is kept
@@ -117,6 +121,9 @@ struct FactRow {
 struct PatchFacts {
   const PatchFormat* format = nullptr;  // the table that read it
   Problem problem;           // the patch's own checks; None when it reads whole
+  // check_whole ran on these facts: `problem` holds the format's whole check
+  // too (a patch given alone).
+  bool whole_checked = false;
 
   std::string description;   // OVP's description, BPS's metadata, VCDIFF's names
   bool has_source_size = false;
@@ -174,6 +181,13 @@ struct PatchFormat {
   bool (*bid)(Bytes first);
   // The patch's identity and integrity, from the patch alone.
   PatchFacts (*read)(Bytes patch);
+  // What `read` leaves to `apply` of the whole check, without a source: every
+  // part of the patch read as the format requires (VCDIFF: every section
+  // decompressed, every window's instructions run without output). nullptr
+  // where `read` already checks the whole patch. Called only on facts whose
+  // problem is None, and only where no image is given (read_alone): with an
+  // image, `apply` finds and reports the same problems.
+  Problem (*check)(const PatchFacts& facts, Bytes patch);
   // Whether `image`, as it stands, is the source the patch wants (None), or
   // why not: AlreadyApplied when it is the target. Decodes no more than a
   // trial needs. Called only on facts whose problem is None.
@@ -183,6 +197,14 @@ struct PatchFormat {
   Problem (*apply)(const PatchFacts& facts, Bytes patch, Bytes source,
                    std::vector<std::uint8_t>& target);
 };
+
+// The patch given alone, checked whole: the format's `check` (where it has
+// one) run on facts that `read` found whole, its problem put into
+// facts.problem. Runs once: facts.whole_checked says it ran.
+void check_whole(PatchFacts& facts, Bytes patch);
+
+// `read` and then check_whole: what a front end shows of a patch given alone.
+PatchFacts read_alone(const PatchFormat& format, Bytes patch);
 
 // The formats read here, in the order in which they bid (the registry,
 // generated from OVP_PATCH_FORMATS).

@@ -148,7 +148,9 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
 
 }  // namespace
 
-PatchVerdict judge_alone(const PatchFacts& facts) {
+PatchVerdict judge_alone(const PatchFacts& read, Bytes patch) {
+  PatchFacts facts = read;
+  check_whole(facts, patch);
   PatchVerdict v = begin(facts);
   if (!facts.problem.ok()) return problem_of(v, facts.problem);
   if (v.has_source) {

@@ -9,13 +9,16 @@
 // (`waivable`, `keeps_result`).
 //
 // Contract:
-//  - judge_alone(facts): a patch given alone. Whole* only when the patch read
-//    whole (facts.problem is None): every part was read as its format requires.
+//  - judge_alone(facts, patch): a patch given alone. Whole* only when the
+//    patch reads whole: `read` found no problem and neither did the format's
+//    whole check (check_whole, run here unless the facts say it ran), so that
+//    every part was read as its format requires.
 //  - judge(facts, patch, image, result): the patch held against the image.
-//    Reads only; `result`, when given, receives the patched image in the
-//    image's own layout whenever the verdict has one (has_result), else is
-//    left empty. Whole or nothing holds: a result is given only when the
-//    format's apply returned None.
+//    Runs no whole check: the apply finds the same problems. Reads only;
+//    `result`, when given, receives the patched image in the image's own
+//    layout whenever the verdict has one (has_result), else is left empty.
+//    Whole or nothing holds: a result is given only when the format's apply
+//    returned None.
 //  - status(v) is the exit status of every program: 0 only for a green
 //    verdict (Whole, WholePieces, WholeUnchecked, Applies).
 //  - A patch that cannot tell its image (tells_its_image false: IPS, PPF
@@ -97,8 +100,8 @@ struct PatchVerdict {
   unsigned warnings = 0;
 };
 
-// A patch given alone.
-PatchVerdict judge_alone(const PatchFacts& facts);
+// A patch given alone, checked whole (check_whole) unless its facts were.
+PatchVerdict judge_alone(const PatchFacts& facts, Bytes patch);
 
 // The patch (read into `facts`) against `image`. `result`, when not null,
 // receives the patched image in the image's own layout when has_result.

@@ -1,5 +1,5 @@
 // What the three reader fuzz targets share: the library's whole run through
-// the seam (read, fits, apply), held to the tests' minimal decoder, and the
+// the seam (read, the whole check, fits, apply), held to the tests' minimal decoder, and the
 // CRC fields of a BPS or UPS input put right so that the fuzzer gets past them.
 #ifndef OVP_FUZZ_READER_CHECK_H_
 #define OVP_FUZZ_READER_CHECK_H_
@@ -73,6 +73,9 @@ inline void check(const char* format, const Data& patch, const Data& image, cons
   const PatchFormat& f = *patch_format(format);
   const Bytes p{patch.data(), patch.size()}, i{image.data(), image.size()};
   const PatchFacts facts = f.read(p);
+  // Given alone, read and the whole check refuse what applying refuses for
+  // the patch's own reasons, the same way (not what only the image tells).
+  const PatchFacts alone = read_alone(f, p);
   if (facts.problem.ok()) {
     const Problem fit = f.fits(facts, p, i);
     // What fits says, apply agrees with, except the target's checksum and
@@ -96,6 +99,19 @@ inline void check(const char* format, const Data& patch, const Data& image, cons
       std::fprintf(stderr, "apply says %d (%zu bytes), the minimal decoder %s (%zu bytes)\n",
                    static_cast<int>(applied.reason), out.size(), expected.ok ? "applies" : "refuses",
                    expected.out.size());
+      std::abort();
+    }
+    const bool needs_image = applied.reason == Reason::TargetChecksum || applied.reason == Reason::SourceSize ||
+                             applied.reason == Reason::SourceChecksum || applied.reason == Reason::SourceMismatch ||
+                             applied.reason == Reason::SourceTooShort;
+    // Refused alone: applying refuses the same way, or for what the image
+    // tells, found first (no later in the patch).
+    if (alone.problem.ok() ? !applied.ok() && !needs_image
+        : needs_image      ? applied.at > alone.problem.at
+                           : applied.reason != alone.problem.reason || applied.at != alone.problem.at) {
+      std::fprintf(stderr, "alone %d at %llu, applied %d at %llu\n", static_cast<int>(alone.problem.reason),
+                   static_cast<unsigned long long>(alone.problem.at), static_cast<int>(applied.reason),
+                   static_cast<unsigned long long>(applied.at));
       std::abort();
     }
     // Only the target's checksum is found after the bytes are written.

@@ -1,6 +1,8 @@
 // The seam's contract, held over every registered format on the samples its
 // folder gives (tests/contract.h): fits agrees with apply, "already holds"
-// means applying changes nothing, and a verdict that refuses keeps no byte.
+// means applying changes nothing, a verdict that refuses keeps no byte, and a
+// patch given alone (read and the whole check) is refused exactly where
+// applying it to its source is refused for what the patch itself holds.
 #include "tests/contract.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,35 @@ ovp::Bytes view(const Bytes& b) { return ovp::Bytes{b.data(), b.size()}; }
 bool source_reason(Reason r) {
   return r == Reason::SourceSize || r == Reason::SourceChecksum || r == Reason::SourceMismatch ||
          r == Reason::SourceTooShort;
+}
+
+// What only an image can tell: applying to the patch's own source finds no
+// other reason than these where the patch alone reads whole.
+bool needs_the_image(Reason r) { return source_reason(r) || r == Reason::TargetChecksum; }
+
+// The patch given alone against the patch applied to its source: the same
+// refusals, with the same reason at the same byte, unless applying finds
+// first what only the image tells.
+void alone_as_applied(const PatchFormat& format, const Bytes& patch, const Bytes& source) {
+  const PatchFacts read = format.read(view(patch));
+  if (!read.problem.ok()) return;  // refused alone and with an image alike (judge)
+  const PatchFacts alone = read_alone(format, view(patch));
+  EXPECT_TRUE(alone.whole_checked);
+  EXPECT_EQ(status(judge_alone(read, view(patch))) == 0, alone.problem.ok());
+  Bytes out;
+  const Problem applied = format.apply(read, view(patch), view(source), out);
+  if (!alone.problem.ok() && needs_the_image(applied.reason)) {
+    // What the image tells may be found first, no later in the patch.
+    EXPECT_LE(applied.at, alone.problem.at) << reason_name(applied.reason) << " after the patch's own problem";
+  } else if (!alone.problem.ok()) {
+    EXPECT_EQ(reason_name(applied.reason), std::string(reason_name(alone.problem.reason)))
+        << "refused alone, and applying says otherwise";
+    EXPECT_EQ(applied.at, alone.problem.at);
+    EXPECT_EQ(applied.piece, alone.problem.piece);
+  } else if (!applied.ok()) {
+    EXPECT_TRUE(needs_the_image(applied.reason))
+        << "whole alone, and applying to its source says " << reason_name(applied.reason);
+  }
 }
 
 // One image against one patch: the format's operations and the verdict agree.
@@ -90,7 +121,7 @@ TEST(SeamContract, EveryRegisteredFormatKeepsIt) {
       const PatchFacts facts = format->read(view(s.patch));
       ASSERT_TRUE(facts.problem.ok()) << reason_name(facts.problem.reason);
       EXPECT_EQ(facts.format, format);
-      const PatchVerdict alone = judge_alone(facts);
+      const PatchVerdict alone = judge_alone(facts, view(s.patch));
       EXPECT_EQ(status(alone), 0) << verdict_kind_name(alone.kind);
       // The source gives a result; every other image is held too.
       Bytes target;
@@ -110,9 +141,19 @@ TEST(SeamContract, EveryRegisteredFormatKeepsIt) {
         SCOPED_TRACE(what);
         hold(*format, facts, s.patch, image);
       }
+      // Every byte of the patch changed: alone as applied.
+      for (std::size_t at = 0; at < s.patch.size(); ++at) {
+        for (std::uint8_t flip : {0x01, 0x80, 0xFF}) {
+          Bytes changed = s.patch;
+          changed[at] ^= flip;
+          SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+          alone_as_applied(*format, changed, s.source);
+        }
+      }
       // And every cut of the patch is refused or still keeps the contract.
       for (std::size_t size = 0; size < s.patch.size(); ++size) {
         const Bytes part = cut(s.patch, size);
+        alone_as_applied(*format, part, s.source);
         const PatchFacts cut_facts = format->read(view(part));
         if (!cut_facts.problem.ok()) {
           Bytes result = {0xEE};

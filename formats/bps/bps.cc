@@ -194,6 +194,6 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 }  // namespace
 
 extern const PatchFormat kBpsPatchFormat = {"BPS", "BPS", "action", "actions", nullptr, ".bps", true, false, true,
-                                             kMaxTargetSize, bid, read, fits, apply};
+                                             kMaxTargetSize, bid, read, nullptr, fits, apply};
 
 }  // namespace ovp

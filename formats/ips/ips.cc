@@ -195,9 +195,10 @@ Problem apply_ips32(const PatchFacts& facts, Bytes patch, Bytes source, std::vec
 
 // Neither records its source: they cannot tell their image.
 extern const PatchFormat kIpsPatchFormat = {"IPS", "IPS", "record", "records", nullptr, ".ips", false, false, false,
-                                            std::uint64_t{1} << 24 | 0xFFFF, bid_ips, read_ips, fits_ips, apply_ips};
+                                            std::uint64_t{1} << 24 | 0xFFFF, bid_ips, read_ips, nullptr,
+                                            fits_ips, apply_ips};
 extern const PatchFormat kIps32PatchFormat = {"IPS32", "IPS32", "record", "records", nullptr, ".ips32 .ips", false,
-                                              false, false, kMaxTargetSize, bid_ips32, read_ips32, fits_ips32,
-                                              apply_ips32};
+                                              false, false, kMaxTargetSize, bid_ips32, read_ips32, nullptr,
+                                              fits_ips32, apply_ips32};
 
 }  // namespace ovp

@@ -206,6 +206,6 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 }  // namespace
 
 extern const PatchFormat kOvpPatchFormat = {"OVP", "OVP", "record", "records", nullptr, ".ovp", true, false, true,
-                                             kMaxTargetSize, bid, read, fits, apply};
+                                             kMaxTargetSize, bid, read, nullptr, fits, apply};
 
 }  // namespace ovp

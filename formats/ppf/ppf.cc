@@ -299,6 +299,6 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 // between two records reads whole. Its patches tell their image only where
 // they carry the block (identifies_source).
 extern const PatchFormat kPpfPatchFormat = {"PPF", "PPF", "record", "records", nullptr, ".ppf", true, false, false,
-                                            kMaxTargetSize, bid, read, fits, apply};
+                                            kMaxTargetSize, bid, read, nullptr, fits, apply};
 
 }  // namespace ovp

@@ -163,6 +163,6 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 }  // namespace
 
 extern const PatchFormat kUpsPatchFormat = {"UPS", "UPS", "hunk", "hunks", nullptr, ".ups", true, true, true,
-                                             kMaxTargetSize, bid, read, fits, apply};
+                                             kMaxTargetSize, bid, read, nullptr, fits, apply};
 
 }  // namespace ovp

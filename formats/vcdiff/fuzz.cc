@@ -1,5 +1,7 @@
-// Fuzz target: any input as a VCDIFF patch, read, held against a small source
-// and applied to it through the seam. Nothing may crash or overrun; a patch
+// Fuzz target: any input as a VCDIFF patch, read, checked whole as a patch
+// given alone, held against a small source and applied to it through the
+// seam; the whole check agrees with the apply (which may find first what only
+// the source tells). Nothing may crash or overrun; a patch
 // that applies gives exactly the size it claims and, where its windows carry
 // Adler-32s, output that holds every one of them. The committed seeds
 // (fuzz/corpus/vcdiff/, made by xdelta3 from fuzz/vcdiff-decoded/source) must
@@ -42,9 +44,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto seed = g_decoded.find(Bytes(data, data + size));
   if (seed != g_decoded.end() && !facts.problem.ok()) std::abort();  // a seed must read
   if (!facts.problem.ok()) return 0;
+  // Given alone, read and the whole check: what they refuse, applying
+  // refuses the same way; what they take, applying refuses only for what the
+  // source tells (its length, the Adler-32s).
+  const ovp::Problem alone = ovp::read_alone(format, patch).problem;
+  if (seed != g_decoded.end() && !alone.ok()) std::abort();
   format.fits(facts, patch, source);
   std::vector<std::uint8_t> out;
-  if (!format.apply(facts, patch, source, out).ok()) {
+  const ovp::Problem applied = format.apply(facts, patch, source, out);
+  const bool needs_source =
+      applied.reason == ovp::Reason::TargetChecksum || applied.reason == ovp::Reason::SourceTooShort;
+  // Refused alone: applying refuses the same way, or for what the source
+  // tells, found first (no later in the file).
+  if (!alone.ok() && (needs_source ? applied.at > alone.at
+                                   : applied.reason != alone.reason || applied.at != alone.at ||
+                                         applied.piece != alone.piece))
+    std::abort();
+  if (alone.ok() && !applied.ok() && !needs_source) std::abort();
+  if (!applied.ok()) {
     if (seed != g_decoded.end()) std::abort();
     return 0;
   }

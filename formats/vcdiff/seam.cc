@@ -32,14 +32,14 @@ const char* compressor_name(std::uint8_t id) {
   }
 }
 
-// Every part of the file read as the format requires: the header, each
-// window's layout, sections and instructions; only the copies' bytes and the
-// Adler-32s need the source.
+// The header and each window's layout and section lengths: what the facts
+// and `fits` need. The sections and instructions are left to `check` (a
+// patch given alone) and to `apply` (with an image), which decode them.
 PatchFacts read(Bytes patch) {
   PatchFacts facts;
   facts.format = &kVcdiffPatchFormat;
   vcdiff::FileFacts file;
-  facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Check, nullptr, file);
+  facts.problem = vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Layout, nullptr, file);
   std::string target_name, source_name;
   if (file.has_app_header) {
     if (vcdiff::split_app_header(file.app_header, target_name, source_name)) {
@@ -61,6 +61,14 @@ PatchFacts read(Bytes patch) {
     facts.identifies_source = file.all_checksums;
   }
   return facts;
+}
+
+// The rest of every part of the file read as the format requires: each
+// window's sections decompressed and its instructions run without output;
+// only the copies' bytes and the Adler-32s need the source.
+Problem check(const PatchFacts&, Bytes patch) {
+  vcdiff::FileFacts file;
+  return vcdiff::decode(patch, Bytes{}, vcdiff::Mode::Check, nullptr, file);
 }
 
 // Whether `image` has the size of the target and every window's Adler-32:
@@ -110,6 +118,6 @@ Problem apply(const PatchFacts& facts, Bytes patch, Bytes source, std::vector<st
 
 extern const PatchFormat kVcdiffPatchFormat = {"xdelta (VCDIFF)", "VCDIFF", "window", "windows", "Adler-32",
                                                 ".xdelta .vcdiff .xd3", true, false, false, kMaxTargetSize,
-                                                bid, read, fits, apply};
+                                                bid, read, check, fits, apply};
 
 }  // namespace ovp

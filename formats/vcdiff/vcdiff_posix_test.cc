@@ -251,8 +251,9 @@ TEST(VcdiffTiny, BrokenFilesAreRefusedWithTheirReason) {
     SCOPED_TRACE(c.what);
     Bytes out;
     EXPECT_EQ(read_and_apply(c.patch, kTinySource, out).reason, c.reason);
-    // What read finds alone, apply finds with the source, at the same byte.
-    const Problem alone = vcdiff_format().read(view(c.patch)).problem;
+    // What read and the whole check find alone, apply finds with the source,
+    // at the same byte.
+    const Problem alone = read_alone(vcdiff_format(), view(c.patch)).problem;
     if (!alone.ok()) {
       const Problem applied = vcdiff_format().apply(PatchFacts{}, view(c.patch), view(kTinySource), out);
       EXPECT_EQ(applied.reason, alone.reason);
@@ -359,7 +360,7 @@ TEST(VcdiffRead, RefusesWhatApplyRefusesTheSameWay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Problem alone = vcdiff_format().read(view(c.patch)).problem;
+    const Problem alone = read_alone(vcdiff_format(), view(c.patch)).problem;
     EXPECT_EQ(alone.reason, c.reason);
     EXPECT_EQ(alone.at, c.at);
     EXPECT_EQ(alone.piece, c.piece);

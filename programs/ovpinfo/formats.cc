@@ -71,7 +71,10 @@ void read_other_patch(Examination& x) {
   patch.seam = format->read(patch_bytes);
   patch.seam.format = format;
   if (!patch.seam.problem.ok() || !r.image.readable()) {
-    r.pair.verdict = judge_alone(patch.seam);
+    // Given alone: checked whole here, so that its facts say so too; with an
+    // image, the apply finds what the whole check would.
+    check_whole(patch.seam, patch_bytes);
+    r.pair.verdict = judge_alone(patch.seam, patch_bytes);
     return;
   }
   // The one verdict: held against the image, applied into memory.

@@ -110,7 +110,8 @@ std::string identify_json(const File& file) {
       .add_number("size", static_cast<std::int64_t>(file.bytes.size()))
       .add("error", kJsonNull);
   if (r.kind == FileKind::Patch) {
-    o.add("facts", facts_json(*r.format, r.format->read(view(file.bytes))));
+    // A patch given alone: checked whole, as OVPINFO checks it.
+    o.add("facts", facts_json(*r.format, read_alone(*r.format, view(file.bytes))));
   } else {
     o.add("facts", kJsonNull);
   }

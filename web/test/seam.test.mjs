@@ -77,6 +77,21 @@ describe('what a file is', () => {
     assert.equal(m.call('ovp_identify', '/file').facts.problem, 'patchChecksum');
   });
 
+  test('an xdelta patch alone is whole only when every part reads', () => {
+    // One window of 58 bytes made from a 30-byte source; its length one
+    // longer, 59, is more than its instructions make.
+    const tiny = Uint8Array.from([0xd6, 0xc3, 0xc4, 0x00, 0x00, 0x01, 0x1e, 0x00, 0x15, 0x3a, 0x00, 0x05, 0x08,
+      0x03, 0x63, 0x61, 0x74, 0x3b, 0x7a, 0x20, 0x04, 0x1b, 0x02, 0x13, 0x13, 0x00, 0x08, 0x00, 0x13, 0x37]);
+    m.put('/file', tiny);
+    const whole = m.call('ovp_identify', '/file').facts;
+    assert.deepEqual([whole.key, whole.problem, whole.problem_at, whole.pieces], ['VCDIFF', null, null, 1]);
+    const short = tiny.slice();
+    short[9] = 0x3b;
+    m.put('/file', short);
+    const refused = m.call('ovp_identify', '/file').facts;
+    assert.deepEqual([refused.problem, refused.problem_at, refused.pieces], ['malformed', 5, null]);
+  });
+
   test('a file that is not there', () => {
     assert.deepEqual(m.call('ovp_identify', '/nowhere'), { kind: 'unreadable', error: 'open' });
   });

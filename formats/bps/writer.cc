@@ -186,6 +186,32 @@ class Chains {
   Links links_;
 };
 
+using SourceIndex = Chains<DenseLinks>;
+
+// The source's index: every kSourceStride-th position, by the hash of the
+// string there.
+SourceIndex index_source(Bytes source) {
+  SourceIndex chains(source.size, hash_bits(source.size / kSourceStride, kMaxSourceHashBits), kSourceStride);
+  const std::uint8_t* source_ = source.data;
+  const std::size_t source_size_ = source.size;
+  if (source_size_ < kHashBytes) return chains;
+  // The hashes a few positions ahead, their heads fetched while the
+  // inserts before them go on.
+  constexpr std::size_t kAhead = 16;
+  std::uint64_t ahead[kAhead];
+  const std::size_t count = (source_size_ - kHashBytes) / kSourceStride + 1;
+  for (std::size_t k = 0; k < count + kAhead; ++k) {
+    const std::size_t slot = k % kAhead;
+    if (k >= kAhead) chains.insert(static_cast<std::uint32_t>((k - kAhead) * kSourceStride), ahead[slot]);
+    if (k < count) {
+      const std::size_t p = k * kSourceStride;
+      ahead[slot] = hash_at(source_ + p, source_size_ - p);
+      chains.prefetch(ahead[slot]);
+    }
+  }
+  return chains;
+}
+
 // An action to write: its kind, where it copies from, its length, and the
 // patch bytes it saves over writing its bytes as literals.
 struct Match {
@@ -197,14 +223,13 @@ struct Match {
 
 class Encoder {
  public:
-  Encoder(Bytes source, Bytes target, std::vector<std::uint8_t>& out)
+  Encoder(Bytes source, Bytes target, const SourceIndex& source_chains, std::vector<std::uint8_t>& out)
       : source_(source.data),
         source_size_(source.size),
         target_(target.data),
         target_size_(target.size),
         out_(out),
-        source_chains_(source.size, hash_bits(source.size / kSourceStride, kMaxSourceHashBits),
-                       kSourceStride),
+        source_chains_(source_chains),
         target_chains_(target.size,
                        target.size > kLargeTarget ? hash_bits(target.size / 4, kMaxLargeTargetHashBits)
                                                   : hash_bits(target.size, kMaxTargetHashBits),
@@ -216,7 +241,6 @@ class Encoder {
   std::size_t cost(std::uint64_t kind, std::uint64_t from, std::size_t length) const;
   void consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at) const;
   Match best_at(std::size_t at) const;
-  void index_source();
   void index_literal(std::size_t at);
   void index_skipped(std::size_t begin, std::size_t end);
   void write_literals(std::size_t begin, std::size_t end);
@@ -227,7 +251,7 @@ class Encoder {
   const std::uint8_t* target_;
   std::size_t target_size_;
   std::vector<std::uint8_t>& out_;
-  Chains<DenseLinks> source_chains_;
+  const SourceIndex& source_chains_;
   Chains<SparseLinks> target_chains_;
   std::uint64_t source_cursor_ = 0;
   std::uint64_t target_cursor_ = 0;
@@ -302,24 +326,6 @@ Match Encoder::best_at(std::size_t at) const {
   return best;
 }
 
-void Encoder::index_source() {
-  if (source_size_ < kHashBytes) return;
-  // The hashes a few positions ahead, their heads fetched while the
-  // inserts before them go on.
-  constexpr std::size_t kAhead = 16;
-  std::uint64_t ahead[kAhead];
-  const std::size_t count = (source_size_ - kHashBytes) / kSourceStride + 1;
-  for (std::size_t k = 0; k < count + kAhead; ++k) {
-    const std::size_t slot = k % kAhead;
-    if (k >= kAhead) source_chains_.insert(static_cast<std::uint32_t>((k - kAhead) * kSourceStride), ahead[slot]);
-    if (k < count) {
-      const std::size_t p = k * kSourceStride;
-      ahead[slot] = hash_at(source_ + p, source_size_ - p);
-      source_chains_.prefetch(ahead[slot]);
-    }
-  }
-}
-
 void Encoder::index_literal(std::size_t at) {
   if (target_size_ - at >= kHashBytes) {
     target_chains_.insert(static_cast<std::uint32_t>(at), hash_at(target_ + at, target_size_ - at));
@@ -361,7 +367,6 @@ void Encoder::write_match(const Match& match, std::size_t at) {
 }
 
 void Encoder::run() {
-  index_source();
   std::size_t at = 0;
   std::size_t literals = 0;  // where the pending literals begin
   std::size_t misses = 0;    // positions searched in a row without a match
@@ -439,6 +444,337 @@ std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t
   return size;
 }
 
+// The optimal parse: through each block of kParseBlock target positions, the
+// path of least patch bytes over the positions, every action priced by the
+// bytes it writes (its first number, its offset, its literals) in the state
+// (the two copy cursors and the last diagonals) of the cheapest path that
+// reaches the position it starts from.
+constexpr std::size_t kParseBlock = std::size_t{1} << 14;
+constexpr std::size_t kCommitLength = 512;  // a match this long is taken as it is, and ends the block
+constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
+constexpr int kParseSourceDepth = 24;
+constexpr int kParseTargetDepth = 12;
+constexpr int kCacheSize = 16;              // recent match diagonals and where they end
+constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
+// The largest length whose action word takes 1, 2, 3 ... bytes.
+constexpr std::size_t kLengthTiers[] = {32, 4128, 528416, 67637280};
+
+class OptimalEncoder {
+ public:
+  OptimalEncoder(Bytes source, Bytes target, const SourceIndex& source_chains, std::vector<std::uint8_t>& out)
+      : source_(source.data),
+        source_size_(source.size),
+        target_(target.data),
+        target_size_(target.size),
+        out_(out),
+        source_chains_(source_chains),
+        target_chains_(target.size,
+                       target.size > kLargeTarget ? hash_bits(target.size / 4, kMaxLargeTargetHashBits)
+                                                  : hash_bits(target.size, kMaxTargetHashBits),
+                       1),
+        nodes_(kParseBlock + 1) {}
+
+  void run();
+
+ private:
+  // The cheapest way found to reach a position of the block, and the state
+  // there.
+  struct Node {
+    std::uint32_t cost;       // patch bytes since the block's start
+    std::uint32_t origin;     // where the action that reaches here starts (block position)
+    std::uint64_t from;       // where it copies from
+    std::uint64_t kind;       // kTargetRead for a literal
+    std::uint64_t run;        // for a literal: the literals in a row up to here
+    std::uint64_t source_cursor, target_cursor;
+    std::int64_t source_diagonal, target_diagonal;  // from - at of the last copy of each kind
+  };
+  // A candidate action from `origin`: it reaches every position up to `end`
+  // for `value` bytes (the cost at its origin plus its own).
+  struct Reach {
+    std::uint32_t value, end, origin;
+    std::uint64_t kind, from;
+    bool operator<(const Reach& other) const {  // the heap's top is the cheapest, then the longest
+      if (value != other.value) return value > other.value;
+      if (end != other.end) return end < other.end;
+      return origin > other.origin;
+    }
+  };
+  struct Diagonal {
+    std::uint64_t kind = kTargetRead;
+    std::int64_t delta = 0;
+    std::size_t begin = 0, end = 0;  // target positions on it known to match
+  };
+  struct Long {
+    std::uint64_t kind = kTargetRead, from = 0;
+    std::size_t cost = 0;
+  };
+
+  std::size_t parse_block(std::size_t base);
+  std::size_t match_length(std::uint64_t kind, std::uint64_t from, std::size_t at);
+  void consider(std::uint64_t kind, std::uint64_t from, std::size_t q, std::size_t base, Long& taken);
+  void reach(std::size_t p, std::uint64_t kind, std::uint64_t from, std::size_t length);
+  void index_target(std::size_t at);
+  void emit(std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t length);
+  std::size_t offset_size(const Node& node, std::uint64_t kind, std::uint64_t from) const;
+
+  const std::uint8_t* source_;
+  std::size_t source_size_;
+  const std::uint8_t* target_;
+  std::size_t target_size_;
+  std::vector<std::uint8_t>& out_;
+  const SourceIndex& source_chains_;
+  Chains<SparseLinks> target_chains_;
+  std::vector<Node> nodes_;
+  std::vector<Reach> heap_;
+  std::vector<std::size_t> path_;  // the block positions where the chosen actions end, last first
+  Diagonal cache_[kCacheSize];
+  int cache_next_ = 0;
+  // The state of what is written.
+  std::size_t literals_ = 0;  // where the literals not yet written begin
+  std::uint64_t source_cursor_ = 0, target_cursor_ = 0;
+  std::int64_t source_diagonal_ = 0, target_diagonal_ = 0;
+  std::int64_t diagonals_[kDiagonals] = {};  // recent SourceCopy diagonals, latest first
+  int diagonal_count_ = 0;
+  std::size_t misses_ = 0;
+};
+
+std::size_t OptimalEncoder::offset_size(const Node& node, std::uint64_t kind, std::uint64_t from) const {
+  if (kind == kSourceCopy) return number_size(signed_number(static_cast<std::int64_t>(from - node.source_cursor)));
+  if (kind == kTargetCopy) return number_size(signed_number(static_cast<std::int64_t>(from - node.target_cursor)));
+  return 0;
+}
+
+// How many bytes from `from` (of the source, or of the output for a
+// TargetCopy) agree with the target at `at`, up to kCommitLength: from the
+// cache when a match on the same diagonal covers `at`.
+std::size_t OptimalEncoder::match_length(std::uint64_t kind, std::uint64_t from, std::size_t at) {
+  const bool copy_of_output = kind == kTargetCopy;
+  if (copy_of_output ? from >= at : from >= source_size_) return 0;
+  const std::int64_t delta = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(at);
+  const bool of_source = kind != kTargetCopy;
+  for (const Diagonal& d : cache_) {
+    if ((d.kind == kTargetCopy) != !of_source || d.delta != delta) continue;
+    if (d.begin <= at && at < d.end) return std::min(kCommitLength, d.end - at);
+  }
+  std::size_t limit = target_size_ - at;
+  if (of_source) limit = std::min<std::size_t>(limit, source_size_ - from);
+  limit = std::min(limit, kCommitLength);
+  const std::size_t length = common_length((of_source ? source_ : target_) + from, target_ + at, limit);
+  if (length >= 8 && length < limit) {
+    cache_[cache_next_] = Diagonal{of_source ? kSourceCopy : kTargetCopy, delta, at, at + length};
+    cache_next_ = (cache_next_ + 1) % kCacheSize;
+  }
+  return length;
+}
+
+// The action of `kind` from `from`, starting at block position p: for each
+// tier of its first number, the positions it reaches at that price.
+void OptimalEncoder::reach(std::size_t p, std::uint64_t kind, std::uint64_t from, std::size_t length) {
+  const Node& node = nodes_[p];
+  const std::size_t base = node.cost + offset_size(node, kind, from);
+  for (std::size_t tier = 0; tier < 4; ++tier) {
+    const std::size_t end = p + std::min(length, kLengthTiers[tier]);
+    const Reach r{static_cast<std::uint32_t>(base + tier + 1), static_cast<std::uint32_t>(end),
+                  static_cast<std::uint32_t>(p), kind, from};
+    // Not worth a place when the cheapest known reaches as far for as little.
+    if (heap_.empty() || heap_.front().value > r.value || heap_.front().end < r.end) {
+      heap_.push_back(r);
+      std::push_heap(heap_.begin(), heap_.end());
+    }
+    if (length <= kLengthTiers[tier]) break;
+  }
+}
+
+void OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std::size_t q, std::size_t base,
+                              Long& taken) {
+  const std::size_t at = base + q;
+  std::size_t length = match_length(kind, from, at);
+  if (length == 0) return;
+  const Node& node = nodes_[q];
+  if (length >= kCommitLength) {
+    const std::size_t cost = offset_size(node, kind, from) + 1;
+    if (taken.kind == kTargetRead || cost < taken.cost) taken = Long{kind, from, cost};
+    return;
+  }
+  if (length < 2) return;
+  reach(q, kind, from, length);
+  // Back from here, as far as the bytes agree, into the block.
+  if (kind == kSourceRead) return;
+  const std::uint8_t* bytes = kind == kTargetCopy ? target_ : source_;
+  std::size_t back = 0;
+  while (back < kBackLimit && back < q && back < from && bytes[from - back - 1] == target_[at - back - 1]) ++back;
+  if (back > 0 && nodes_[q - back].cost != kUnreached) reach(q - back, kind, from - back, length + back);
+}
+
+void OptimalEncoder::index_target(std::size_t at) {
+  if (target_size_ - at >= kHashBytes) {
+    target_chains_.insert(static_cast<std::uint32_t>(at), hash_at(target_ + at, target_size_ - at));
+  }
+}
+
+void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t length) {
+  if (at > literals_) {
+    append_number(out_, action_word(kTargetRead, at - literals_));
+    out_.insert(out_.end(), target_ + literals_, target_ + at);
+  }
+  append_number(out_, action_word(kind, length));
+  const std::int64_t diagonal = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(at);
+  if (kind == kSourceCopy) {
+    append_number(out_, signed_number(static_cast<std::int64_t>(from - source_cursor_)));
+    source_cursor_ = from + length;
+    source_diagonal_ = diagonal;
+    int d = 0;
+    while (d < diagonal_count_ && diagonals_[d] != diagonal) ++d;
+    if (d == diagonal_count_ && diagonal_count_ < kDiagonals) ++diagonal_count_;
+    for (int k = std::min(d, kDiagonals - 1); k > 0; --k) diagonals_[k] = diagonals_[k - 1];
+    diagonals_[0] = diagonal;
+  } else if (kind == kTargetCopy) {
+    append_number(out_, signed_number(static_cast<std::int64_t>(from - target_cursor_)));
+    target_cursor_ = from + length;
+    target_diagonal_ = diagonal;
+  }
+  literals_ = at + length;
+}
+
+// Parses the block from `base`, writes its actions but for the literals at
+// its end, and returns where the next block starts.
+std::size_t OptimalEncoder::parse_block(std::size_t base) {
+  const std::size_t size = std::min(kParseBlock, target_size_ - base);
+  Node& first = nodes_[0];
+  first = Node{0, 0, 0, kTargetRead, base - literals_, source_cursor_, target_cursor_, source_diagonal_,
+               target_diagonal_};
+  heap_.clear();
+  std::size_t q = 0;
+  Long taken;
+  for (;; ++q) {
+    const std::size_t at = base + q;
+    if (q > 0) {
+      // The cheapest way here: a literal after the way to q - 1, or an action
+      // that reaches this far.
+      const Node& before = nodes_[q - 1];
+      Node& node = nodes_[q];
+      const std::uint64_t run = before.kind == kTargetRead ? before.run : 0;
+      node = before;
+      node.cost = before.cost + 1 +
+                  static_cast<std::uint32_t>(run == 0 ? 1
+                                                      : number_size(action_word(kTargetRead, run + 1)) -
+                                                            number_size(action_word(kTargetRead, run)));
+      node.origin = static_cast<std::uint32_t>(q - 1);
+      node.kind = kTargetRead;
+      node.run = run + 1;
+      while (!heap_.empty() && heap_.front().end < q) {
+        std::pop_heap(heap_.begin(), heap_.end());
+        heap_.pop_back();
+      }
+      if (!heap_.empty() && heap_.front().value <= node.cost) {
+        const Reach& r = heap_.front();
+        const Node& start = nodes_[r.origin];
+        node = start;
+        node.cost = r.value;
+        node.origin = r.origin;
+        node.from = r.from;
+        node.kind = r.kind;
+        node.run = 0;
+        const std::size_t length = q - r.origin;
+        const std::int64_t diagonal =
+            static_cast<std::int64_t>(r.from) - static_cast<std::int64_t>(base + r.origin);
+        if (r.kind == kSourceCopy) {
+          node.source_cursor = r.from + length;
+          node.source_diagonal = diagonal;
+        } else if (r.kind == kTargetCopy) {
+          node.target_cursor = r.from + length;
+          node.target_diagonal = diagonal;
+        }
+      }
+    }
+    if (q == size) break;
+
+    // The candidates from here: the same position, the diagonals and
+    // cursors of the way here and of what is written, then the chains.
+    const std::size_t step = std::min(kMaxSkipStep, 1 + 2 * (misses_ >> kSkipShift));
+    if (step > 1 && q % step != 0) {
+      if (at % kSkipIndexStride == 0) index_target(at);
+      continue;
+    }
+    const Node node = nodes_[q];
+    const std::size_t reaches = heap_.size();
+    consider(kSourceRead, at, q, base, taken);
+    consider(kSourceCopy, node.source_cursor, q, base, taken);
+    std::int64_t from = static_cast<std::int64_t>(at) + node.source_diagonal;
+    if (from >= 0 && node.source_diagonal != 0) consider(kSourceCopy, static_cast<std::uint64_t>(from), q, base, taken);
+    for (int d = 0; d < diagonal_count_; ++d) {
+      from = static_cast<std::int64_t>(at) + diagonals_[d];
+      if (from >= 0 && diagonals_[d] != node.source_diagonal) {
+        consider(kSourceCopy, static_cast<std::uint64_t>(from), q, base, taken);
+      }
+    }
+    consider(kTargetCopy, node.target_cursor, q, base, taken);
+    from = static_cast<std::int64_t>(at) + node.target_diagonal;
+    if (from >= 0 && node.target_diagonal != 0) consider(kTargetCopy, static_cast<std::uint64_t>(from), q, base, taken);
+    if (taken.kind == kTargetRead && target_size_ - at >= kHashBytes) {
+      const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
+      std::uint32_t position = source_chains_.first(hash);
+      for (int tried = 0; position != kNoPosition && tried < kParseSourceDepth && taken.kind == kTargetRead; ++tried) {
+        consider(kSourceCopy, position, q, base, taken);
+        position = source_chains_.next(position);
+      }
+      position = target_chains_.first(hash);
+      for (int tried = 0; position != kNoPosition && tried < kParseTargetDepth && taken.kind == kTargetRead; ++tried) {
+        consider(kTargetCopy, position, q, base, taken);
+        position = target_chains_.next(position);
+      }
+      target_chains_.insert(static_cast<std::uint32_t>(at), hash);
+    }
+    if (taken.kind != kTargetRead) break;
+    misses_ = heap_.size() > reaches ? 0 : misses_ + 1;
+  }
+
+  // The way back from q, then its actions written in order.
+  path_.clear();
+  for (std::size_t k = q; k > 0;) {
+    const Node& node = nodes_[k];
+    if (node.kind == kTargetRead) {
+      --k;
+    } else {
+      path_.push_back(k);
+      k = node.origin;
+    }
+  }
+  for (auto end = path_.rbegin(); end != path_.rend(); ++end) {
+    const Node& node = nodes_[*end];
+    emit(node.kind, node.from, base + node.origin, *end - node.origin);
+  }
+  if (taken.kind == kTargetRead) return base + size;
+
+  // The long match from q, as long as it goes and back into the literals.
+  std::size_t at = base + q;
+  std::uint64_t from = taken.from;
+  const bool of_source = taken.kind != kTargetCopy;
+  const std::uint8_t* bytes = of_source ? source_ : target_;
+  std::size_t limit = target_size_ - at;
+  if (of_source) limit = std::min<std::size_t>(limit, source_size_ - from);
+  std::size_t length = common_length(bytes + from, target_ + at, limit);
+  if (taken.kind != kSourceRead) {
+    while (at > literals_ && from > 0 && bytes[from - 1] == target_[at - 1]) {
+      --from;
+      --at;
+      ++length;
+    }
+  }
+  emit(taken.kind, from, at, length);
+  misses_ = 0;
+  return at + length;
+}
+
+void OptimalEncoder::run() {
+  std::size_t at = 0;
+  while (at < target_size_) at = parse_block(at);
+  if (target_size_ > literals_) {
+    append_number(out_, action_word(kTargetRead, target_size_ - literals_));
+    out_.insert(out_.end(), target_ + literals_, target_ + target_size_);
+  }
+}
+
 }  // namespace
 
 void append_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
@@ -454,7 +790,7 @@ void append_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
   }
 }
 
-std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata) {
+std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata, Parse parse) {
   std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
   append_number(out, source.size);
   append_number(out, target.size);
@@ -465,7 +801,14 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
   // The matched encoding, unless the images are too large to index; then
   // the in-place one when it is smaller.
   const bool indexed = source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
-  if (indexed) Encoder(source, target, out).run();
+  if (indexed) {
+    const SourceIndex source_chains = index_source(source);
+    if (parse == Parse::Lazy) {
+      Encoder(source, target, source_chains, out).run();
+    } else {
+      OptimalEncoder(source, target, source_chains, out).run();
+    }
+  }
   const std::size_t in_place = encode_in_place(source, target, nullptr);
   if (!indexed || in_place < out.size() - actions) {
     out.resize(actions);

@@ -67,9 +67,16 @@ namespace ovp::bps {
 // Appends `value` as a BPS variable-length number.
 void append_number(std::vector<std::uint8_t>& out, std::uint64_t value);
 
+// How the actions are chosen.
+enum class Parse {
+  Optimal,  // the path of least patch bytes the parse finds
+  Lazy,     // the earlier greedy, lazy matching, kept for comparison
+};
+
 // The BPS patch that turns `source` into `target`, recording `metadata` as
 // given. The same inputs always give the same bytes.
-std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata);
+std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata,
+                                    Parse parse = Parse::Optimal);
 
 }  // namespace ovp::bps
 

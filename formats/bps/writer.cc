@@ -451,9 +451,11 @@ std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t
 // reaches the position it starts from.
 constexpr std::size_t kParseBlock = std::size_t{1} << 14;
 constexpr std::size_t kCommitLength = 512;  // a match this long is taken as it is, and ends the block
+constexpr std::size_t kCommitMargin = 16;  // how much longer a long match must be to beat a cheaper one
 constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
 constexpr int kParseSourceDepth = 24;
-constexpr int kParseTargetDepth = 12;
+constexpr int kParseTargetDepth = 16;
+constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
 // The largest length whose action word takes 1, 2, 3 ... bytes.
@@ -487,6 +489,7 @@ class OptimalEncoder {
     std::uint64_t run;        // for a literal: the literals in a row up to here
     std::uint64_t source_cursor, target_cursor;
     std::int64_t source_diagonal, target_diagonal;  // from - at of the last copy of each kind
+    std::uint64_t source_start, target_start;       // where the last copy of each kind began
   };
   // A candidate action from `origin`: it reaches every position up to `end`
   // for `value` bytes (the cost at its origin plus its own).
@@ -506,7 +509,8 @@ class OptimalEncoder {
   };
   struct Long {
     std::uint64_t kind = kTargetRead, from = 0;
-    std::size_t cost = 0;
+    std::size_t length = 0;
+    std::int64_t saving = 0;
   };
 
   std::size_t parse_block(std::size_t base);
@@ -533,9 +537,11 @@ class OptimalEncoder {
   std::size_t literals_ = 0;  // where the literals not yet written begin
   std::uint64_t source_cursor_ = 0, target_cursor_ = 0;
   std::int64_t source_diagonal_ = 0, target_diagonal_ = 0;
+  std::uint64_t source_start_ = 0, target_start_ = 0;
   std::int64_t diagonals_[kDiagonals] = {};  // recent SourceCopy diagonals, latest first
   int diagonal_count_ = 0;
   std::size_t misses_ = 0;
+  std::size_t longest_source_ = 0;  // the longest source match at the position searched
 };
 
 std::size_t OptimalEncoder::offset_size(const Node& node, std::uint64_t kind, std::uint64_t from) const {
@@ -589,17 +595,31 @@ void OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std::size_
                               Long& taken) {
   const std::size_t at = base + q;
   std::size_t length = match_length(kind, from, at);
+  if (kind != kTargetCopy) longest_source_ = std::max(longest_source_, length);
   if (length == 0) return;
   const Node& node = nodes_[q];
   if (length >= kCommitLength) {
+    // Long: the one that saves the most over literals, its whole length
+    // compared only while it may still beat the longest so far.
+    const bool of_source = kind != kTargetCopy;
+    std::size_t limit = target_size_ - at;
+    if (of_source) limit = std::min<std::size_t>(limit, source_size_ - from);
     const std::size_t cost = offset_size(node, kind, from) + 1;
-    if (taken.kind == kTargetRead || cost < taken.cost) taken = Long{kind, from, cost};
+    if (taken.kind != kTargetRead) limit = std::min(limit, taken.length + kCommitMargin);
+    length = common_length((of_source ? source_ : target_) + from, target_ + at, limit);
+    if (taken.kind != kTargetRead && length == taken.length + kCommitMargin) {
+      length += common_length((of_source ? source_ : target_) + from + length, target_ + at + length,
+                              (of_source ? std::min<std::size_t>(target_size_ - at, source_size_ - from)
+                                         : target_size_ - at) -
+                                  length);
+    }
+    const std::int64_t saving = static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost);
+    if (taken.kind == kTargetRead || saving > taken.saving) taken = Long{kind, from, length, saving};
     return;
   }
   if (length < 2) return;
   reach(q, kind, from, length);
   // Back from here, as far as the bytes agree, into the block.
-  if (kind == kSourceRead) return;
   const std::uint8_t* bytes = kind == kTargetCopy ? target_ : source_;
   std::size_t back = 0;
   while (back < kBackLimit && back < q && back < from && bytes[from - back - 1] == target_[at - back - 1]) ++back;
@@ -623,6 +643,7 @@ void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at
     append_number(out_, signed_number(static_cast<std::int64_t>(from - source_cursor_)));
     source_cursor_ = from + length;
     source_diagonal_ = diagonal;
+    source_start_ = from;
     int d = 0;
     while (d < diagonal_count_ && diagonals_[d] != diagonal) ++d;
     if (d == diagonal_count_ && diagonal_count_ < kDiagonals) ++diagonal_count_;
@@ -632,6 +653,7 @@ void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at
     append_number(out_, signed_number(static_cast<std::int64_t>(from - target_cursor_)));
     target_cursor_ = from + length;
     target_diagonal_ = diagonal;
+    target_start_ = from;
   }
   literals_ = at + length;
 }
@@ -641,8 +663,17 @@ void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at
 std::size_t OptimalEncoder::parse_block(std::size_t base) {
   const std::size_t size = std::min(kParseBlock, target_size_ - base);
   Node& first = nodes_[0];
-  first = Node{0, 0, 0, kTargetRead, base - literals_, source_cursor_, target_cursor_, source_diagonal_,
-               target_diagonal_};
+  first = Node{0,
+               0,
+               0,
+               kTargetRead,
+               base - literals_,
+               source_cursor_,
+               target_cursor_,
+               source_diagonal_,
+               target_diagonal_,
+               source_start_,
+               target_start_};
   heap_.clear();
   std::size_t q = 0;
   Long taken;
@@ -681,9 +712,11 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
         if (r.kind == kSourceCopy) {
           node.source_cursor = r.from + length;
           node.source_diagonal = diagonal;
+          node.source_start = r.from;
         } else if (r.kind == kTargetCopy) {
           node.target_cursor = r.from + length;
           node.target_diagonal = diagonal;
+          node.target_start = r.from;
         }
       }
     }
@@ -698,6 +731,7 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
     }
     const Node node = nodes_[q];
     const std::size_t reaches = heap_.size();
+    longest_source_ = 0;
     consider(kSourceRead, at, q, base, taken);
     consider(kSourceCopy, node.source_cursor, q, base, taken);
     std::int64_t from = static_cast<std::int64_t>(at) + node.source_diagonal;
@@ -709,6 +743,8 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
       }
     }
     consider(kTargetCopy, node.target_cursor, q, base, taken);
+    if (node.source_start != node.source_cursor) consider(kSourceCopy, node.source_start, q, base, taken);
+    if (node.target_start != node.target_cursor) consider(kTargetCopy, node.target_start, q, base, taken);
     from = static_cast<std::int64_t>(at) + node.target_diagonal;
     if (from >= 0 && node.target_diagonal != 0) consider(kTargetCopy, static_cast<std::uint64_t>(from), q, base, taken);
     if (taken.kind == kTargetRead && target_size_ - at >= kHashBytes) {
@@ -723,7 +759,9 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
         consider(kTargetCopy, position, q, base, taken);
         position = target_chains_.next(position);
       }
-      target_chains_.insert(static_cast<std::uint32_t>(at), hash);
+      // The output's chains hold the positions the source does not
+      // hold: the rest is found there.
+      if (longest_source_ < kSourceKnown) target_chains_.insert(static_cast<std::uint32_t>(at), hash);
     }
     if (taken.kind != kTargetRead) break;
     misses_ = heap_.size() > reaches ? 0 : misses_ + 1;
@@ -746,20 +784,15 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
   }
   if (taken.kind == kTargetRead) return base + size;
 
-  // The long match from q, as long as it goes and back into the literals.
+  // The long match from q, back into the literals as far as it goes.
   std::size_t at = base + q;
   std::uint64_t from = taken.from;
-  const bool of_source = taken.kind != kTargetCopy;
-  const std::uint8_t* bytes = of_source ? source_ : target_;
-  std::size_t limit = target_size_ - at;
-  if (of_source) limit = std::min<std::size_t>(limit, source_size_ - from);
-  std::size_t length = common_length(bytes + from, target_ + at, limit);
-  if (taken.kind != kSourceRead) {
-    while (at > literals_ && from > 0 && bytes[from - 1] == target_[at - 1]) {
-      --from;
-      --at;
-      ++length;
-    }
+  std::size_t length = taken.length;
+  const std::uint8_t* bytes = taken.kind != kTargetCopy ? source_ : target_;
+  while (at > literals_ && from > 0 && bytes[from - 1] == target_[at - 1]) {
+    --from;
+    --at;
+    ++length;
   }
   emit(taken.kind, from, at, length);
   misses_ = 0;

@@ -212,6 +212,31 @@ SourceIndex index_source(Bytes source) {
   return chains;
 }
 
+// Where the actions go: appended to the patch, or only counted.
+class Sink {
+ public:
+  explicit Sink(std::vector<std::uint8_t>* out) : out_(out) {}
+  void number(std::uint64_t value) {
+    if (out_ != nullptr) {
+      append_number(*out_, value);
+    } else {
+      size_ += number_size(value);
+    }
+  }
+  void bytes(const std::uint8_t* begin, const std::uint8_t* end) {
+    if (out_ != nullptr) {
+      out_->insert(out_->end(), begin, end);
+    } else {
+      size_ += static_cast<std::size_t>(end - begin);
+    }
+  }
+  std::size_t counted() const { return size_; }
+
+ private:
+  std::vector<std::uint8_t>* out_;
+  std::size_t size_ = 0;
+};
+
 // An action to write: its kind, where it copies from, its length, and the
 // patch bytes it saves over writing its bytes as literals.
 struct Match {
@@ -223,7 +248,7 @@ struct Match {
 
 class Encoder {
  public:
-  Encoder(Bytes source, Bytes target, const SourceIndex& source_chains, std::vector<std::uint8_t>& out)
+  Encoder(Bytes source, Bytes target, const SourceIndex& source_chains, Sink& out)
       : source_(source.data),
         source_size_(source.size),
         target_(target.data),
@@ -250,7 +275,7 @@ class Encoder {
   std::size_t source_size_;
   const std::uint8_t* target_;
   std::size_t target_size_;
-  std::vector<std::uint8_t>& out_;
+  Sink& out_;
   const SourceIndex& source_chains_;
   Chains<SparseLinks> target_chains_;
   std::uint64_t source_cursor_ = 0;
@@ -343,14 +368,14 @@ void Encoder::index_skipped(std::size_t begin, std::size_t end) {
 
 void Encoder::write_literals(std::size_t begin, std::size_t end) {
   if (end == begin) return;
-  append_number(out_, action_word(kTargetRead, end - begin));
-  out_.insert(out_.end(), target_ + begin, target_ + end);
+  out_.number(action_word(kTargetRead, end - begin));
+  out_.bytes(target_ + begin, target_ + end);
 }
 
 void Encoder::write_match(const Match& match, std::size_t at) {
-  append_number(out_, action_word(match.kind, match.length));
+  out_.number(action_word(match.kind, match.length));
   if (match.kind == kSourceCopy) {
-    append_number(out_, signed_number(static_cast<std::int64_t>(match.from - source_cursor_)));
+    out_.number(signed_number(static_cast<std::int64_t>(match.from - source_cursor_)));
     source_cursor_ = match.from + match.length;
     // The diagonal goes to the front of the recent ones.
     const std::int64_t diagonal = static_cast<std::int64_t>(match.from) - static_cast<std::int64_t>(at);
@@ -360,7 +385,7 @@ void Encoder::write_match(const Match& match, std::size_t at) {
     for (int k = std::min(d, kDiagonals - 1); k > 0; --k) diagonals_[k] = diagonals_[k - 1];
     diagonals_[0] = diagonal;
   } else if (match.kind == kTargetCopy) {
-    append_number(out_, signed_number(static_cast<std::int64_t>(match.from - target_cursor_)));
+    out_.number(signed_number(static_cast<std::int64_t>(match.from - target_cursor_)));
     target_cursor_ = match.from + match.length;
     target_diagonal_ = static_cast<std::int64_t>(match.from) - static_cast<std::int64_t>(at);
   }
@@ -836,10 +861,19 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
   const bool indexed = source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
   if (indexed) {
     const SourceIndex source_chains = index_source(source);
+    Sink patch(&out);
     if (parse == Parse::Lazy) {
-      Encoder(source, target, source_chains, out).run();
+      Encoder(source, target, source_chains, patch).run();
     } else {
+      // The lazy parse's size first, counted alone; where the optimal
+      // parse comes out larger, the lazy parse is written instead.
+      Sink count(nullptr);
+      Encoder(source, target, source_chains, count).run();
       OptimalEncoder(source, target, source_chains, out).run();
+      if (out.size() - actions > count.counted()) {
+        out.resize(actions);
+        Encoder(source, target, source_chains, patch).run();
+      }
     }
   }
   const std::size_t in_place = encode_in_place(source, target, nullptr);

@@ -29,7 +29,7 @@ constexpr int kTargetDepth = 16;          // target chain candidates tried per p
 constexpr std::size_t kNiceLength = 4096; // a match this long ends the search
 constexpr int kDiagonals = 4;             // recent source copy diagonals tried
 constexpr unsigned kMinHashBits = 10;
-constexpr unsigned kMaxSourceHashBits = 24;  // 64 MiB of heads at most
+constexpr unsigned kMaxSourceHashBits = 22;  // 16 MiB of heads at most
 constexpr unsigned kMaxTargetHashBits = 22;  // a head per target byte, 16 MiB of heads at most,
 constexpr unsigned kMaxLargeTargetHashBits = 24;  // or over 32 MiB one per four bytes, 64 MiB at most
 constexpr std::size_t kLargeTarget = std::size_t{32} << 20;
@@ -122,20 +122,37 @@ class DenseLinks {
 // The links of a chain that indexes a few positions (the target's literal
 // bytes): blocks of kLinkBlock, each allocated when a position in it is first
 // indexed. Links never written would cost nothing only where the system backs
-// memory lazily, which the page's WebAssembly memory does not.
+// memory lazily, which the page's WebAssembly memory does not. A block that
+// holds only every kQuarter-th link (the literals a skipping search steps
+// over) takes a quarter of the room until another link comes.
+constexpr std::size_t kQuarter = 4;
+
 class SparseLinks {
  public:
-  explicit SparseLinks(std::size_t count) : blocks_(count / kLinkBlock + 1) {}
+  explicit SparseLinks(std::size_t count) : blocks_(count / kLinkBlock + 1), quarter_(count / kLinkBlock + 1) {}
   std::uint32_t& set(std::size_t link) {
-    std::unique_ptr<std::uint32_t[]>& block = blocks_[link / kLinkBlock];
-    if (!block) block.reset(new std::uint32_t[kLinkBlock]);
-    return block[link % kLinkBlock];
+    const std::size_t b = link / kLinkBlock, k = link % kLinkBlock;
+    std::unique_ptr<std::uint32_t[]>& block = blocks_[b];
+    if (!block) {
+      quarter_[b] = k % kQuarter == 0;
+      block.reset(new std::uint32_t[quarter_[b] ? kLinkBlock / kQuarter : kLinkBlock]);
+    } else if (quarter_[b] && k % kQuarter != 0) {
+      std::unique_ptr<std::uint32_t[]> full(new std::uint32_t[kLinkBlock]);
+      for (std::size_t j = 0; j < kLinkBlock / kQuarter; ++j) full[j * kQuarter] = block[j];
+      block = std::move(full);
+      quarter_[b] = false;
+    }
+    return quarter_[b] ? block[k / kQuarter] : block[k];
   }
   // Only for an indexed position: its block exists.
-  std::uint32_t get(std::size_t link) const { return blocks_[link / kLinkBlock][link % kLinkBlock]; }
+  std::uint32_t get(std::size_t link) const {
+    const std::size_t b = link / kLinkBlock, k = link % kLinkBlock;
+    return quarter_[b] ? blocks_[b][k / kQuarter] : blocks_[b][k];
+  }
 
  private:
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::vector<bool> quarter_;
 };
 
 // Positions by hash: a head per hash, and for each indexed position the one
@@ -469,6 +486,37 @@ std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t
   return size;
 }
 
+// The output's positions by hash, for the optimal parse: a bucket of the
+// kBucketSize latest positions per hash, latest first, held as the position
+// plus one (0: none). Its size is fixed by the target's, at most
+// 2^kMaxBucketBits buckets, whatever is inserted; buckets no string reaches
+// are zero pages where the system maps memory lazily.
+constexpr std::size_t kBucketSize = 8;
+constexpr unsigned kMaxBucketBits = 21;  // 64 MiB at most
+
+class Buckets {
+ public:
+  explicit Buckets(std::size_t size)
+      : shift_(64 - hash_bits(size / 16, kMaxBucketBits)),
+        slots_(static_cast<std::uint32_t*>(std::calloc(std::size_t{kBucketSize} << (64 - shift_), 4))) {
+    if (!slots_) throw std::bad_alloc();
+  }
+  void insert(std::uint32_t position, std::uint64_t hash) {
+    std::uint32_t* bucket = slots_.get() + (hash >> shift_) * kBucketSize;
+    std::copy_backward(bucket, bucket + kBucketSize - 1, bucket + kBucketSize);
+    bucket[0] = position + 1;
+  }
+  // The k-th latest position of the hash, or kNoPosition.
+  std::uint32_t at(std::uint64_t hash, std::size_t k) const { return slots_[(hash >> shift_) * kBucketSize + k] - 1; }
+
+ private:
+  struct Free {
+    void operator()(std::uint32_t* slots) const { std::free(slots); }
+  };
+  unsigned shift_;
+  std::unique_ptr<std::uint32_t[], Free> slots_;
+};
+
 // The optimal parse: through each block of kParseBlock target positions, the
 // path of least patch bytes over the positions, every action priced by the
 // bytes it writes (its first number, its offset, its literals) in the state
@@ -479,7 +527,6 @@ constexpr std::size_t kCommitLength = 512;  // a match this long is taken as it 
 constexpr std::size_t kCommitMargin = 16;  // how much longer a long match must be to beat a cheaper one
 constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
 constexpr int kParseSourceDepth = 24;
-constexpr int kParseTargetDepth = 16;
 constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
@@ -495,10 +542,7 @@ class OptimalEncoder {
         target_size_(target.size),
         out_(out),
         source_chains_(source_chains),
-        target_chains_(target.size,
-                       target.size > kLargeTarget ? hash_bits(target.size / 4, kMaxLargeTargetHashBits)
-                                                  : hash_bits(target.size, kMaxTargetHashBits),
-                       1),
+        target_buckets_(target.size),
         nodes_(kParseBlock + 1) {}
 
   void run();
@@ -552,7 +596,7 @@ class OptimalEncoder {
   std::size_t target_size_;
   std::vector<std::uint8_t>& out_;
   const SourceIndex& source_chains_;
-  Chains<SparseLinks> target_chains_;
+  Buckets target_buckets_;
   std::vector<Node> nodes_;
   std::vector<Reach> heap_;
   std::vector<std::size_t> path_;  // the block positions where the chosen actions end, last first
@@ -653,7 +697,7 @@ void OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std::size_
 
 void OptimalEncoder::index_target(std::size_t at) {
   if (target_size_ - at >= kHashBytes) {
-    target_chains_.insert(static_cast<std::uint32_t>(at), hash_at(target_ + at, target_size_ - at));
+    target_buckets_.insert(static_cast<std::uint32_t>(at), hash_at(target_ + at, target_size_ - at));
   }
 }
 
@@ -779,14 +823,14 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
         consider(kSourceCopy, position, q, base, taken);
         position = source_chains_.next(position);
       }
-      position = target_chains_.first(hash);
-      for (int tried = 0; position != kNoPosition && tried < kParseTargetDepth && taken.kind == kTargetRead; ++tried) {
+      for (std::size_t k = 0; k < kBucketSize && taken.kind == kTargetRead; ++k) {
+        position = target_buckets_.at(hash, k);
+        if (position == kNoPosition) break;
         consider(kTargetCopy, position, q, base, taken);
-        position = target_chains_.next(position);
       }
       // The output's chains hold the positions the source does not
       // hold: the rest is found there.
-      if (longest_source_ < kSourceKnown) target_chains_.insert(static_cast<std::uint32_t>(at), hash);
+      if (longest_source_ < kSourceKnown) target_buckets_.insert(static_cast<std::uint32_t>(at), hash);
     }
     if (taken.kind != kTargetRead) break;
     misses_ = heap_.size() > reaches ? 0 : misses_ + 1;

@@ -21,36 +21,53 @@
 // one byte of offset.
 //
 // How matches are found. The source is indexed by hashes of its 6-byte
-// strings at every fourth position (a chain per hash); the target's own
-// literal bytes are indexed as they are written. At each target position the
-// encoder prices, in patch bytes, the SourceRead at that position, copies
-// that go on along the last few source and target diagonals, and the
-// candidates of both hash chains (a bounded number each), and keeps the one
-// that saves the most bytes over literals, looking a few positions ahead
-// before it commits (a lazy match, eight positions at most). A match found
-// at a later position is extended back into the pending literals. Through
-// a run of literals the search steps faster: after every 64 positions in a
-// row without a match the step grows by two, up to 31 (odd steps meet every
-// residue of the source's stride of four, so a copy of 130 bytes or more is
-// still reached and then extended back); the literals stepped over are
-// indexed at every fourth position. Finally the plain in-place encoding
-// (SourceRead where the bytes agree, TargetRead where they differ) is priced
-// too, and written instead when it is smaller.
+// strings at every fourth position (a chain per hash, at most 2^22 heads).
+//
+// The optimal parse (Parse::Optimal, the default) walks the target in blocks
+// of 16 Ki positions. At each position it takes the cheapest way there found
+// so far (a literal after the way to the position before, priced with the
+// literal run's first number, or an action that reaches it) and the state of
+// that way: both copy cursors, the diagonals and starts of the last copies.
+// From there it prices candidates by the exact bytes they write: the
+// SourceRead at the same position, copies at either cursor, along the last
+// diagonals and from the last starts, the recent source diagonals of what is
+// written, 24 source chain candidates and the 8 latest output positions of
+// the same hash (a fixed table of buckets), each extended back up to 32 bytes.
+// Every length of a candidate is a way to the positions it covers, at the
+// price of each length tier of its first number (a heap of reaches, so a
+// candidate costs O(log) whatever its length). A match of 512 bytes or more
+// ends the block: the one that saves the most is taken whole. The block's
+// cheapest path is then written; its trailing literals carry into the next.
+// Through a run of positions with no candidate the search steps faster, as
+// the lazy parse does. The earlier greedy, lazy parse (Parse::Lazy) is
+// counted first and written instead where it is smaller, so the optimal
+// parse never writes more than it; finally the plain in-place encoding
+// (SourceRead where the bytes agree, TargetRead where they differ) is
+// priced too, and written instead when it is smaller.
+//
+// The lazy parse: at each target position it prices the SourceRead, copies
+// along the last few diagonals and the candidates of both hash chains (the
+// output's literals indexed as they are written), keeps the one that saves
+// the most, looks up to eight positions ahead before it commits, and extends
+// a match back into the pending literals; through a run of literals its
+// step grows by two after every 64 misses in a row, up to 31.
 //
 // Bounds, for a source of m bytes and a target of n bytes, on every input:
-// time O(m + n). Every source position is hashed once, every target position
-// at most once; a search tries at most 32 + 16 chain candidates and six
-// cheap ones, whatever the chains hold, and no candidate's comparison runs
-// more than a few bytes past the longest match taken there, so each target
-// byte that a match covers is compared a bounded number of times (nine
-// searches, the lazy ones included), and a literal costs a search at most,
-// one every 31 bytes in a long run. Memory O(m + n): the two images, 4 bytes
-// per fourth source position, 4 bytes per target byte of each 1 Ki-position
-// block of links where a literal is indexed (all of them, on a target of
-// literals), at most 64 MiB + 64 MiB of hash heads (a target's heads grow
-// past 16 MiB only for targets over 32 MiB; heads no string reaches are
-// zero pages where the system maps memory lazily), and the patch (the
-// target's size and a few bytes at most). Both are well under n log n.
+// time O(m + n). Every source position is hashed once; each target position
+// is searched at most once by each parse, a search tries a bounded number of
+// candidates, no comparison runs past 512 bytes but the one of a long match
+// that is then taken and skipped, and each reach costs O(log) of the heap
+// (at most 4 tiers per candidate, a block's heap bounded by its positions).
+// On images that share nothing both parses step over the literals (one
+// search every 31 bytes at most). Memory O(m + n): the two images, 4 bytes
+// per fourth source position and at most 16 MiB of source heads (about
+// 1 byte per source byte), the patch; the lazy parse's output chains
+// (4 bytes per literal, a quarter of it where the literals were stepped
+// over, and up to 64 MiB of heads), freed before the optimal parse, whose
+// own is a table of at most 2 bytes per target byte (64 MiB at most) and
+// blocks of fixed size (about 2 MiB). At most about 4 bytes per byte of
+// source plus target besides the images; heads and buckets no string
+// reaches are zero pages where the system maps memory lazily.
 // Images of 4 GiB or more are written with the in-place encoding alone.
 // The output is a function of the input alone.
 #ifndef OVP_FORMATS_BPS_WRITER_H_

@@ -193,10 +193,7 @@ TEST(OvpmakeCommandLine, AnOutputThatMayNotBeWrittenIsNotReplaced) {
   Inputs in;
   write_file(in.dir.path("out"), Bytes{1, 2, 3});
   ASSERT_EQ(::chmod(in.dir.path("out").c_str(), 0444), 0);
-  ASSERT_EQ(::chmod(in.dir.root().c_str(), 0777), 0);
-  write_file(in.dir.path("OVPMAKE"), read_file(kMake));
-  ASSERT_EQ(::chmod(in.dir.path("OVPMAKE").c_str(), 0755), 0);
-  const Outcome r = run_process_as_user(in.dir.path("OVPMAKE"), {"-1", "orig", "-2", "mod", "-o", "out"}, in.dir.root());
+  const Outcome r = run_copy_as_user(kMake, {"-1", "orig", "-2", "mod", "-o", "out"}, in.dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(in.dir.path("out")), (Bytes{1, 2, 3}));

@@ -193,14 +193,16 @@ TEST(Faults, OddFilesAsImageOrPatch) {
       EXPECT_EQ(read_file(dir.path("img")), model::apply(c.image, patch, false, true).image);
     }
   }
-  // A read-only image cannot be opened for writing, unless by root, whom
-  // permissions do not hold.
-  if (::geteuid() != 0) {
+  // A read-only image cannot be opened for writing. Root may write any file:
+  // run by root, the program runs as "nobody", from a copy in the scratch
+  // folder that every user may enter.
+  {
     TempDir dir;
     write_file(dir.path("img"), kImage);
     write_file(dir.path("p"), patch);
     ASSERT_EQ(::chmod(dir.path("img").c_str(), 0444), 0);
-    const Outcome r = run_process(kFix, {"-1", "img", "-2", "p"}, dir.root());
+    ASSERT_EQ(::chmod(dir.path("p").c_str(), 0444), 0);
+    const Outcome r = run_copy_as_user(kFix, {"-1", "img", "-2", "p"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(dir.path("img")), kImage);

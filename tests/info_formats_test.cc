@@ -31,31 +31,6 @@ std::string hex8(std::uint32_t value) {
 std::string crc_text(const Bytes& bytes) { return hex8(minimal::crc32_bits(bytes.data(), bytes.size())); }
 std::string size_text(const Bytes& bytes) { return std::to_string(bytes.size()); }
 
-// The value of the first `key` on its line of OVPINFO's JSON, as written.
-std::string json_value(const std::string& json, const std::string& key) {
-  const std::string tag = "\"" + key + "\": ";
-  const std::size_t at = json.find(tag);
-  if (at == std::string::npos) return "<none>";
-  const std::size_t from = at + tag.size();
-  std::string value = json.substr(from, json.find('\n', from) - from);
-  if (!value.empty() && value.back() == ',') value.pop_back();
-  return value;
-}
-
-// The installed xdelta3, found on PATH (Debian's package, installed by .ci/run).
-std::string xdelta3_path() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/xdelta3";
-    if (std::filesystem::exists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 // The three forms of an image, as the test builds them: BigEndian as made,
 // the pair swap and the little-endian words.
 enum Form { kZ64, kV64, kN64 };
@@ -75,31 +50,6 @@ Bytes make_target(const Bytes& source) {
 }
 const Bytes kTarget = make_target(kSource);
 const Bytes kOther = make_image(4096, 9);  // another image of the same size
-
-// UPS by its definition: the sizes, hunks of XOR bytes (a skip, the bytes, a
-// 00 that stands for one position), the two CRC-32s and the patch's own.
-Bytes ups_patch(const Bytes& a, const Bytes& b) {
-  PatchBytes p;
-  put_text(p, "UPS1");
-  put_number(p, a.size());
-  put_number(p, b.size());
-  const std::size_t span = std::max(a.size(), b.size());
-  auto x = [&](std::size_t i) {
-    return static_cast<std::uint8_t>((i < a.size() ? a[i] : 0) ^ (i < b.size() ? b[i] : 0));
-  };
-  std::size_t pointer = 0;
-  for (std::size_t i = 0; i < span; ++i) {
-    if (x(i) == 0) continue;
-    put_number(p, i - pointer);
-    for (; i < span && x(i) != 0; ++i) p.push_back(x(i));
-    p.push_back(0);
-    pointer = i + 1;
-  }
-  put_le32(p, minimal::crc32_bits(a.data(), a.size()));
-  put_le32(p, minimal::crc32_bits(b.data(), b.size()));
-  seal(p);
-  return p;
-}
 
 // IPS (or IPS32) by its definition: one record of the bytes that differ in
 // `a` (big-endian offset, 2-byte length, the bytes), one run, the footer.
@@ -126,17 +76,16 @@ Bytes ips_applied(const Bytes& image) {
   return out;
 }
 
-// The xdelta patch from `source` to `target`, by xdelta3 with `options`.
+// The xdelta patch from `source` to `target`, by xdelta3 with `options`
+// (for tests that begin with OVP_NEED_XDELTA3()).
 Bytes vcdiff_patch(const Bytes& source, const Bytes& target, std::vector<std::string> options = {}) {
-  static const std::string program = xdelta3_path();
-  EXPECT_FALSE(program.empty()) << "xdelta3 is not on PATH (Debian package xdelta3, installed by .ci/run)";
   TempDir dir;
   write_file(dir.path("source"), source);
   write_file(dir.path("target"), target);
   std::vector<std::string> args = {"-e", "-f"};
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), {"-s", "source", "target", "patch"});
-  const Outcome made = run_process(program, args, dir.root());
+  const Outcome made = run_process(xdelta3_path(), args, dir.root());
   EXPECT_EQ(made.status, 0) << made.err;
   return made.status == 0 ? read_file(dir.path("patch")) : Bytes{};
 }
@@ -382,6 +331,7 @@ TEST(OvpinfoIps, AnyImageFitsAndTheCaveatIsSaid) {
 }
 
 TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
+  OVP_NEED_XDELTA3();
   const Bytes patch = vcdiff_patch(kSource, kTarget);
   ASSERT_FALSE(patch.empty());
   const Bytes plain = vcdiff_patch(kSource, kTarget, {"-S", "djw", "-n"});
@@ -408,7 +358,10 @@ TEST(OvpinfoVcdiff, VerdictsForATableOfImagesAndPatches) {
   expect_every_cut_refused(kSource, patch);
 }
 
-TEST(OvpinfoVcdiff, TheOtherLayoutsAreNamed) { expect_layouts(vcdiff_of); }
+TEST(OvpinfoVcdiff, TheOtherLayoutsAreNamed) {
+  OVP_NEED_XDELTA3();
+  expect_layouts(vcdiff_of);
+}
 
 // Files of other kinds are named by their first bytes, and OVPFIX's line
 // stays its own.
@@ -455,7 +408,6 @@ TEST(OvpinfoJson, FormatKeyAndFacts) {
       {"\"UPS\"", ups_patch(kSource, kTarget)},
       {"\"IPS\"", ips_patch(false)},
       {"\"IPS32\"", ips_patch(true)},
-      {"\"VCDIFF\"", vcdiff_patch(kSource, kTarget)},
       {"\"PPF\"", Bytes{'P', 'P', 'F', '2', '0', 1, 0, 0}},
       {"null", Bytes{'P', 'K', 3, 4, 0, 0}},  // an archive is no patch
       {"null", kSource},                      // nor is an image
@@ -475,7 +427,13 @@ TEST(OvpinfoJson, FormatKeyAndFacts) {
   EXPECT_EQ(json_value(r.out, "crc32"), "\"" + crc_text(kSource) + "\"");  // the image's
   const std::string result = "  \"result\": {\n    \"size\": 4136,\n    \"crc32\": \"" + crc_text(kTarget) + "\"\n  }\n}\n";
   EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), result.size())), result);
-  // In another layout: the fit names it.
+}
+
+// -j on an xdelta patch: its format key; in another layout the fit names it,
+// beside the patch's own facts.
+TEST(OvpinfoJson, XdeltaFormatKeyAndFacts) {
+  OVP_NEED_XDELTA3();
+  EXPECT_EQ(json_value(info(kSource, vcdiff_patch(kSource, kTarget), {"-j"}).out, "format"), "\"VCDIFF\"");
   const InfoRun v64 = info(pair_swap(kSource), vcdiff_patch(kSource, kTarget), {"-j"});
   EXPECT_EQ(v64.status, 1);
   EXPECT_EQ(json_value(v64.out, "fits_layout"), "\"BigEndian\"");

@@ -35,18 +35,6 @@ Bytes front_of(const Bytes& image, const std::function<void(Front&)>& edit = {})
 Bytes good_patch(const Bytes& image = kImage) { return two_record_patch(image); }
 Bytes patched(Bytes image) { return two_records_applied(std::move(image)); }
 
-// The value of a key on its line of OVPINFO's JSON, as written.
-std::string json_value(const std::string& json, const std::string& key) {
-  const std::string tag = "\"" + key + "\": ";
-  const std::size_t at = json.find(tag);
-  if (at == std::string::npos) return "<none>";
-  const std::size_t from = at + tag.size();
-  std::size_t to = json.find('\n', from);
-  std::string value = json.substr(from, to - from);
-  if (!value.empty() && value.back() == ',') value.pop_back();
-  return value;
-}
-
 // OVPFIX's message: the last line it printed behind its banner (and the
 // description), as a JSON string, or null when it printed none.
 std::string fix_message(const Outcome& fix) {

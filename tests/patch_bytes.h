@@ -1,6 +1,7 @@
-// Building BPS and UPS patches by hand in the tests: the variable-length
-// number written the way its definition says, little-endian CRC fields, and
-// the patch CRC put at the end. Independent of the library's readers.
+// Building BPS and UPS patches by hand in the tests (and the benchmarks):
+// the variable-length number written the way its definition says,
+// little-endian CRC fields, the patch CRC put at the end, and whole UPS
+// patches. Independent of the library's readers and writer.
 #ifndef OVP_TESTS_PATCH_BYTES_H_
 #define OVP_TESTS_PATCH_BYTES_H_
 
@@ -56,6 +57,30 @@ inline void put_footer(PatchBytes& patch, std::uint32_t source_crc, std::uint32_
 inline void reseal(PatchBytes& patch) {
   patch.resize(patch.size() - 4);
   seal(patch);
+}
+
+// A UPS patch of A and B by the format's definition: the two sizes, a hunk
+// per run of differing positions (the distance from the end of the last
+// hunk, the XOR bytes, a 00 that stands for one position; a byte past a
+// file's end counts as 00), then the footer.
+inline PatchBytes ups_patch(const PatchBytes& a, const PatchBytes& b) {
+  PatchBytes out = {'U', 'P', 'S', '1'};
+  put_number(out, a.size());
+  put_number(out, b.size());
+  auto x = [&](std::size_t i) {
+    return static_cast<std::uint8_t>((i < a.size() ? a[i] : 0) ^ (i < b.size() ? b[i] : 0));
+  };
+  const std::size_t span = a.size() > b.size() ? a.size() : b.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < span; ++i) {
+    if (x(i) == 0) continue;
+    put_number(out, i - last);
+    for (; i < span && x(i) != 0; ++i) out.push_back(x(i));
+    out.push_back(0);
+    last = i + 1;
+  }
+  put_footer(out, crc_of(a), crc_of(b));
+  return out;
 }
 
 }  // namespace ovp::test

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +102,14 @@ Outcome run_process(const std::string& program, const std::vector<std::string>& 
 Outcome run_process_as_user(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd) {
   return run_child(program, args, cwd, -1, true);
+}
+
+Outcome run_copy_as_user(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string copy = dir.path(program.substr(program.find_last_of('/') + 1));
+  write_file(copy, read_file(program));
+  if (::chmod(copy.c_str(), 0755) != 0 || ::chmod(dir.root().c_str(), 0777) != 0)
+    throw std::runtime_error("cannot open " + dir.root() + " to every user");
+  return run_process_as_user(copy, args, dir.root());
 }
 
 Outcome fix(const Bytes& image, const Bytes& patch, const TempDir& dir, std::vector<std::string> flags,

@@ -200,6 +200,48 @@ Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string>
   return r;
 }
 
+std::string json_value(const std::string& json, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const std::size_t at = json.find(tag);
+  if (at == std::string::npos) return "<none>";
+  const std::size_t from = at + tag.size();
+  std::string value = json.substr(from, json.find('\n', from) - from);
+  if (!value.empty() && value.back() == ',') value.pop_back();
+  return value;
+}
+
+std::string xdelta3_path() {
+  static const std::string found = [] {
+#if defined(_WIN32)
+    const char separator = ';';
+    const char* const name = "/xdelta3.exe";
+#else
+    const char separator = ':';
+    const char* const name = "/xdelta3";
+#endif
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "";
+    for (std::size_t start = 0; start <= dirs.size();) {
+      std::size_t end = dirs.find(separator, start);
+      if (end == std::string::npos) end = dirs.size();
+      const std::string candidate = dirs.substr(start, end - start) + name;
+      if (end > start && file_exists(candidate)) return candidate;
+      start = end + 1;
+    }
+    return std::string();
+  }();
+  return found;
+}
+
+std::string xdelta3_missing() {
+  return xdelta3_path().empty() ? "xdelta3 is not on PATH (Debian package xdelta3, which .ci/run installs)" : "";
+}
+
+bool xdelta3_required() {
+  const char* need = std::getenv("OVP_NEED_XDELTA3");
+  return need && *need && std::string(need) != "0";
+}
+
 std::string banner(const std::string& program) {
   if (program == "OVPMAKE")
     return "\nOVPMAKE v0.1 (BETA) Build 980709\nMakes patches for Nintendo 64 cartridge images\n\n";

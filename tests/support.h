@@ -102,6 +102,10 @@ Outcome run_process(const std::string& program, const std::vector<std::string>& 
 // program, `cwd` and what it reads must be open to every user.
 Outcome run_process_as_user(const std::string& program, const std::vector<std::string>& args,
                             const std::string& cwd);
+// run_process_as_user on a copy of `program` made in `dir` (opened to every
+// user first), so that a build folder other users may not enter does not
+// stand in the way.
+Outcome run_copy_as_user(const std::string& program, const std::vector<std::string>& args, const TempDir& dir);
 
 // Runs the built OVPFIX (process.cc) in `dir` on copies of `image` and `patch`, written there as
 // "img" and "p": `flags`, then -1 img -2 p.
@@ -118,6 +122,31 @@ int wait_program(int pid);
 // platform layer's faults and hooks reach it: `args` is its command line, argv[0] first. Its
 // standard output and standard error are caught, by their file descriptors.
 Outcome run_in_process(int (*entry)(int, char* const*), std::vector<std::string> args);
+
+// The value of the first `key` in OVPINFO's JSON, as written on its line
+// (a string keeps its quotes), the comma after it dropped; "<none>" when the
+// key is not there.
+std::string json_value(const std::string& json, const std::string& key);
+
+// xdelta3, the yardstick the VCDIFF tests make and read patches with: its
+// path when it is on PATH, else "". xdelta3_missing() is "" when it is there,
+// else the one message the tests give without it.
+std::string xdelta3_path();
+std::string xdelta3_missing();
+// Whether a missing xdelta3 fails the test instead of skipping it: when the
+// environment sets OVP_NEED_XDELTA3 (CI does, so that it never skips).
+bool xdelta3_required();
+
+// At the top of a test that runs xdelta3 (gtest at the place of use): without
+// it the test is skipped, or fails where xdelta3_required().
+#define OVP_NEED_XDELTA3()                                                     \
+  do {                                                                         \
+    const std::string ovp_xdelta3_missing = ::ovp::test::xdelta3_missing();    \
+    if (!ovp_xdelta3_missing.empty()) {                                        \
+      if (::ovp::test::xdelta3_required()) FAIL() << ovp_xdelta3_missing;      \
+      GTEST_SKIP() << ovp_xdelta3_missing;                                     \
+    }                                                                          \
+  } while (false)
 
 // The banner each program prints (OVPMAKE, OVPFIX, OVPINFO): an empty line,
 // the title line, the second line, an empty line.

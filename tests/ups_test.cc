@@ -29,28 +29,8 @@ const PatchBytes kExample = {0x55, 0x50, 0x53, 0x31, 0x88, 0x8A, 0x82, 0x3B, 0x0
 const std::string kA = "abcdefgh";
 const std::string kB = "abXdefghIJ";
 
-// A UPS patch of A and B, made the way the format describes: a hunk per run
-// of differing positions, a missing byte counting as 0x00.
-PatchBytes make_ups(const PatchBytes& a, const PatchBytes& b) {
-  PatchBytes out = bytes_of("UPS1");
-  test::put_number(out, a.size());
-  test::put_number(out, b.size());
-  auto at = [](const PatchBytes& f, std::size_t i) { return i < f.size() ? f[i] : std::uint8_t{0}; };
-  const std::size_t span = std::max(a.size(), b.size());
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < span;) {
-    if ((at(a, i) ^ at(b, i)) == 0) {
-      ++i;
-      continue;
-    }
-    test::put_number(out, i - last);
-    for (; i < span && (at(a, i) ^ at(b, i)) != 0; ++i) out.push_back(at(a, i) ^ at(b, i));
-    out.push_back(0);
-    last = ++i;
-  }
-  test::put_footer(out, test::crc_of(a), test::crc_of(b));
-  return out;
-}
+// A UPS patch of A and B, made the way the format describes.
+using test::ups_patch;
 
 // A UPS patch of the given sizes and hunk bytes, with A's and B's CRCs as given.
 PatchBytes make_ups(std::uint64_t a_size, std::uint64_t b_size, const PatchBytes& hunks, std::uint32_t a_crc,
@@ -80,7 +60,7 @@ TEST(UpsRead, TheWorkedExampleBothWays) {
   EXPECT_EQ(f.pieces, 2u);
   EXPECT_TRUE(f.reversible);
   EXPECT_TRUE(f.identifies_source);
-  EXPECT_EQ(make_ups(bytes_of(kA), bytes_of(kB)), kExample) << "the tests' writer agrees";
+  EXPECT_EQ(ups_patch(bytes_of(kA), bytes_of(kB)), kExample) << "the tests' writer agrees";
 
   const Applied forward = run(kExample, bytes_of(kA));
   EXPECT_TRUE(forward.problem.ok());
@@ -243,7 +223,7 @@ TEST(UpsApply, SizesThatDifferBothWays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const PatchBytes a = bytes_of(c.a), b = bytes_of(c.b);
-    const PatchBytes patch = make_ups(a, b);
+    const PatchBytes patch = ups_patch(a, b);
     const Applied forward = run(patch, a);
     EXPECT_TRUE(forward.problem.ok()) << static_cast<int>(forward.problem.reason);
     EXPECT_EQ(forward.out, b);
@@ -283,7 +263,7 @@ TEST(UpsDifferential, RandomPatchesAgreeWithTheMinimalDecoder) {
     PatchBytes b = a;
     b.resize(rng.below(40), static_cast<std::uint8_t>(rng.below(2) ? 0 : 7));
     for (std::size_t k = rng.below(6); k > 0 && !b.empty(); --k) b[rng.below(b.size())] ^= 1 + rng.below(255);
-    PatchBytes patch = make_ups(a, b);
+    PatchBytes patch = ups_patch(a, b);
     const bool damaged = rng.below(3) == 0;
     if (damaged) {
       patch[ups::kSignatureSize + rng.below(patch.size() - ups::kSignatureSize - 4)] ^= 1 + rng.below(255);
@@ -315,7 +295,7 @@ TEST(UpsCorpus, RealPairsBothWays) {
     SCOPED_TRACE(pair.name);
     const PatchBytes& a = pair.old_image;
     const PatchBytes& b = pair.new_image;
-    const PatchBytes patch = make_ups(a, b);
+    const PatchBytes patch = ups_patch(a, b);
     const Applied forward = run(patch, a);
     ASSERT_TRUE(forward.problem.ok());
     EXPECT_TRUE(forward.out == b);

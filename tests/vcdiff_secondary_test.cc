@@ -521,11 +521,10 @@ bool stored_windows(const Bytes& b, std::vector<StoredWindow>& windows) {
   return at == b.size();
 }
 
-bool have_xdelta3() { return std::system("command -v xdelta3 >/dev/null 2>&1") == 0; }
-
 Bytes xdelta3_encode(const test::TempDir& dir, const Bytes& target, const std::string& options) {
   test::write_file(dir.path("tgt"), target);
-  const std::string command = "cd '" + dir.root() + "' && xdelta3 -e -f -A= -n " + options + " tgt patch";
+  const std::string command =
+      "cd '" + dir.root() + "' && '" + test::xdelta3_path() + "' -e -f -A= -n " + options + " tgt patch";
   if (std::system(command.c_str()) != 0) return {};
   return test::read_file(dir.path("patch"));
 }
@@ -565,7 +564,7 @@ Bytes concat(Bytes a, const Bytes& b) {
 // to compress nothing; FGK with one model per section kind for the file,
 // fed the raw sections of 10 bytes or more.
 TEST(XdeltaSections, DecodeToTheSectionsStoredRaw) {
-  if (!have_xdelta3()) GTEST_SKIP() << "xdelta3 is not installed";
+  OVP_NEED_XDELTA3();
   const std::string kText = "the quick brown fox jumps over the lazy dog\n";
   struct Case {
     const char* what;

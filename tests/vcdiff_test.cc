@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,25 +33,10 @@ std::string vector_dir(const std::string& name) { return std::string(VCDIFF_VECT
 
 Bytes read_or_empty(const std::string& path) { return test::file_exists(path) ? test::read_file(path) : Bytes{}; }
 
-// The installed xdelta3, found on PATH: the tests fail without it.
-std::string xdelta3_path() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/xdelta3";
-    if (end > start && test::file_exists(candidate)) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
 // Runs xdelta3 in `dir` with `args`; true when it exits 0.
+// (For tests that begin with OVP_NEED_XDELTA3().)
 bool xdelta3(const test::TempDir& dir, std::vector<std::string> args, std::string* err = nullptr) {
-  static const std::string program = xdelta3_path();
-  EXPECT_FALSE(program.empty()) << "xdelta3 is not on PATH (Debian package xdelta3, installed by .ci/run)";
+  const std::string program = test::xdelta3_path();
   if (program.empty()) return false;
   const test::Outcome outcome = test::run_process(program, args, dir.root());
   if (err) *err = outcome.err;
@@ -469,6 +453,7 @@ TEST(VcdiffFits, PatchWithoutSourceFitsAnyImage) {
 }
 
 TEST(VcdiffSeam, RecognizedByItsFirstBytes) {
+  OVP_NEED_XDELTA3();
   const Bytes patch = test::read_file(vector_dir("v01_none") + "/patch.vcdiff");
   const Recognition r = recognize(view(patch));
   EXPECT_EQ(r.kind, FileKind::Patch);
@@ -552,6 +537,7 @@ const std::vector<std::string> kSecondaries = {"none", "lzma", "djw",  "djw0", "
                                                "djw4", "djw5", "djw6", "djw7", "djw8", "djw9", "fgk"};
 
 TEST(VcdiffXdelta3, EverySecondaryWithAndWithoutNamesAndChecksums) {
+  OVP_NEED_XDELTA3();
   const Bytes source = synthetic_source(300 * 1024, 11);
   const Bytes grown = edited(source, 12, 40000);
   const Bytes shrunk = edited(source, 13, -50000);
@@ -567,6 +553,7 @@ TEST(VcdiffXdelta3, EverySecondaryWithAndWithoutNamesAndChecksums) {
 }
 
 TEST(VcdiffXdelta3, EveryLevel) {
+  OVP_NEED_XDELTA3();
   const Bytes source = synthetic_source(200 * 1024, 21);
   const Bytes target = edited(source, 22, 10000);
   for (int level = 0; level <= 9; ++level) {
@@ -576,6 +563,7 @@ TEST(VcdiffXdelta3, EveryLevel) {
 }
 
 TEST(VcdiffXdelta3, ManySmallWindowsAndASmallSourceWindow) {
+  OVP_NEED_XDELTA3();
   const Bytes source = synthetic_source(1024 * 1024, 31);
   const Bytes target = edited(source, 32, 20000);
   struct Case {
@@ -598,6 +586,7 @@ TEST(VcdiffXdelta3, ManySmallWindowsAndASmallSourceWindow) {
 }
 
 TEST(VcdiffXdelta3, NoSourceEmptyTargetAndSameFile) {
+  OVP_NEED_XDELTA3();
   const Bytes text = synthetic_source(100 * 1024, 41);
   for (const char* secondary : {"none", "lzma", "djw", "fgk"}) {
     SCOPED_TRACE(secondary);
@@ -608,6 +597,7 @@ TEST(VcdiffXdelta3, NoSourceEmptyTargetAndSameFile) {
 }
 
 TEST(VcdiffXdelta3, ConsecutiveCorpusImages) {
+  OVP_NEED_XDELTA3();
   const std::string corpus = CORPUS_DIR;
   if (!test::file_exists(corpus + "/tile-old.z64")) GTEST_SKIP() << "no corpus at " << corpus;
   for (const char* name : {"tile", "gbemu", "snesemu"}) {

@@ -22,9 +22,9 @@
 
 #include "formats/bps/writer.h"
 #include "tests/bps_decoder.h"
+#include "tools/bench_images.h"
 #include "tools/bench_run.h"
 #include "tools/whole_file.h"
-
 
 namespace {
 
@@ -72,133 +72,11 @@ Timing run(const std::vector<std::string>& argv, int runs) {
   return all;
 }
 
-// Synthetic images: BigEndian, made of 4-byte words, half of them from a
-// small vocabulary as code is, with regions of text.
-struct Rng {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s = s * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(s >> 32);
-  }
-  std::size_t below(std::size_t n) { return next() % n; }
-};
-
-std::string text(Rng& rng, std::size_t size, const char* letters) {
-  std::string out;
-  const std::size_t count = std::strlen(letters);
-  while (out.size() < size) {
-    const std::size_t word = 2 + rng.below(8);
-    for (std::size_t k = 0; k < word && out.size() < size; ++k) out.push_back(letters[rng.below(count)]);
-    if (out.size() < size) out.push_back(rng.below(12) == 0 ? '\n' : ' ');
-  }
-  return out;
-}
-
-constexpr std::size_t kTextRegions = 256;
-constexpr std::size_t kTextRegionSize = 16384;
-
-Image code_image(std::size_t size, std::uint64_t seed) {
-  Rng rng{seed};
-  std::vector<std::uint32_t> vocabulary(4096);
-  for (std::uint32_t& word : vocabulary) word = rng.next();
-  Image image(size);
-  for (std::size_t at = 0; at + 4 <= size; at += 4) {
-    const std::uint32_t word = rng.below(2) == 0 ? vocabulary[rng.below(vocabulary.size())] : rng.next();
-    for (int k = 0; k < 4; ++k) image[at + k] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
-  }
-  // Text regions, evenly spread.
-  for (std::size_t r = 0; r < kTextRegions; ++r) {
-    const std::size_t at = (r * 2 + 1) * (size / (2 * kTextRegions));
-    const std::string words = text(rng, kTextRegionSize, "etaoinshrdlucmfwyp");
-    std::copy(words.begin(), words.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-  }
-  const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
-  std::copy(signature, signature + 4, image.begin());
-  return image;
-}
-
-Image scattered_edits(const Image& source) {
-  Rng rng{11};
-  Image target = source;
-  for (int e = 0; e < 64; ++e) {
-    const std::size_t at = 64 + rng.below(target.size() - 80);
-    const std::size_t length = 1 + rng.below(16);
-    for (std::size_t k = 0; k < length; ++k) target[at + k] = static_cast<std::uint8_t>(rng.next());
-  }
-  return target;
-}
-
-// Every fourth text region rewritten in other words, a tenth longer or
-// shorter, so that what follows moves.
-Image translation(const Image& source) {
-  Rng rng{12};
-  Image target;
-  std::size_t copied = 0;
-  const std::size_t size = source.size();
-  for (std::size_t r = 0; r < kTextRegions; r += 4) {
-    const std::size_t at = (r * 2 + 1) * (size / (2 * kTextRegions));
-    target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(copied),
-                  source.begin() + static_cast<std::ptrdiff_t>(at));
-    const std::size_t length = kTextRegionSize * (9 + rng.below(3)) / 10;
-    const std::string words = text(rng, length, "eaiounsrtlcdmpvgbfhqj");
-    target.insert(target.end(), words.begin(), words.end());
-    copied = at + kTextRegionSize;
-  }
-  target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(copied), source.end());
-  return target;
-}
-
-// [from, from + length) moved to `to` (an offset in the image without it).
-Image moved(const Image& source, std::size_t from, std::size_t length, std::size_t to) {
-  Image rest(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(from));
-  rest.insert(rest.end(), source.begin() + static_cast<std::ptrdiff_t>(from + length), source.end());
-  Image target(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(to));
-  target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
-                source.begin() + static_cast<std::ptrdiff_t>(from + length));
-  target.insert(target.end(), rest.begin() + static_cast<std::ptrdiff_t>(to), rest.end());
-  return target;
-}
-
-Image inserted(const Image& source, std::size_t at, std::size_t length) {
-  Rng rng{13};
-  Image block(length);
-  for (std::uint8_t& byte : block) byte = static_cast<std::uint8_t>(rng.next());
-  Image target(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(at));
-  target.insert(target.end(), block.begin(), block.end());
-  target.insert(target.end(), source.begin() + static_cast<std::ptrdiff_t>(at), source.end());
-  return target;
-}
-
-// The shapes that share almost nothing, or share one byte everywhere.
-// Each begins with the BigEndian signature, so that OVPMAKE takes it too.
-constexpr std::uint8_t kBigEndianSignature[] = {0x80, 0x37, 0x12, 0x40};
-
-Image signed_image(Image image) {
-  std::copy(std::begin(kBigEndianSignature), std::end(kBigEndianSignature), image.begin());
-  return image;
-}
-
-Image random_image(std::size_t size, std::uint64_t seed) {
-  Rng rng{seed};
-  Image image(size);
-  for (std::uint8_t& byte : image) byte = static_cast<std::uint8_t>(rng.next());
-  return signed_image(std::move(image));
-}
-
-// Every byte pair after the signature swapped.
-Image pair_swapped(const Image& source) {
-  Image target = source;
-  for (std::size_t at = 4; at + 1 < target.size(); at += 2) std::swap(target[at], target[at + 1]);
-  return target;
-}
-
 // Bytes 2k and 2k + 1 exchanged everywhere: the image in the other byte order.
 Image byte_swapped(Image image) {
   for (std::size_t at = 0; at + 1 < image.size(); at += 2) std::swap(image[at], image[at + 1]);
   return image;
 }
-
-Image one_byte(std::size_t size) { return signed_image(Image(size, 0xA5)); }
 
 struct Row {
   std::string name;
@@ -330,27 +208,31 @@ int main(int argc, char** argv) {
   // The moved-block profile, then the 64 MiB synthetic pairs.
   header(true);
   {
-    const Image source = code_image(std::size_t{16} << 20, 3);
-    print_row(measure("16 MiB, 4 KiB inserted at 1 MiB", source, inserted(source, std::size_t{1} << 20, 4096),
+    const Image source = bench::code_image(std::size_t{16} << 20, 3);
+    print_row(measure("16 MiB, 4 KiB inserted at 1 MiB", source, bench::inserted(source, std::size_t{1} << 20, 4096),
                       dir, self, runs),
               true);
   }
   if (synthetic) {
     const std::size_t size = std::size_t{64} << 20;
-    const Image source = code_image(size, 4);
-    print_row(measure("64 MiB, 64 scattered edits", source, scattered_edits(source), dir, self, runs), true);
-    print_row(measure("64 MiB, a quarter of the text translated", source, translation(source), dir, self, runs),
+    const Image source = bench::code_image(size, 4);
+    print_row(measure("64 MiB, 64 scattered edits", source, bench::scattered_edits(source), dir, self, runs), true);
+    print_row(measure("64 MiB, a quarter of the text translated", source, bench::text_translated(source), dir, self,
+                      runs),
               true);
     print_row(measure("64 MiB, 1 MiB moved from 8 MiB to 40 MiB", source,
-                      moved(source, std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{40} << 20), dir, self,
+                      bench::moved(source, std::size_t{8} << 20, std::size_t{1} << 20, std::size_t{40} << 20), dir, self,
                       runs),
               true);
     // The adversarial shapes: nothing to copy, or one byte to copy from everywhere.
-    const Image noise = random_image(size, 5);
-    print_row(measure("64 MiB random, each byte pair swapped", noise, pair_swapped(noise), dir, self, runs), true);
-    print_row(measure("64 MiB random against random", noise, random_image(size, 6), dir, self, runs), true);
-    print_row(measure("64 MiB, a target of one byte repeated", source, one_byte(size), dir, self, runs), true);
-    print_row(measure("64 MiB, a source of one byte repeated", one_byte(size), source, dir, self, runs), true);
+    const Image noise = bench::random_image(size, 5);
+    print_row(measure("64 MiB random, each byte pair swapped", noise, bench::pair_swapped(noise), dir, self, runs),
+              true);
+    print_row(measure("64 MiB random against random", noise, bench::random_image(size, 6), dir, self, runs), true);
+    print_row(measure("64 MiB, a target of one byte repeated", source, bench::one_byte_image(size), dir, self, runs),
+              true);
+    print_row(measure("64 MiB, a source of one byte repeated", bench::one_byte_image(size), source, dir, self, runs),
+              true);
   }
   std::filesystem::remove_all(dir);
   return 0;

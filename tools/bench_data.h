@@ -1,29 +1,15 @@
-// The benchmark's data: images and the profiles of change made from them,
-// whole files in and out, and what a patch holds (records and the image pages
-// they touch), from which the floors of both programs follow.
+// The programs' benchmark's data: whole files in and out, and what a patch
+// holds (records and the image pages they touch), from which the floors of
+// both programs follow. Its images and profiles come from bench_images.h.
 #ifndef OVP_TOOLS_BENCH_DATA_H_
 #define OVP_TOOLS_BENCH_DATA_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "tools/bench_images.h"
 
 namespace bench {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// A BigEndian image of random bytes.
-Bytes random_image(std::size_t size, std::uint64_t seed);
-
-struct Profile {
-  const char* name;
-  std::function<Bytes(const Bytes&)> make;  // the modified image from the original
-};
-
-// identical, translation, code, dense, alternating, grow, shrink.
-const std::vector<Profile>& profiles();
-const Profile* find_profile(const std::string& name);  // null when there is none
 
 // Whole files; a failure to write ends the benchmark. read_file gives what it
 // could read (nothing for a missing file).

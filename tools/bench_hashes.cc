@@ -14,6 +14,7 @@
 #include "common/crc32.h"
 #include "common/md5.h"
 #include "common/sha1.h"
+#include "tools/bench_images.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ void measure(const char* name, const std::vector<std::uint8_t>& image, int runs,
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : kDefaultMiB;
   const int runs = argc > 2 ? std::atoi(argv[2]) : kDefaultRuns;
-  std::vector<std::uint8_t> image(mib << 20);
-  std::uint32_t x = 1;
-  for (auto& b : image) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  const std::vector<std::uint8_t> image = bench::random_image(mib << 20, 1);
   std::printf("%zu MiB, best of %d runs\n", mib, runs);
   measure("MD5", image, runs, [](const std::vector<std::uint8_t>& v) { return ovp::md5_hex(v.data(), v.size()); });
   measure("SHA-1", image, runs, [](const std::vector<std::uint8_t>& v) { return ovp::sha1_hex(v.data(), v.size()); });

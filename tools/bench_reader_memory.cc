@@ -6,7 +6,7 @@
 // can be taken. The figures show that a reader holds no more than the target
 // (and the source) whatever a patch claims; nothing here fails on a figure.
 //
-//   bench_reader_memory
+//   ovp_bench_reader_memory
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -1,11 +1,13 @@
 // The patch readers' benchmark: makes a synthetic 64 MiB image pair (scattered
 // small edits and a rewritten 1 MiB region, the same size), writes its BPS,
-// UPS and IPS32 patches here (and an IPS patch of the pair's first 16 MiB, as
-// far as IPS reaches), then times each reader's read, fits and apply through
-// the seam, and OVPFIX applying OVPMAKE's patch of the same pair when a build
-// folder is given. It prints medians; it never fails on a clock.
+// UPS (by the tests' writer) and IPS32 patches here (and an IPS patch of the
+// pair's first 16 MiB, as far as IPS reaches), then times each reader's read,
+// fits and apply through the seam, and OVPFIX applying OVPMAKE's patch of the
+// same pair when a build folder is given (with --compare, another build's
+// OVPFIX on its own OVPMAKE's patch too, in the same rounds). It prints
+// medians; it never fails on a clock.
 //
-//   bench_readers [--runs N] [--build BUILD_DIR WORK_DIR]
+//   ovp_bench_readers [--runs N] [--build BUILD_DIR WORK_DIR] [--compare OTHER_BUILD_DIR]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "common/crc32.h"
 #include "formats/bps/writer.h"
 #include "formats/patch.h"
+#include "tests/patch_bytes.h"
+#include "tools/bench_images.h"
 #include "tools/bench_run.h"
 #include "tools/whole_file.h"
 
@@ -29,27 +33,14 @@ using bench::seconds_since;
 constexpr std::size_t kImageSize = std::size_t{64} << 20;
 constexpr std::size_t kIpsReach = std::size_t{16} << 20;
 
-// The pair: bytes of a linear congruential generator behind a BigEndian
-// signature, then 4000 edits of 1 to 32 bytes and a rewritten 1 MiB region.
+// The pair: random bytes behind a BigEndian signature, then 4000 edits of
+// 1 to 32 bytes and a rewritten 1 MiB region.
 void make_pair(Data& source, Data& target) {
-  source.resize(kImageSize);
-  std::uint32_t x = 12345;
-  for (auto& b : source) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<std::uint8_t>(x >> 16);
-  }
-  const std::uint8_t signature[] = {0x80, 0x37, 0x12, 0x40};
-  std::memcpy(source.data(), signature, 4);
-  target = source;
-  for (int i = 0; i < 4000; ++i) {
-    x = x * 1103515245u + 12345u;
-    const std::size_t at = 0x1000 + (x % (kImageSize - 0x2000));
-    for (std::size_t k = 0; k <= (x >> 27); ++k) target[at + k] ^= 0x5A;
-  }
-  for (std::size_t i = 20u << 20; i < 21u << 20; ++i) target[i] = static_cast<std::uint8_t>(' ' + i % 90);
+  source = bench::random_image(kImageSize, 12345);
+  target = bench::edits_and_region(source);
 }
 
-// The variable-length numbers of BPS and UPS, as the library's writer puts them.
+// The variable-length numbers of BPS, as the library's writer puts them.
 void put_number(Data& out, std::uint64_t v) { ovp::bps::append_number(out, v); }
 void put_le32(Data& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -80,24 +71,6 @@ Data make_bps(const Data& s, const Data& t) {
   });
   put_le32(out, ovp::crc32(0, s.data(), s.size()));
   put_le32(out, ovp::crc32(0, t.data(), t.size()));
-  seal(out);
-  return out;
-}
-
-Data make_ups(const Data& a, const Data& b) {
-  Data out = {'U', 'P', 'S', '1'};
-  put_number(out, a.size());
-  put_number(out, b.size());
-  std::size_t pointer = 0;
-  runs_of(a, b, a.size(), [&](std::size_t from, std::size_t to, bool differ) {
-    if (!differ) return;
-    put_number(out, from - pointer);
-    for (std::size_t i = from; i < to; ++i) out.push_back(a[i] ^ b[i]);
-    out.push_back(0);
-    pointer = to + 1;
-  });
-  put_le32(out, ovp::crc32(0, a.data(), a.size()));
-  put_le32(out, ovp::crc32(0, b.data(), b.size()));
   seal(out);
   return out;
 }
@@ -142,15 +115,18 @@ int run_program(const std::vector<std::string>& args) { return bench::run_direct
 
 int main(int argc, char** argv) {
   int runs = 5;
-  std::string build, work;
+  std::string build, work, other;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--build") == 0 && i + 2 < argc) {
       build = argv[++i];
       work = argv[++i];
+    } else if (std::strcmp(argv[i], "--compare") == 0 && i + 1 < argc) {
+      other = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_readers [--runs N] [--build BUILD_DIR WORK_DIR]\n");
+      std::fprintf(stderr,
+                   "usage: ovp_bench_readers [--runs N] [--build BUILD_DIR WORK_DIR] [--compare OTHER_BUILD_DIR]\n");
       return 2;
     }
   }
@@ -160,7 +136,7 @@ int main(int argc, char** argv) {
   const Data target16(target.begin(), target.begin() + kIpsReach);
   Row rows[] = {
       {"BPS", ovp::Format::Bps, make_bps(source, target), &source, target},
-      {"UPS", ovp::Format::Ups, make_ups(source, target), &source, target},
+      {"UPS", ovp::Format::Ups, ovp::test::ups_patch(source, target), &source, target},
       {"IPS32", ovp::Format::Ips32, make_ips(source, target, kImageSize, true), &source, target},
       {"IPS (16 MiB)", ovp::Format::Ips, make_ips(source16, target16, kIpsReach, false), &source16, target16},
   };
@@ -205,38 +181,51 @@ int main(int argc, char** argv) {
   if (!build.empty()) {
     // OVPFIX on OVPMAKE's patch of the same pair, as a process: the image
     // read and written in place, the patch checked first.
-    const std::string orig = work + "/bench-orig.z64", mod = work + "/bench-mod.z64", img = work + "/bench-img.z64",
-                      ovp_patch = work + "/bench.ovp";
+    const std::string orig = work + "/bench-orig.z64", mod = work + "/bench-mod.z64", img = work + "/bench-img.z64";
     if (!write_whole_file(orig, source) || !write_whole_file(mod, target)) {
       std::fprintf(stderr, "cannot write in %s\n", work.c_str());
       return 1;
     }
-    std::remove(ovp_patch.c_str());
-    if (run_program({build + "/OVPMAKE", "-q", "-1", orig, "-2", mod, "-o", ovp_patch}) != 0) {
-      std::fprintf(stderr, "OVPMAKE failed\n");
-      return 1;
-    }
-    std::vector<double> t;
-    for (int r = 0; r < runs; ++r) {
-      if (!write_whole_file(img, source)) return 1;
-      const auto start = Clock::now();
-      const int status = run_program({build + "/OVPFIX", "-q", "-1", img, "-2", ovp_patch});
-      t.push_back(seconds_since(start));
-      if (status != 0) {
-        std::fprintf(stderr, "OVPFIX failed (%d)\n", status);
+    struct Build {
+      std::string dir, patch, name;
+      std::vector<double> seconds;
+      long size = -1;
+    };
+    std::vector<Build> builds = {{build, work + "/bench.ovp", "OVPFIX", {}}};
+    if (!other.empty()) builds.push_back({other, work + "/bench-other.ovp", "OVPFIX other", {}});
+    for (Build& b : builds) {
+      std::remove(b.patch.c_str());
+      if (run_program({b.dir + "/OVPMAKE", "-q", "-1", orig, "-2", mod, "-o", b.patch}) != 0) {
+        std::fprintf(stderr, "%s/OVPMAKE failed\n", b.dir.c_str());
         return 1;
       }
     }
-    std::FILE* f = std::fopen(ovp_patch.c_str(), "rb");
-    long size = -1;
-    if (f && std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (f) std::fclose(f);
-    std::printf("%-14s %12ld %9s %9s %9.1f %9s   (a process: reads and writes the image file in place)\n",
-                "OVPFIX", size, "", "", median(t) * 1e3, "");
+    for (int r = 0; r < runs; ++r) {
+      for (Build& b : builds) {
+        if (!write_whole_file(img, source)) return 1;
+        const auto start = Clock::now();
+        const int status = run_program({b.dir + "/OVPFIX", "-q", "-1", img, "-2", b.patch});
+        b.seconds.push_back(seconds_since(start));
+        if (status != 0) {
+          std::fprintf(stderr, "%s/OVPFIX failed (%d)\n", b.dir.c_str(), status);
+          return 1;
+        }
+      }
+    }
+    for (Build& b : builds) {
+      std::FILE* f = std::fopen(b.patch.c_str(), "rb");
+      if (f && std::fseek(f, 0, SEEK_END) == 0) b.size = std::ftell(f);
+      if (f) std::fclose(f);
+      std::printf("%-14s %12ld %9s %9s %9.1f %9s   (a process: reads and writes the image file in place)\n",
+                  b.name.c_str(), b.size, "", "", median(b.seconds) * 1e3, "");
+      std::remove(b.patch.c_str());
+    }
+    if (builds.size() == 2)
+      std::printf("%-14s %12s %9s %9s %9.2f   (this OVPFIX's time over the other's: %s)\n", "fix/other", "", "", "",
+                  median(builds[0].seconds) / median(builds[1].seconds), other.c_str());
     std::remove(orig.c_str());
     std::remove(mod.c_str());
     std::remove(img.c_str());
-    std::remove(ovp_patch.c_str());
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 // every compressed section of the first window and prints the median rate in
 // MB of output per second. It reports figures; it never fails on a clock.
 //
-//   bench_secondary WORK_DIR [--mib N] [--runs N]   (N MiB up to 16, 16; 5 runs)
+//   ovp_bench_secondary WORK_DIR [--mib N] [--runs N]   (N MiB up to 16, 16; 5 runs)
 //
 // xdelta3 keeps a window to 16 MiB, so no section it writes is larger; the
 // decoders' time grows with the output, so the rate tells the time for 64 MiB.
@@ -17,39 +17,24 @@
 #include <vector>
 
 #include "formats/vcdiff/secondary.h"
+#include "tools/bench_images.h"
 #include "tools/bench_run.h"
 #include "tools/whole_file.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bench::Bytes;
 
 constexpr std::uint8_t kDjw = 0x01;
 constexpr std::uint8_t kFgk = 0x10;
 constexpr std::size_t kMaxMib = 16;  // xdelta3's largest window
 
-struct Lcg {
-  std::uint32_t s;
-  std::uint32_t next() {
-    s = s * 1103515245u + 12345u;
-    return s >> 16;
-  }
-};
-
-Bytes text(std::size_t n, std::uint32_t seed) {
-  static const char kAlphabet[] = "the quick brown fox jumps over the lazy dog\n";
-  Lcg g{seed};
-  Bytes b(n);
-  for (auto& c : b) c = static_cast<std::uint8_t>(kAlphabet[g.next() % 44]);
-  return b;
+// Text from a 44-letter alphabet, and bytes of all 256 values skewed
+// towards few bits set.
+Bytes text(std::size_t n, std::uint64_t seed) {
+  return bench::letters(n, seed, "the quick brown fox jumps over the lazy dog\n");
 }
-
-Bytes skewed(std::size_t n, std::uint32_t seed) {
-  Lcg g{seed};
-  Bytes b(n);
-  for (auto& c : b) c = static_cast<std::uint8_t>(g.next() & g.next() & 0xFF);
-  return b;
-}
+Bytes skewed(std::size_t n, std::uint64_t seed) { return bench::skewed(n, seed); }
 
 using tools::whole_file;
 using tools::write_whole_file;
@@ -116,22 +101,22 @@ using bench::median;
 int main(int argc, char** argv) {
   bench::WorkOptions options;
   options.mib = kMaxMib;
-  if (!bench::parse_work_options(argc, argv, "bench_secondary", options)) return 2;
+  if (!bench::parse_work_options(argc, argv, "ovp_bench_secondary", options)) return 2;
   const std::string work = options.work;
   const std::size_t mib = options.mib;
   const int runs = options.runs;
   if (mib == 0 || mib > kMaxMib || runs < 1) {
-    std::fprintf(stderr, "bench_secondary: --mib 1 to %zu, --runs 1 or more\n", kMaxMib);
+    std::fprintf(stderr, "ovp_bench_secondary: --mib 1 to %zu, --runs 1 or more\n", kMaxMib);
     return 2;
   }
   if (std::system("command -v xdelta3 >/dev/null 2>&1") != 0) {
-    std::fprintf(stderr, "bench_secondary: needs xdelta3 (apt-get install xdelta3)\n");
+    std::fprintf(stderr, "ovp_bench_secondary: needs xdelta3 (apt-get install xdelta3)\n");
     return 2;
   }
 
   struct Profile {
     const char* name;
-    Bytes (*make)(std::size_t, std::uint32_t);
+    Bytes (*make)(std::size_t, std::uint64_t);
   };
   const Profile profiles[] = {{"text", text}, {"skewed", skewed}};
   const char* const compressors[] = {"djw", "djw9", "fgk"};
@@ -139,7 +124,7 @@ int main(int argc, char** argv) {
   for (const Profile& profile : profiles) {
     const std::string tgt = work + "/tgt";
     if (!write_whole_file(tgt, profile.make(mib << 20, 1))) {
-      std::fprintf(stderr, "bench_secondary: cannot write %s\n", tgt.c_str());
+      std::fprintf(stderr, "ovp_bench_secondary: cannot write %s\n", tgt.c_str());
       return 1;
     }
     for (const char* compressor : compressors) {
@@ -147,14 +132,14 @@ int main(int argc, char** argv) {
       const std::string command = "xdelta3 -e -f -A= -n -W 16777216 -S " + std::string(compressor) + " '" + tgt +
                                   "' '" + patch + "'";
       if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "bench_secondary: %s failed\n", command.c_str());
+        std::fprintf(stderr, "ovp_bench_secondary: %s failed\n", command.c_str());
         return 1;
       }
       Bytes b = whole_file(patch);
       std::uint8_t id = 0;
       std::vector<Section> sections;
       if (!first_window(b, id, sections)) {
-        std::fprintf(stderr, "bench_secondary: cannot read %s\n", patch.c_str());
+        std::fprintf(stderr, "ovp_bench_secondary: cannot read %s\n", patch.c_str());
         return 1;
       }
       for (const Section& s : sections) {

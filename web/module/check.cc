@@ -145,24 +145,26 @@ std::string rows_of(const FrontCheck& check, const info::ImageFacts& image, Imag
   return rows + "]";
 }
 
-// The facts of one side, rows across the table: the patch's integrity, the
+// The facts of one side each, with the file they belong to ("side": "patch",
+// "image", or "result" for the patched image): the patch's integrity, the
 // image's name and boot code, and the boot checksum the patched image would
 // have (when OVPFIX would get as far as writing it).
 std::string facts_of(const Reading& r, bool writes) {
   std::string facts = "[";
-  const auto add = [&facts](const char* label, const std::string& text) {
+  const auto add = [&facts](const char* label, const std::string& text, const char* side) {
     if (facts.size() > 1) facts += ",";
-    facts += JsonObject().add_string("label", label).add_string("text", text).str();
+    facts += JsonObject().add_string("label", label).add_string("text", text).add_string("side", side).str();
   };
-  if (const char* integrity = integrity_of(r.patch)) add(words::kIntegrityLabel, integrity);
+  if (const char* integrity = integrity_of(r.patch)) add(words::kIntegrityLabel, integrity, "patch");
   const info::ImageFacts& image = r.image;
   if (image.readable() && image.layout != ImageLayout::None) {
     const std::string name = image_name(image.header);
     add(words::kImageLabel, format(words::kImageFacts, name.empty() ? words::kNoName : name.c_str(),
-                                   show_media(image.header.media_type).c_str(), unsigned{image.header.release}));
-    add(words::kBootLabel, show_boot_verdict(image.boot_verdict));
+                                   show_media(image.header.media_type).c_str(), unsigned{image.header.release}),
+        "image");
+    add(words::kBootLabel, show_boot_verdict(image.boot_verdict), "image");
   }
-  if (writes) add(words::kResultLabel, show_boot_verdict(r.pair.result_verdict));
+  if (writes) add(words::kResultLabel, show_boot_verdict(r.pair.result_verdict), "result");
   return facts + "]";
 }
 
@@ -199,7 +201,8 @@ using namespace ovp::web;
 //              were not read), records, bytesWritten, looksLikeImage}
 //   "image":   the image's facts (ovp_image_facts)
 //   "check":   the pair: "rows" (label, patch, image or null, mark) in
-//              OVPFIX's order, "facts" (label, text) of one side each,
+//              OVPFIX's order, "facts" (label, text, side: "patch",
+//              "image" or "result") of one side each,
 //              "message" (OVPFIX's first line without -f, or null),
 //              "waivable" (-f goes on past it), "status" (OVPFIX's, without
 //              -f), "reason" (OVPINFO's words), "alreadyHolds", "result" (the

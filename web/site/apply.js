@@ -8,7 +8,11 @@ import { announce, compose, layoutShown, named, panel, patchedName, verbatim, wo
 
 const $ = (id) => document.getElementById(id);
 
-const apply = panel('apply');
+// Whether a program prints into the log: OVPFIX for an OVP patch; the
+// other formats are applied by the library, which prints only why it
+// stopped. A patch not yet checked (one after a patch that stops) may be OVP.
+const programPrints = () => !preview || preview.steps.some((step) => step.waiting || step.program);
+const apply = panel('apply', { prints: programPrints });
 const applyForce = $('apply-force');
 const forceLabel = $('apply-force-label');
 const applyRun = $('apply-run');
@@ -35,8 +39,32 @@ function shown(text) {
 const labelOf = (label) => (has(`field.${label}`) ? t(`field.${label}`) : verbatim(label));
 
 const markKeys = { same: 'mark.same', differs: 'mark.differs', missing: 'mark.missing' };
+// A fact of one file, as the module gives it: in the column of the file it
+// belongs to (the patch's or the image's), the other left empty; a fact of
+// the patched image, which has no column, across the row.
+function factRow(table, { label, text, side = 'patch' }) {
+  if (side === 'result') {
+    row(table, { label, patch: text, image: null });
+    return;
+  }
+  const tr = table.insertRow();
+  tr.dataset.field = label;
+  tr.dataset.side = side;
+  const th = document.createElement('th');
+  th.scope = 'row';
+  th.append(labelOf(label));
+  tr.append(th);
+  for (const column of ['patch', 'image']) {
+    const td = tr.insertCell();
+    if (column !== side) continue;
+    td.dataset.label = t(`column.${column}`);
+    td.append(shown(text));
+  }
+  tr.insertCell().className = 'mark';
+}
+
 // A row of the check's table, as the module gives it: a field with both
-// sides and its mark, or (image null) a fact of one side across the row.
+// sides and its mark, or (image null) a fact across the row.
 function row(table, { label, patch, image, mark }) {
   const tr = table.insertRow();
   tr.dataset.field = label;
@@ -87,6 +115,7 @@ function adviceOf(step) {
 function forceBreaksBoot(step) {
   return step.check.message === 'Incorrect Image' || step.check.result?.status === 'stale';
 }
+const riskOf = (step) => (forceBreaksBoot(step) ? 'console' : 'region');
 
 // A step's state: 'ok', 'holds' (nothing to do), 'convert' (the image's
 // layout is not the patch's: convert it), 'warn' (stopped, but "Patch anyway"
@@ -135,12 +164,12 @@ function sentenceOf(step, state, result) {
     case 'convert':
       return compose('verdict.convert', { from: verbatim(layoutShown(result.convert.from)), to: verbatim(result.convert.to),
                                           offer: convertWords(result.convert.to) });
+    // The risk is in the sentence itself, so that each language words and
+    // begins it as its grammar wants after what comes before.
     case 'warn':
-      return compose('verdict.warn', { line, advice: t(adviceOf(step)), force: forceWords(),
-                                       risk: t(forceBreaksBoot(step) ? 'risk.console' : 'risk.region') });
+      return compose(`verdict.warn.${riskOf(step)}`, { line, advice: t(adviceOf(step)), force: forceWords() });
     case 'forced':
-      return compose('verdict.forced', { line, force: forceWords(),
-                                         risk: t(forceBreaksBoot(step) ? 'risk.console' : 'risk.region') });
+      return compose(`verdict.forced.${riskOf(step)}`, { line, force: forceWords() });
     case 'failed':
       return compose('verdict.failed', { line: verbatim(step.failed) });
     case 'waiting':
@@ -173,7 +202,7 @@ function showStep(box, step, i, several) {
   }
   const body = table.createTBody();
   for (const r of check.rows) row(body, r);
-  for (const fact of check.facts) row(body, { label: fact.label, patch: fact.text, image: null });
+  for (const fact of check.facts) factRow(body, fact);
   box.append(table);
   if (check.reason) box.append(words('fact reason', compose('details.reason', { reason: verbatim(check.reason) })));
 }
@@ -261,6 +290,7 @@ function showPreview() {
   }
   details.hidden = false;
   stepsBox.className = 'checks';
+  apply.showLog();
   announce(...verdictLine.childNodes);
 }
 
@@ -270,6 +300,7 @@ function showList() {
   const patches = applyPatches();
   patchList.replaceChildren();
   patchList.hidden = patches.length === 0;
+  patchList.setAttribute('aria-label', t('list.label', { count: patches.length }));
   for (const [i, patch] of patches.entries()) {
     const li = document.createElement('li');
     li.append(words('list-name', [named(patch.name), ` · ${formatSize(patch.size)}`]));
@@ -397,7 +428,9 @@ applyRun.addEventListener('click', async () => {
     const done = await call({ type: 'apply', image, patches, force, convert }, {
       line: (line) => apply.owns(run) && apply.line(line),
       progress: (p) => apply.owns(run) && apply.progress(p),
-      step: (i) => apply.owns(run) && apply.line(`${i ? '\n' : ''}== ${i + 1}/${patches.length}: ${patches[i].name}`),
+      // Each patch's lines under its name, where a program prints.
+      step: (i) => apply.owns(run) && programPrints() &&
+        apply.line(`${i ? '\n' : ''}== ${i + 1}/${patches.length}: ${patches[i].name}`),
     });
     if (!apply.owns(run)) return;
     if (done.status === 0 && done.file) {

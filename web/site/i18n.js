@@ -3,7 +3,9 @@
 // browser's list or from the picker (and remembered), numbers and sizes in
 // the language's own conventions. A text holds placeholders in braces,
 // "{name}", that a catalogue puts where its grammar wants them; a text that
-// changes with a count is an object of Intl.PluralRules' categories.
+// changes with a count is an object of Intl.PluralRules' categories, and may
+// hold a form for one exact count ("=1"), taken before the category: a
+// sentence for one patch and another for several, in every language.
 export const languages = ['en', 'es', 'pt-BR', 'fr', 'de', 'it', 'ja', 'zh-CN', 'ru'];
 const kStored = 'ovp-language';
 
@@ -45,13 +47,14 @@ export function has(key) {
 }
 
 // The text of `key` with its placeholders filled; a count in `params.count`
-// picks the plural form.
+// picks the form: the one for that exact count, else its plural category's.
 export function t(key, params = {}) {
   let text = words[key] ?? english[key];
   if (text === undefined) throw new Error(`no words for ${key}`);
   if (typeof text === 'object') {
-    const form = new Intl.PluralRules(tag).select(params.count ?? 0);
-    text = text[form] ?? text.other;
+    const count = params.count ?? 0;
+    const form = new Intl.PluralRules(tag).select(count);
+    text = text[`=${count}`] ?? text[form] ?? text.other;
   }
   return text.replace(/\{(\w+)\}/g, (whole, name) => {
     if (!(name in params)) return whole;

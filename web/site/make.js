@@ -10,7 +10,8 @@ const encoder = new TextEncoder();
 // The module's limits, once it is loaded.
 let limits = null;
 
-const make = panel('make');
+// OVPMAKE prints into the log; the BPS writer prints only why it stopped.
+const make = panel('make', { prints: () => $('make-format').value === 'ovp' });
 const description = $('make-description');
 const descriptionCount = $('make-description-count');
 const descriptionNote = $('make-description-note');
@@ -28,6 +29,7 @@ function formatReady() {
   if (!writable.includes(makeFormat.value)) makeFormat.value = 'ovp';
   const missing = Array.from(makeFormat.options).filter((o) => o.disabled).map((o) => o.textContent);
   $('make-format-note').textContent = missing.length ? t('make.format.later', { formats: missing.join(', ') }) : '';
+  make.showLog();
 }
 try {
   const kept = localStorage.getItem(kFormatStored);
@@ -36,6 +38,7 @@ try {
   // Nothing kept: OVP.
 }
 makeFormat.addEventListener('change', () => {
+  make.showLog();
   try {
     localStorage.setItem(kFormatStored, makeFormat.value);
   } catch {

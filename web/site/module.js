@@ -21,14 +21,18 @@ export async function loadModule({ print }) {
     return !['patch', 'unreadPatch'].includes(file.kind) || file.name === 'OVP';
   };
   // The facts an image shows beside any patch: its CRC-32, MD5 and SHA-1 as
-  // it is and, for an image in another layout, in its BigEndian form.
+  // it is and, for an image in another layout, in its BigEndian form. A fact
+  // names the file it belongs to ("side": patch, image, or result, the
+  // patched image); a fact without one is the patch's.
   const digestFacts = (image) => {
     const digests = ask('ovp_digests', image);
     const facts = [];
     for (const [side, prefix] of [['asIs', ''], ['bigEndian', 'BigEndian ']]) {
       const d = digests[side];
-      if (d) facts.push({ label: `${prefix}CRC-32`, text: d.crc32 }, { label: `${prefix}MD5`, text: d.md5 },
-                        { label: `${prefix}SHA-1`, text: d.sha1 });
+      if (d) {
+        facts.push({ label: `${prefix}CRC-32`, text: d.crc32, side: 'image' }, { label: `${prefix}MD5`, text: d.md5, side: 'image' },
+                   { label: `${prefix}SHA-1`, text: d.sha1, side: 'image' });
+      }
     }
     return { facts, crc32: digests.asIs?.crc32 ?? null };
   };
@@ -83,7 +87,7 @@ export async function loadModule({ print }) {
       factRows.push({ label: 'Integrity', text: 'no checksum: a cut download cannot always be told' });
     }
     factRows.push(...digests.facts);
-    if (imageFacts.boot) factRows.push({ label: 'Boot checksum', text: imageFacts.boot.shown });
+    if (imageFacts.boot) factRows.push({ label: 'Boot checksum', text: imageFacts.boot.shown, side: 'image' });
 
     const damaged = ['truncated', 'malformed', 'patchChecksum', 'trailingData'];
     const refuse = (reason) => {
@@ -133,7 +137,7 @@ export async function loadModule({ print }) {
       return { seen, imageFacts, check };
     }
     check.result = trial.result;
-    factRows.push({ label: 'After patching', text: trial.result.shown });
+    factRows.push({ label: 'After patching', text: trial.result.shown, side: 'result' });
     if (!facts.identifiesSource) check.verdict = { key: 'verdict.ok.ips', params: { format } };
     return { seen, imageFacts, check };
   };
@@ -151,17 +155,20 @@ export async function loadModule({ print }) {
     // A patch held against an image before anything runs: an OVP patch by
     // OVPINFO's examination (the fields, the verdict, the layout it would fit
     // in), a patch of another format by the module's examination over the
-    // formats, in the same shape; the image's digests beside either. With
+    // formats, in the same shape; the image's digests beside either;
+    // "program", the program that prints as it applies it (OVPFIX), or null. With
     // `convertedPath`, an image in another layout than the patch's is also
     // held against, converted to it, and left there.
     check: (image, patch, convertedPath = '') => {
       if (isOvp(patch)) {
         const result = ask('ovp_check', image, patch, convertedPath);
         result.check.facts.push(...digestFacts(image).facts);
+        result.program = 'OVPFIX';
         return result;
       }
       const { seen, imageFacts, check } = formatCheck(image, patch);
-      const result = { patch: { looksLikeImage: seen.patch.kind === 'image' }, image: imageFacts, check, convert: null };
+      const result = { patch: { looksLikeImage: seen.patch.kind === 'image' }, image: imageFacts, check, convert: null,
+                       program: null };
       const fitsLayout = seen.fit && seen.fit.asIs.reason !== 'none' && !check.alreadyHolds ? seen.fit.fitsLayout : null;
       if (fitsLayout) {
         const from = seen.image.layout;

@@ -99,8 +99,14 @@ const kReadShare = 0.45;
 const kRunShare = 0.45;
 
 // One panel's shared parts: its log, progress bar, result line and download.
-export function panel(prefix) {
+// The log is the program's box: shown while `prints()` says a program will
+// print into it (OVPFIX for an OVP patch, OVPMAKE for an OVP make) or once
+// something was printed; hidden where no program prints, so that its empty
+// words ("The program's own lines appear here.") never wait for lines that
+// will not come.
+export function panel(prefix, { prints = () => true } = {}) {
   const log = $(`${prefix}-log`);
+  const showLog = () => { log.hidden = !prints() && log.textContent === ''; };
   const bar = $(`${prefix}-progress`);
   const barBox = bar.parentElement;
   const barText = barBox.querySelector('.progress-text');
@@ -124,7 +130,11 @@ export function panel(prefix) {
       this.dropDownload();
       bar.value = 0;
       barBox.hidden = true;
+      showLog();
     },
+    // The log shown or hidden anew, after what decides whether a program
+    // prints has changed.
+    showLog,
     start() {
       this.reset();
       this.startedAt = performance.now();
@@ -138,6 +148,7 @@ export function panel(prefix) {
     },
     line(text) {
       log.textContent += `${text}\n`;
+      log.hidden = false;
       log.scrollTop = log.scrollHeight;
     },
     progress({ phase, fraction }) {

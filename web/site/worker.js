@@ -277,7 +277,8 @@ async function preview(ovp, message) {
     const asConverted = Boolean(converted && result.convert?.written);
     if (asConverted) image = converted;
     const check = asConverted ? result.convert.check : result.check;
-    steps.push({ name: patch.name, patch: result.patch, image: result.image, check, converted: asConverted });
+    steps.push({ name: patch.name, patch: result.patch, image: result.image, check, converted: asConverted,
+                 program: result.program });
     const passes = check.status === 0 || (check.waivable && message.force);
     if (!passes) stopped = true;
     else if (i + 1 < message.patches.length) {

@@ -85,7 +85,7 @@ describe('keyboard and screen readers', { timeout: 120000 }, () => {
     await page.waitForFunction(() => document.getElementById('announce').textContent !== '');
     assert.equal(await page.textContent('#announce'), preview.verdict);
     await page.click('#apply-run');
-    await page.waitForSelector('#apply-log[data-status]');
+    await page.waitForSelector('#apply-log[data-status]', { state: 'attached' });
     await page.waitForFunction(() => document.getElementById('announce').textContent.startsWith('The image is patched.'));
     assert.match(await page.textContent('#announce'), /^The image is patched\. Download image \(patched\)\.z64 \(1\.0 MiB\)\.$/);
     await page.close();

@@ -30,6 +30,9 @@ const layouts = [
 ];
 
 // The check table's row for a field: its cells' texts.
+// A row's cells after its field: what the patch holds, what the image holds,
+// the mark; a fact of one file in that file's column, a fact of the patched
+// image across the row.
 const rowOf = (page, field) => page.locator(`#apply-details tr[data-field="${field}"] td`).allTextContents();
 
 describe('the page and the three layouts', { timeout: 120000 }, () => {
@@ -50,7 +53,7 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       const from = layout.ext === 'v64' ? 'PairSwapped (.v64)' : 'LittleEndian (.n64)';
       assert.deepEqual((await rowOf(page, 'Layout')).slice(0, 2), ['BigEndian (.z64)', `BigEndian (.z64), converted from ${from}`]);
       await page.click('#apply-run');
-      await page.waitForSelector('#apply-log[data-status]');
+      await page.waitForSelector('#apply-log[data-status]', { state: 'attached' });
       const web = await h.download(page, 'apply-download');
       // The native way: convert, OVPFIX, convert back.
       const converted = h.file('native.z64', layout.back(layout.to(image)));
@@ -76,7 +79,7 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
       });
       assert.equal(disabledAtTick, true);
       await page.click('#apply-run');
-      await page.waitForSelector('#apply-log[data-status]');
+      await page.waitForSelector('#apply-log[data-status]', { state: 'attached' });
       assert.equal(await page.getAttribute('#apply-log', 'data-status'), '0');
       const web = await h.download(page, 'apply-download');
       const want = h.nativeApply(h.file('native.z64', image), patchPath);
@@ -147,7 +150,7 @@ describe('the page and the three layouts', { timeout: 120000 }, () => {
     const preview = await h.chooseApply(page, h.file('cut.z64', image), h.file('cut.ovp', patch.subarray(0, patch.length - 100)));
     assert.match(preview.verdict, /^OVPFIX will stop with “Patch File is Corrupt”: the patch is damaged/);
     assert.equal(preview.runnable, false);
-    assert.deepEqual(await rowOf(page, 'Integrity'), ['CRC does not match']);
+    assert.deepEqual(await rowOf(page, 'Integrity'), ['CRC does not match', '', '']);
     await page.close();
   });
 });
@@ -161,8 +164,8 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     const old = h.file('tile-old.z64', read('tile-old.z64'));
     const patch = h.nativeMake(old, h.file('tile-new.z64', read('tile-new.z64')), 'Tile').bytes;
     await h.chooseApply(page, old, h.file('tile.ovp', patch));
-    assert.deepEqual(await rowOf(page, 'Your image'), ['SNES PPU 4BPP TILE 8 · media ? (0x00) · release 0']);
-    assert.deepEqual(await rowOf(page, 'Boot checksum'), ['valid (6102)']);
+    assert.deepEqual(await rowOf(page, 'Your image'), ['', 'SNES PPU 4BPP TILE 8 · media ? (0x00) · release 0', '']);
+    assert.deepEqual(await rowOf(page, 'Boot checksum'), ['', 'valid (6102)', '']);
     assert.deepEqual(await rowOf(page, 'After patching'), ['valid (6102)']);
     assert.match(await page.textContent('#apply-details .reason'), /the patched image's boot checksum: valid \(6102\)$/);
     await page.close();
@@ -183,7 +186,7 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     await page.check('#make-fix-checksum');
     await page.fill('#make-description', 'Hack');
     await page.click('#make-run');
-    await page.waitForSelector('#make-log[data-status]');
+    await page.waitForSelector('#make-log[data-status]', { state: 'attached' });
     const made = await h.download(page, 'make-download');
     assert.match(await page.textContent('#make-plan'), /boot checksum was corrected to [0-9A-F]{8} [0-9A-F]{8} before/);
 
@@ -198,7 +201,7 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     await page.setInputFiles('#apply-image', h.file('gb-fixed.z64', applied.bytes));
     await page.setInputFiles('#apply-patch', h.file('hack.ovp', made.bytes));
     await page.waitForSelector('#apply-verdict[data-state]');
-    assert.deepEqual(await rowOf(page, 'Boot checksum'), ['valid (6102)']);
+    assert.deepEqual(await rowOf(page, 'Boot checksum'), ['', 'valid (6102)', '']);
 
     // Unticked, the patch is byte for byte OVPMAKE's.
     await page.click('#tab-make');
@@ -216,7 +219,7 @@ describe('the boot checksum', { timeout: 120000, skip: !corpus && 'no corpus bes
     // The worker answers in order: once the make has ended, the plan's
     // answer, had there been one to show, is shown.
     await page.click('#make-run');
-    await page.waitForSelector('#make-log[data-status]');
+    await page.waitForSelector('#make-log[data-status]', { state: 'attached' });
     assert.equal(await page.getAttribute('#make-log', 'data-status'), '0');
     assert.equal(await page.isVisible('#make-fix-checksum'), false);
     assert.equal(await page.isVisible('#make-plan'), false);

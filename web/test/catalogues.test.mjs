@@ -27,6 +27,9 @@ const same = {
 };
 
 const english = await catalogue('en');
+// The abbreviations the catalogues write with a full stop inside a
+// sentence ("for example").
+const abbreviations = /^(e\.g\.|z\. B\.|p\. ej\.,|p\. ex\.|es\.) /;
 
 describe('the catalogues', () => {
   for (const tag of languages) {
@@ -39,12 +42,24 @@ describe('the catalogues', () => {
         assert.equal(typeof own, typeof text, `${key}: a text, or forms, as in English`);
         assert.deepEqual([...holes(own)].sort(), [...holes(text)].sort(), `${key}: the same placeholders`);
         if (typeof own === 'object') {
-          // Every category the language has is there, or falls back to "other".
+          // Every category the language has is there, or falls back to
+          // "other"; a category whose every count from 1 on has a form of
+          // its own ("=1" for English "one") needs none.
           assert.ok('other' in own, `${key}: an "other" form`);
-          for (const form of plural.resolvedOptions().pluralCategories) {
-            if (form === 'one' || form === 'few') assert.ok(form in own, `${key}: the form "${form}"`);
+          const categories = plural.resolvedOptions().pluralCategories;
+          for (const form of categories) {
+            const counts = Array.from({ length: 1000 }, (_, i) => i + 1).filter((n) => plural.select(n) === form);
+            const covered = counts.every((n) => `=${n}` in own);
+            if ((form === 'one' || form === 'few') && !covered) assert.ok(form in own, `${key}: the form "${form}"`);
           }
-          for (const form of Object.keys(own)) assert.ok(plural.resolvedOptions().pluralCategories.includes(form), `${key}: ${form}`);
+          for (const form of Object.keys(own)) assert.ok(categories.includes(form) || /^=\d+$/.test(form), `${key}: ${form}`);
+        }
+        // A sentence begins with a capital: no full stop followed by a
+        // word in lower case inside a text (the language's abbreviations
+        // aside).
+        for (const form of forms(own)) {
+          const bare = form.replace(abbreviations, '');
+          assert.doesNotMatch(bare, /[.!?]\s+\p{Ll}/u, `${key}: a sentence in lower case`);
         }
         for (const form of forms(own)) assert.ok(form.trim().length > 0, `${key}: words`);
       }
@@ -58,6 +73,16 @@ describe('the catalogues', () => {
       assert.deepEqual(left, []);
     });
   }
+
+  // The title says what the page does over every format it reads, and
+  // names none of them; the heading is the same words.
+  test('the title names what the page does, not one format', async () => {
+    for (const tag of languages) {
+      const words = await catalogue(tag);
+      assert.equal(words['page.heading'], words['page.title'], tag);
+      assert.doesNotMatch(words['page.title'], /\b(OVP|BPS|UPS|IPS|xdelta)\b/, tag);
+    }
+  });
 
   test('the language from the browser\'s list: the whole tag, else its language, else English', () => {
     const cases = [

@@ -58,7 +58,7 @@ describe('several patches in a row', { timeout: 120000 }, () => {
     assert.deepEqual((await names(page)).map((n) => n.split(' · ')[0]), ['base.ovp', 'addon-a.ovp', 'addon-b.ovp']);
     assert.equal(await page.textContent('#apply-verdict'), 'The image fits all 3 patches, each on the result of the ones before.');
     await page.click('#apply-run');
-    await page.waitForSelector('#apply-log[data-status="0"]');
+    await page.waitForSelector('#apply-log[data-status="0"]', { state: 'attached' });
     const file = await h.download(page, 'apply-download');
     assert.ok(Buffer.compare(file.bytes, Buffer.from(images[3])) === 0);
     await page.close();

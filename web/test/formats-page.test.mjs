@@ -115,7 +115,7 @@ describe('every patch format on the page', { timeout: 300000 }, () => {
     await page.waitForSelector('#apply-verdict[data-state]');
     assert.equal(await page.getAttribute('#apply-verdict', 'data-state'), 'ok');
     await page.click('#apply-run');
-    await page.waitForSelector('#apply-log[data-status]', { timeout: 120000 });
+    await page.waitForSelector('#apply-log[data-status]', { state: 'attached', timeout: 120000 });
     const converted = await h.download(page, 'apply-download');
     assert.equal(converted.name, 'game (patched).v64');
     assertSame(converted.bytes, pairSwap(modified), 'the result in the image\'s own layout');
@@ -172,6 +172,53 @@ describe('every patch format on the page', { timeout: 300000 }, () => {
     }
   });
 
+  // Each case: the patches, whether the program's box is shown before and
+  // after the run, and what it holds then.
+  test('the program\'s box only where a program prints, and each fact of the details in its file\'s column', async () => {
+    const page = await h.openPage();
+    const image = h.file('box.z64', original);
+    const later = new Uint8Array(modified);
+    for (let at = 0x6000; at < 0x6100; at++) later[at] ^= 0x5a;
+    const bpsPatch = h.file('box.bps', bps(original, modified));
+    const ovpPatch = h.file('box.ovp', h.nativeMake(image, h.file('box-new.z64', modified), 'Box').bytes);
+    const laterPatch = h.file('later.ovp', h.nativeMake(h.file('box-new.z64', modified), h.file('box-later.z64', later), 'Later').bytes);
+    const fixLines = (from, patch) => h.nativeApply(from, patch).stdout;
+    const cases = [
+      { name: 'a BPS patch', patches: bpsPatch, shown: false, log: '' },
+      { name: 'an IPS patch', patches: h.file('box.ips', ips(original, modified)), shown: false, log: '' },
+      { name: 'an OVP patch', patches: ovpPatch, shown: true, log: fixLines(image, ovpPatch) },
+      { name: 'BPS, then OVP', patches: [bpsPatch, laterPatch], shown: true,
+        log: `== 1/2: box.bps\n\n== 2/2: later.ovp\n${fixLines(h.file('box-new.z64', modified), laterPatch)}` },
+    ];
+    for (const c of cases) {
+      const preview = await h.chooseApply(page, image, c.patches);
+      assert.equal(preview.runnable, true, `${c.name}: ${preview.verdict}`);
+      assert.equal(await page.isVisible('#apply-log'), c.shown, `${c.name}: the box before the run`);
+      const done = await h.applyOnPage(page, image, c.patches);
+      assert.equal(done.status, 0, c.name);
+      assert.equal(await page.isVisible('#apply-log'), c.shown, `${c.name}: the box after the run`);
+      assert.equal(done.log, c.log, c.name);
+    }
+
+    // The cells after each field's name: the patch's, the image's, the mark;
+    // a fact of the patched image across the row.
+    const cells = (field) => page.locator(`#apply-details tr[data-field="${field}"] td`).allTextContents();
+    const crc = run(path.join(native, 'ovp_seam_tool'), ['crc32', image]).trim();
+    await h.chooseApply(page, image, bpsPatch);
+    assert.deepEqual(await cells('CRC-32'), ['', crc, '']);
+    for (const field of ['MD5', 'SHA-1']) assert.match((await cells(field))[1], /^[0-9a-fA-F]{32,40}$/, field);
+    for (const field of ['MD5', 'SHA-1']) assert.equal((await cells(field))[0], '', field);
+    assert.deepEqual(await cells('Format'), ['BPS', '', '']);
+    assert.equal((await cells('Target CRC-32'))[1], '');
+    assert.equal((await cells('After patching')).length, 1);
+    await h.chooseApply(page, image, ovpPatch);
+    assert.deepEqual(await cells('CRC-32'), ['', crc, '']);
+    assert.deepEqual(await cells('Integrity'), ['CRC matches', '', '']);
+    assert.equal((await cells('Your image'))[0], '');
+    assert.notEqual((await cells('Your image'))[1], '');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('Make in BPS: game-fr.bps, the choice remembered, applied by the page\'s own Apply and by the tests\' decoder', async () => {
     const page = await h.openPage();
     await page.click('#tab-make');
@@ -181,6 +228,9 @@ describe('every patch format on the page', { timeout: 300000 }, () => {
     const made = await h.makeOnPage(page, originalPath, modifiedPath, 'French 1.0');
     assert.equal(made.status, 0, made.log);
     assert.equal(made.file.name, 'game-fr.bps');
+    // The writer prints nothing when it succeeds: no program's box.
+    assert.equal(made.log, '');
+    assert.equal(await page.isVisible('#make-log'), false);
     const patch = h.file('made/game-fr.bps', made.file.bytes);
     const decoded = path.join(h.work, 'decoded-by-test.z64');
     run(path.join(native, 'ovp_seam_tool'), ['decode-bps', patch, originalPath, decoded]);
@@ -195,6 +245,7 @@ describe('every patch format on the page', { timeout: 300000 }, () => {
     await again.click('#tab-make');
     await again.selectOption('#make-format', 'ovp');
     await h.makeBoth(again, originalPath, modifiedPath, 'French 1.0');
+    assert.equal(await again.isVisible('#make-log'), true, 'OVPMAKE\'s lines');
     assert.deepEqual([...page.errors, ...again.errors], []);
   });
 });

@@ -122,7 +122,7 @@ export function harness({ viewport = { width: 1280, height: 900 }, chromium: wit
     await page.setInputFiles('#make-modified', modified);
     await page.fill('#make-description', description);
     await page.click('#make-run');
-    await page.waitForSelector('#make-log[data-status]', { timeout: 120000 });
+    await page.waitForSelector('#make-log[data-status]', { state: 'attached', timeout: 120000 });
     return {
       status: Number(await page.getAttribute('#make-log', 'data-status')),
       log: await page.textContent('#make-log'),
@@ -166,7 +166,7 @@ export function harness({ viewport = { width: 1280, height: 900 }, chromium: wit
     if (force && [].concat(patches).length > 1) await page.waitForSelector('#apply-verdict[data-state]');
     if (!(await page.isEnabled('#apply-run'))) return { preview, refused: true, file: null };
     await page.click('#apply-run');
-    await page.waitForSelector('#apply-log[data-status]', { timeout: 120000 });
+    await page.waitForSelector('#apply-log[data-status]', { state: 'attached', timeout: 120000 });
     return {
       preview,
       status: Number(await page.getAttribute('#apply-log', 'data-status')),

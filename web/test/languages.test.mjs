@@ -22,6 +22,9 @@ const image = makeImage(MiB, 91);
 const changed = (() => { const x = modify(image); x[0x10] ^= 1; return x; })();
 const good = h.nativeMake(h.file('l-original.z64', image), h.file('l-modified.z64', changed), 'Langues').bytes;
 const otherCountry = (() => { const x = new Uint8Array(image); x[0x3e] = 0x50; return x; })();
+const otherRelease = (() => { const x = new Uint8Array(image); x[0x10] ^= 1; return x; })();
+// A sentence of the page's words that begins in lower case after a full stop.
+const lowerAfterStop = /[.!?。]\s+\p{Ll}/u;
 
 // The words of a text: letters only, in lower case.
 const wordsOf = (text) => (text.toLowerCase().match(/\p{L}+/gu) || []);
@@ -92,6 +95,8 @@ describe('the page in nine languages', { timeout: 300000 }, () => {
       assert.equal(await page.getAttribute('html', 'lang'), tag);
       assert.equal(await page.inputValue('#language'), tag);
       assert.equal(await page.textContent('#tab-apply'), words['apply.title']);
+      assert.equal(await page.title(), words['page.title']);
+      assert.equal(await page.textContent('h1'), words['page.heading']);
       const seen = {};
       const look = async (state) => {
         seen[state] = { english: tag === 'en' ? [] : await englishOn(page, own), axe: await axeFaults(page) };
@@ -102,9 +107,30 @@ describe('the page in nine languages', { timeout: 300000 }, () => {
       assert.equal(preview.forceShown, true);
       await page.click('#apply-details summary');
       await look('a preview with "Patch anyway" and its details');
+      // Each verdict that "Patch anyway" words, before and after the tick,
+      // for a country code (the result may not work as meant) and for a
+      // checksum (it will not start on a console): whole sentences.
+      const verdicts = {};
+      for (const [risk, bytes] of [['region', otherCountry], ['console', otherRelease]]) {
+        if (risk === 'console') {
+          await page.uncheck('#apply-force');
+          await h.chooseApply(page, h.file('image-r.z64', bytes), h.file('fix-r.ovp', good));
+        }
+        verdicts[`warn.${risk}`] = await page.textContent('#apply-verdict');
+        await page.evaluate(() => document.getElementById('apply-verdict').removeAttribute('data-state'));
+        await page.check('#apply-force');
+        await page.waitForSelector('#apply-verdict[data-state="forced"]');
+        verdicts[`forced.${risk}`] = await page.textContent('#apply-verdict');
+      }
+      for (const [which, text] of Object.entries(verdicts)) {
+        assert.doesNotMatch(text, lowerAfterStop, `${which}: ${text}`);
+        assert.ok(text.includes(words['force.offer']), `${which}: ${text}`);
+      }
       // A finished apply, its download offered.
       const applied = await h.applyOnPage(page, h.file('image2.z64', image), h.file('fix2.ovp', good));
       assert.equal(applied.status, 0);
+      // The download's name is the same in every language.
+      assert.equal(applied.file.name, 'image2 (patched).z64');
       await look('a finished apply');
       // A list out of turn: the order that fits is named.
       await h.chooseApply(page, h.file('image3.z64', image),
@@ -124,9 +150,22 @@ describe('the page in nine languages', { timeout: 300000 }, () => {
     });
 
     test(`${tag}: at 360x640 the verdict and the button are in the first screen, and nothing passes the right edge`, async () => {
+      const words = await catalogue(tag);
       const page = await pageIn(tag, { width: 360, height: 640 });
       for (const patches of [h.file('fix.ovp', good), [h.file('fix.ovp', good), h.file('fix-b.ovp', good)]]) {
         await h.chooseApply(page, h.file('Star Racer (Europe) v1.1.z64', image), patches);
+        // One patch is not "in this order"; several are, with their count.
+        const count = [].concat(patches).length;
+        const told = await page.textContent('label[for="apply-patch"] .name');
+        const label = await page.getAttribute('#apply-list', 'aria-label');
+        if (count === 1) {
+          assert.equal(told, words['apply.patch.more']['=1']);
+          assert.equal(label, words['list.label']['=1']);
+        } else {
+          assert.notEqual(told, words['apply.patch.more']['=1']);
+          assert.ok(told.includes('2'), told);
+          assert.notEqual(label, words['list.label']['=1']);
+        }
         for (const id of ['apply-verdict', 'apply-run']) {
           const box = await page.locator(`#${id}`).boundingBox();
           assert.ok(box && box.y >= 0 && box.y + box.height <= 640, `${id} within 640 px: ${JSON.stringify(box)}`);
@@ -156,7 +195,7 @@ describe('the page in nine languages', { timeout: 300000 }, () => {
     await first.selectOption('#language', 'de');
     await first.waitForFunction(() => document.documentElement.lang === 'de');
     assert.equal(await first.textContent('#tab-make'), 'Patch erstellen');
-    assert.equal(await first.title(), 'OVP-Patches für Nintendo-64-Abbilder');
+    assert.equal(await first.title(), 'Nintendo-64-Patches anwenden und erstellen');
     await first.click('#tab-make');
     await first.close();
     const again = await h.openPage(context, { fresh: false });

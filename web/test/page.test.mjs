@@ -103,7 +103,7 @@ describe('the page in Chromium', { timeout: 300000 }, () => {
     assert.match(await page.textContent('label[for="make-original"] .name'), /^dropped\.z64/);
     assert.equal(await page.isEnabled('#make-run'), true);
     await page.click('#make-run');
-    await page.waitForSelector('#make-log[data-status]');
+    await page.waitForSelector('#make-log[data-status]', { state: 'attached' });
     assert.equal(await page.getAttribute('#make-log', 'data-status'), '0');
     assert.equal((await download(page, 'make-download')).name, 'dropped-fr.ovp');
     await page.close();

@@ -145,7 +145,7 @@ describe('the preview and the apply panel', { timeout: 120000 }, () => {
       requestAnimationFrame(sample);
     });
     await page.click('#apply-run');
-    await page.waitForSelector('#apply-log[data-status="0"]', { timeout: 60000 });
+    await page.waitForSelector('#apply-log[data-status="0"]', { state: 'attached', timeout: 60000 });
     const seen = await page.evaluate(() => window.seen);
     assert.ok(seen.length >= 3, `samples: ${seen}`);
     assert.ok(seen[0] < 0.5, `starts low: ${seen[0]}`);

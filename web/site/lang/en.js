@@ -1,11 +1,12 @@
 // The page's words in English. Each language's catalogue has the same keys
 // and the same placeholders ({name}); a text that changes with a count is an
-// object of the language's plural categories (Intl.PluralRules).
+// object of the language's plural categories (Intl.PluralRules), and may hold
+// a form for one exact count ("=1": one patch, where several read otherwise).
 export default {
-  'page.title': 'OVP patches for Nintendo 64 images',
-  'page.heading': 'OVP patches for Nintendo 64 images',
-  'page.intro': 'Apply a patch to your cartridge image, or make one from two images. Everything happens on your device: your files are not sent anywhere.',
-  'page.footer': 'These are the command-line programs OVPMAKE and OVPFIX, compiled to WebAssembly, with the checks of OVPINFO before a run: the same patches, the same messages. The patched image is a new download under its own name; your file stays as it is.',
+  'page.title': 'Apply and make Nintendo 64 patches',
+  'page.heading': 'Apply and make Nintendo 64 patches',
+  'page.intro': 'Apply a patch in one of several formats to your cartridge image, or make one from two images. Everything happens on your device: your files are not sent anywhere.',
+  'page.footer': 'OVP patches go through the command-line programs OVPMAKE and OVPFIX, compiled to WebAssembly, with the checks of OVPINFO before a run: the same patches, the same messages. The other formats go through the same library’s readers, with every check their format allows. The patched image is a new download under its own name; your file stays as it is.',
   'language.label': 'Language',
   'tabs.label': 'What to do',
 
@@ -14,7 +15,7 @@ export default {
   'apply.image.empty': 'Drop the image to patch here (.z64, .v64, .n64, or a .zip holding one)',
   'apply.patch': 'Patch',
   'apply.patch.empty': 'Drop the patch here (.ovp, .bps, .ups, .ips, .xdelta, or a .zip holding one); add several to apply them in a row',
-  'apply.patch.more': { one: '{count} patch, below; more can be added', other: '{count} patches, below, applied in this order' },
+  'apply.patch.more': { '=1': 'One patch, below; more can be added', other: '{count} patches, below, applied in this order' },
   'box.choose': 'Choose…',
   'box.opening': 'Opening {names}…',
   'apply.run': 'Apply patch',
@@ -27,7 +28,7 @@ export default {
   'details.step.after': '{at}. {name}, on the result of the ones before',
   'details.reason': 'OVPINFO’s reason: {reason}',
 
-  'list.label': 'Patches, applied in this order',
+  'list.label': { '=1': 'The patch to apply', other: 'Patches, applied in this order' },
   'list.up': 'Move up: {name}',
   'list.down': 'Move down: {name}',
   'list.remove': 'Remove: {name}',
@@ -70,8 +71,10 @@ export default {
   'verdict.holds': 'This image already holds this patch: there is nothing to do.',
   'verdict.convert': 'Your image is {from} and the patch is for {to}: tick “{offer}” below to patch it.',
   'verdict.stop': 'OVPFIX will stop with “{line}”: {advice}',
-  'verdict.warn': 'OVPFIX will stop with “{line}”: {advice} To patch it regardless, tick “{force}”: {risk}',
-  'verdict.forced': '“{force}” is ticked: OVPFIX goes past “{line}”. {risk}',
+  'verdict.warn.console': 'OVPFIX will stop with “{line}”: {advice} To patch it regardless, tick “{force}”: the result will not start on a console.',
+  'verdict.warn.region': 'OVPFIX will stop with “{line}”: {advice} To patch it regardless, tick “{force}”: the result may not work as its author meant.',
+  'verdict.forced.console': '“{force}” is ticked: OVPFIX goes past “{line}”, and the result will not start on a console.',
+  'verdict.forced.region': '“{force}” is ticked: OVPFIX goes past “{line}”, and the result may not work as its author meant.',
   'verdict.failed': 'OVPFIX stops on this patch with “{line}”.',
   'verdict.waiting': 'Checked once the patches before it fit.',
   'verdict.unread': 'The files could not be read ({why}). Choose them again.',
@@ -93,8 +96,6 @@ export default {
   'advice.notImage': 'the file in the image box is not a cartridge image. Choose the .z64, .v64 or .n64 file.',
   'advice.notPatch': 'this file is not a patch the page reads (OVP, BPS, UPS, IPS or xdelta). Choose the patch.',
   'advice.other': 'choose the image and the patch again.',
-  'risk.console': 'the result will not start on a console.',
-  'risk.region': 'the result may not work as its author meant.',
   'force.offer': 'Patch anyway',
   'force.hint.console': 'It goes past the check of the image: the records land in an image they were not made for, and the result will not start on a console.',
   'force.hint.region': 'It goes past the check of the country code; the rest of the image is the one the patch was made for.',

@@ -1,4 +1,4 @@
-// The benchmark: makes image pairs of several kinds, times OVPMAKE and OVPFIX
+// The programs' benchmark: makes image pairs of several kinds, times OVPMAKE and OVPFIX
 // on them side by side with yardsticks (cmp, a 64 KiB comparator, cp to a new
 // file, xdelta3 when installed) and OVPINFO beside OVPFIX, measures this
 // machine's floors and the CRC-32 alone, and prints medians, ratios, how far
@@ -7,8 +7,8 @@
 // build side by side, time against image size, and memory at 8 MiB and 1 GiB.
 // It reports figures; it never fails on a clock.
 //
-//   bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]
-//         [--compare OTHER_BUILD_DIR] [--scale] [--memory]
+//   ovp_bench_programs BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]
+//                      [--compare OTHER_BUILD_DIR] [--scale] [--memory]
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -400,8 +400,8 @@ void memory_runs(const Options& opt) {
 }
 
 constexpr const char* kUsage =
-    "usage: bench BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]\n"
-    "             [--compare OTHER_BUILD_DIR] [--scale] [--memory]\n";
+    "usage: ovp_bench_programs BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]\n"
+    "                          [--compare OTHER_BUILD_DIR] [--scale] [--memory]\n";
 
 }  // namespace
 
@@ -425,12 +425,12 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--scale")) opt.scale = true;
     else if (!std::strcmp(argv[i], "--no-xdelta")) opt.xdelta = false;
     else {
-      std::fprintf(stderr, "bench: unknown option %s\n%s", argv[i], kUsage);
+      std::fprintf(stderr, "ovp_bench_programs: unknown option %s\n%s", argv[i], kUsage);
       return 2;
     }
   }
   if (!opt.only.empty() && !bench::find_profile(opt.only)) {
-    std::fprintf(stderr, "bench: no profile %s\n", opt.only.c_str());
+    std::fprintf(stderr, "ovp_bench_programs: no profile %s\n", opt.only.c_str());
     return 2;
   }
   ::mkdir(opt.work.c_str(), 0755);

@@ -155,21 +155,33 @@ class SparseLinks {
   std::vector<bool> quarter_;
 };
 
+// The bits a value up to `most` takes.
+unsigned bits_for(std::uint64_t most) {
+  unsigned bits = 1;
+  while (bits < 32 && (most >> bits) != 0) ++bits;
+  return bits;
+}
+
 // Positions by hash: a head per hash, and for each indexed position the one
-// indexed before it with the same hash, each held as the position plus one
-// (0: none). Only positions that are multiples
-// of `stride` are indexed; a chain's links are written when a position is
-// indexed and read only from there, so they need no first value.
+// indexed before it with the same hash. Only positions that are multiples
+// of `stride` (a power of two) are indexed; a chain's links are written when
+// a position is indexed and read only from there, so they need no first
+// value. Heads and links hold the position's index plus one (0: none) in
+// their low bits and, in the bits that leaves, bits of the hash of the string
+// there: a tag, so that a candidate of another string sharing the head is
+// passed over without reading the image.
 template <class Links>
 class Chains {
  public:
   Chains(std::size_t size, unsigned bits, std::size_t stride)
       : shift_(64 - bits),
-        stride_(stride),
+        stride_shift_(bits_for(stride) - 1),
+        index_bits_(bits_for(size / stride + 2)),
+        index_mask_(index_bits_ >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << index_bits_) - 1),
         heads_(zeroed_heads(std::size_t{1} << bits)),
         links_(size / stride + 1) {}
 
-  // Brings the head of `hash` into the cache ahead of its insert.
+  // Brings the head of `hash` into the cache ahead of its use.
   void prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
     __builtin_prefetch(&heads_[hash >> shift_], 1);
@@ -179,16 +191,35 @@ class Chains {
   }
   void insert(std::uint32_t position, std::uint64_t hash) {
     std::uint32_t& head = heads_[hash >> shift_];
-    links_.set(position / stride_) = head;
-    head = position + 1;
+    links_.set(position >> stride_shift_) = head;
+    head = ((position >> stride_shift_) + 1) | tag(hash);
   }
-  // A stored 0 (no position) comes out as kNoPosition.
-  std::uint32_t first(std::uint64_t hash) const { return heads_[hash >> shift_] - 1; }
-  std::uint32_t next(std::uint32_t position) const { return links_.get(position / stride_) - 1; }
+  // The latest position indexed with this hash, then the one before it...;
+  // kNoPosition at the end or when `budget` entries have been read.
+  std::uint32_t first(std::uint64_t hash, int& budget) const { return follow(heads_[hash >> shift_], hash, budget); }
+  std::uint32_t next(std::uint32_t position, std::uint64_t hash, int& budget) const {
+    return follow(links_.get(position >> stride_shift_), hash, budget);
+  }
 
  private:
+  std::uint32_t tag(std::uint64_t hash) const {
+    return index_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(hash >> 8) & ~index_mask_;
+  }
+  std::uint32_t follow(std::uint32_t value, std::uint64_t hash, int& budget) const {
+    const std::uint32_t wanted = tag(hash);
+    while ((value & index_mask_) != 0 && budget > 0) {
+      --budget;
+      const std::uint32_t index = (value & index_mask_) - 1;
+      if ((value & ~index_mask_) == wanted) return index << stride_shift_;
+      value = links_.get(index);
+    }
+    return kNoPosition;
+  }
+
   unsigned shift_;
-  std::size_t stride_;
+  unsigned stride_shift_;
+  unsigned index_bits_;
+  std::uint32_t index_mask_;
   struct Free {
     void operator()(std::uint32_t* heads) const { std::free(heads); }
   };
@@ -353,17 +384,19 @@ Match Encoder::best_at(std::size_t at) const {
 
   // Then the chains of the string that starts here.
   const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
-  std::uint32_t from = source_chains_.first(hash);
-  for (int tried = 0; from != kNoPosition && tried < kSourceDepth; ++tried) {
+  int budget = kSourceDepth;
+  std::uint32_t from = source_chains_.first(hash, budget);
+  while (from != kNoPosition) {
     consider(best, kSourceCopy, from, at);
     if (best.length >= kNiceLength) return best;
-    from = source_chains_.next(from);
+    from = source_chains_.next(from, hash, budget);
   }
-  from = target_chains_.first(hash);
-  for (int tried = 0; from != kNoPosition && tried < kTargetDepth; ++tried) {
+  budget = kTargetDepth;
+  from = target_chains_.first(hash, budget);
+  while (from != kNoPosition) {
     consider(best, kTargetCopy, from, at);
     if (best.length >= kNiceLength) return best;
-    from = target_chains_.next(from);
+    from = target_chains_.next(from, hash, budget);
   }
   return best;
 }
@@ -494,26 +527,49 @@ std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t
 constexpr std::size_t kBucketSize = 8;
 constexpr unsigned kMaxBucketBits = 21;  // 64 MiB at most
 
+constexpr std::uint32_t kOtherString = 0xFFFFFFFE;
+
 class Buckets {
  public:
   explicit Buckets(std::size_t size)
-      : shift_(64 - hash_bits(size / 16, kMaxBucketBits)),
+      : shift_(64 - hash_bits(size / 2, kMaxBucketBits)),
+        position_bits_(bits_for(std::uint64_t{size} + 1)),
+        position_mask_(position_bits_ >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << position_bits_) - 1),
         slots_(static_cast<std::uint32_t*>(std::calloc(std::size_t{kBucketSize} << (64 - shift_), 4))) {
     if (!slots_) throw std::bad_alloc();
+  }
+  void prefetch(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(slots_.get() + (hash >> shift_) * kBucketSize, 1);
+#else
+    (void)hash;
+#endif
   }
   void insert(std::uint32_t position, std::uint64_t hash) {
     std::uint32_t* bucket = slots_.get() + (hash >> shift_) * kBucketSize;
     std::copy_backward(bucket, bucket + kBucketSize - 1, bucket + kBucketSize);
-    bucket[0] = position + 1;
+    bucket[0] = (position + 1) | tag(hash);
   }
-  // The k-th latest position of the hash, or kNoPosition.
-  std::uint32_t at(std::uint64_t hash, std::size_t k) const { return slots_[(hash >> shift_) * kBucketSize + k] - 1; }
+  // The k-th latest position of the bucket: kNoPosition past the last,
+  // kOtherString where it holds a string of another tag.
+  std::uint32_t at(std::uint64_t hash, std::size_t k) const {
+    const std::uint32_t value = slots_[(hash >> shift_) * kBucketSize + k];
+    if (value == 0) return kNoPosition;
+    if ((value & ~position_mask_) != tag(hash)) return kOtherString;
+    return (value & position_mask_) - 1;
+  }
 
  private:
+  // Bits of the hash above the position, as in Chains.
+  std::uint32_t tag(std::uint64_t hash) const {
+    return position_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(hash >> 8) & ~position_mask_;
+  }
   struct Free {
     void operator()(std::uint32_t* slots) const { std::free(slots); }
   };
   unsigned shift_;
+  unsigned position_bits_;
+  std::uint32_t position_mask_;
   std::unique_ptr<std::uint32_t[], Free> slots_;
 };
 
@@ -526,7 +582,8 @@ constexpr std::size_t kParseBlock = std::size_t{1} << 14;
 constexpr std::size_t kCommitLength = 512;  // a match this long is taken as it is, and ends the block
 constexpr std::size_t kCommitMargin = 16;  // how much longer a long match must be to beat a cheaper one
 constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
-constexpr int kParseSourceDepth = 24;
+constexpr int kParseSourceDepth = 32;
+constexpr unsigned kParseSkipShift = 8;  // the parse steps faster after 2^7 fruitless searches in a row
 constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
@@ -543,7 +600,10 @@ class OptimalEncoder {
         out_(out),
         source_chains_(source_chains),
         target_buckets_(target.size),
-        nodes_(kParseBlock + 1) {}
+        nodes_(kParseBlock + 1),
+        literals_(kParseBlock + 1),
+        copies_(kParseBlock + 1),
+        found_(kParseBlock + 1) {}
 
   void run();
 
@@ -553,7 +613,8 @@ class OptimalEncoder {
   struct Node {
     std::uint32_t cost;       // patch bytes since the block's start
     std::uint32_t origin;     // where the action that reaches here starts (block position)
-    std::uint64_t from;       // where it copies from
+    std::uint64_t from;       // where it copies from; for a literal, 1 when the way to the
+                              // position before ends in a copy
     std::uint64_t kind;       // kTargetRead for a literal
     std::uint64_t run;        // for a literal: the literals in a row up to here
     std::uint64_t source_cursor, target_cursor;
@@ -568,7 +629,8 @@ class OptimalEncoder {
     bool operator<(const Reach& other) const {  // the heap's top is the cheapest, then the longest
       if (value != other.value) return value > other.value;
       if (end != other.end) return end < other.end;
-      return origin > other.origin;
+      if (origin != other.origin) return origin > other.origin;
+      return kind > other.kind;  // a SourceRead, then a SourceCopy: the output's cursor kept
     }
   };
   struct Diagonal {
@@ -581,10 +643,31 @@ class OptimalEncoder {
     std::size_t length = 0;
     std::int64_t saving = 0;
   };
+  // What is written so far decides the next actions' prices: where the
+  // literals not yet written begin, both cursors, the last copies.
+  struct State {
+    std::size_t literals = 0;
+    std::uint64_t source_cursor = 0, target_cursor = 0;
+    std::int64_t source_diagonal = 0, target_diagonal = 0;
+    std::uint64_t source_start = 0, target_start = 0;
+    std::int64_t diagonals[kDiagonals] = {};  // recent SourceCopy diagonals, latest first
+    int diagonal_count = 0;
+  };
+  // The longest source chain match the parse found at a block position (length 0: none).
+  struct Found {
+    std::uint64_t kind = kTargetRead, from = 0;
+    std::uint32_t length = 0;
+    bool searched = false;  // whether the parse walked the chain here
+  };
 
   std::size_t parse_block(std::size_t base);
+  void write_block(std::size_t base, std::size_t end, const Long& taken);
+  void emit_long(const Long& taken, std::size_t at);
+  void lazy_block(std::size_t base, std::size_t end);
+  void lazy_consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t end) const;
+  Match lazy_best(std::size_t base, std::size_t at, std::size_t end) const;
   std::size_t match_length(std::uint64_t kind, std::uint64_t from, std::size_t at);
-  void consider(std::uint64_t kind, std::uint64_t from, std::size_t q, std::size_t base, Long& taken);
+  std::size_t consider(std::uint64_t kind, std::uint64_t from, std::size_t q, std::size_t base, Long& taken);
   void reach(std::size_t p, std::uint64_t kind, std::uint64_t from, std::size_t length);
   void index_target(std::size_t at);
   void emit(std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t length);
@@ -597,18 +680,18 @@ class OptimalEncoder {
   std::vector<std::uint8_t>& out_;
   const SourceIndex& source_chains_;
   Buckets target_buckets_;
-  std::vector<Node> nodes_;
+  // For each block position, the cheapest way there (nodes_) and the
+  // cheapest that ends in a literal (literals_) and in a copy (copies_;
+  // cost kUnreached where none reaches): a literal after a copy costs its
+  // run's first number too, so the way on may start from either.
+  std::vector<Node> nodes_, literals_, copies_;
   std::vector<Reach> heap_;
   std::vector<std::size_t> path_;  // the block positions where the chosen actions end, last first
+  std::vector<Found> found_;       // per block position
+  std::vector<std::uint8_t> scratch_;
   Diagonal cache_[kCacheSize];
   int cache_next_ = 0;
-  // The state of what is written.
-  std::size_t literals_ = 0;  // where the literals not yet written begin
-  std::uint64_t source_cursor_ = 0, target_cursor_ = 0;
-  std::int64_t source_diagonal_ = 0, target_diagonal_ = 0;
-  std::uint64_t source_start_ = 0, target_start_ = 0;
-  std::int64_t diagonals_[kDiagonals] = {};  // recent SourceCopy diagonals, latest first
-  int diagonal_count_ = 0;
+  State state_;  // of what is written
   std::size_t misses_ = 0;
   std::size_t longest_source_ = 0;  // the longest source match at the position searched
 };
@@ -625,17 +708,21 @@ std::size_t OptimalEncoder::offset_size(const Node& node, std::uint64_t kind, st
 std::size_t OptimalEncoder::match_length(std::uint64_t kind, std::uint64_t from, std::size_t at) {
   const bool copy_of_output = kind == kTargetCopy;
   if (copy_of_output ? from >= at : from >= source_size_) return 0;
-  const std::int64_t delta = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(at);
   const bool of_source = kind != kTargetCopy;
+  std::size_t limit = target_size_ - at;
+  if (of_source) limit = std::min<std::size_t>(limit, source_size_ - from);
+  limit = std::min(limit, kCommitLength);
+  // Most candidates differ within a word: those need no cache.
+  const std::uint8_t* bytes = (of_source ? source_ : target_) + from;
+  const std::size_t head = common_length(bytes, target_ + at, std::min<std::size_t>(limit, 8));
+  if (head < 8 || limit == 8) return head;
+  const std::int64_t delta = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(at);
   for (const Diagonal& d : cache_) {
     if ((d.kind == kTargetCopy) != !of_source || d.delta != delta) continue;
     if (d.begin <= at && at < d.end) return std::min(kCommitLength, d.end - at);
   }
-  std::size_t limit = target_size_ - at;
-  if (of_source) limit = std::min<std::size_t>(limit, source_size_ - from);
-  limit = std::min(limit, kCommitLength);
-  const std::size_t length = common_length((of_source ? source_ : target_) + from, target_ + at, limit);
-  if (length >= 8 && length < limit) {
+  const std::size_t length = 8 + common_length(bytes + 8, target_ + at + 8, limit - 8);
+  if (length < limit) {
     cache_[cache_next_] = Diagonal{of_source ? kSourceCopy : kTargetCopy, delta, at, at + length};
     cache_next_ = (cache_next_ + 1) % kCacheSize;
   }
@@ -660,12 +747,12 @@ void OptimalEncoder::reach(std::size_t p, std::uint64_t kind, std::uint64_t from
   }
 }
 
-void OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std::size_t q, std::size_t base,
-                              Long& taken) {
+std::size_t OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std::size_t q, std::size_t base,
+                                     Long& taken) {
   const std::size_t at = base + q;
   std::size_t length = match_length(kind, from, at);
   if (kind != kTargetCopy) longest_source_ = std::max(longest_source_, length);
-  if (length == 0) return;
+  if (length == 0) return 0;
   const Node& node = nodes_[q];
   if (length >= kCommitLength) {
     // Long: the one that saves the most over literals, its whole length
@@ -684,15 +771,16 @@ void OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std::size_
     }
     const std::int64_t saving = static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost);
     if (taken.kind == kTargetRead || saving > taken.saving) taken = Long{kind, from, length, saving};
-    return;
+    return length;
   }
-  if (length < 2) return;
+  if (length < 2) return length;
   reach(q, kind, from, length);
   // Back from here, as far as the bytes agree, into the block.
   const std::uint8_t* bytes = kind == kTargetCopy ? target_ : source_;
   std::size_t back = 0;
   while (back < kBackLimit && back < q && back < from && bytes[from - back - 1] == target_[at - back - 1]) ++back;
   if (back > 0 && nodes_[q - back].cost != kUnreached) reach(q - back, kind, from - back, length + back);
+  return length;
 }
 
 void OptimalEncoder::index_target(std::size_t at) {
@@ -702,29 +790,29 @@ void OptimalEncoder::index_target(std::size_t at) {
 }
 
 void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t length) {
-  if (at > literals_) {
-    append_number(out_, action_word(kTargetRead, at - literals_));
-    out_.insert(out_.end(), target_ + literals_, target_ + at);
+  if (at > state_.literals) {
+    append_number(out_, action_word(kTargetRead, at - state_.literals));
+    out_.insert(out_.end(), target_ + state_.literals, target_ + at);
   }
   append_number(out_, action_word(kind, length));
   const std::int64_t diagonal = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(at);
   if (kind == kSourceCopy) {
-    append_number(out_, signed_number(static_cast<std::int64_t>(from - source_cursor_)));
-    source_cursor_ = from + length;
-    source_diagonal_ = diagonal;
-    source_start_ = from;
+    append_number(out_, signed_number(static_cast<std::int64_t>(from - state_.source_cursor)));
+    state_.source_cursor = from + length;
+    state_.source_diagonal = diagonal;
+    state_.source_start = from;
     int d = 0;
-    while (d < diagonal_count_ && diagonals_[d] != diagonal) ++d;
-    if (d == diagonal_count_ && diagonal_count_ < kDiagonals) ++diagonal_count_;
-    for (int k = std::min(d, kDiagonals - 1); k > 0; --k) diagonals_[k] = diagonals_[k - 1];
-    diagonals_[0] = diagonal;
+    while (d < state_.diagonal_count && state_.diagonals[d] != diagonal) ++d;
+    if (d == state_.diagonal_count && state_.diagonal_count < kDiagonals) ++state_.diagonal_count;
+    for (int k = std::min(d, kDiagonals - 1); k > 0; --k) state_.diagonals[k] = state_.diagonals[k - 1];
+    state_.diagonals[0] = diagonal;
   } else if (kind == kTargetCopy) {
-    append_number(out_, signed_number(static_cast<std::int64_t>(from - target_cursor_)));
-    target_cursor_ = from + length;
-    target_diagonal_ = diagonal;
-    target_start_ = from;
+    append_number(out_, signed_number(static_cast<std::int64_t>(from - state_.target_cursor)));
+    state_.target_cursor = from + length;
+    state_.target_diagonal = diagonal;
+    state_.target_start = from;
   }
-  literals_ = at + length;
+  state_.literals = at + length;
 }
 
 // Parses the block from `base`, writes its actions but for the literals at
@@ -736,65 +824,84 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
                0,
                0,
                kTargetRead,
-               base - literals_,
-               source_cursor_,
-               target_cursor_,
-               source_diagonal_,
-               target_diagonal_,
-               source_start_,
-               target_start_};
+               base - state_.literals,
+               state_.source_cursor,
+               state_.target_cursor,
+               state_.source_diagonal,
+               state_.target_diagonal,
+               state_.source_start,
+               state_.target_start};
+  literals_[0] = first;
+  copies_[0].cost = kUnreached;
   heap_.clear();
   std::size_t q = 0;
   Long taken;
   for (;; ++q) {
     const std::size_t at = base + q;
     if (q > 0) {
-      // The cheapest way here: a literal after the way to q - 1, or an action
-      // that reaches this far.
-      const Node& before = nodes_[q - 1];
-      Node& node = nodes_[q];
-      const std::uint64_t run = before.kind == kTargetRead ? before.run : 0;
-      node = before;
-      node.cost = before.cost + 1 +
-                  static_cast<std::uint32_t>(run == 0 ? 1
-                                                      : number_size(action_word(kTargetRead, run + 1)) -
-                                                            number_size(action_word(kTargetRead, run)));
-      node.origin = static_cast<std::uint32_t>(q - 1);
-      node.kind = kTargetRead;
-      node.run = run + 1;
+      // The cheapest way here: a literal after the ways to q - 1, or an
+      // action that reaches this far.
+      const Node& after_literal = literals_[q - 1];
+      const Node& after_copy = copies_[q - 1];
+      const std::uint64_t run = after_literal.run;
+      const std::uint32_t by_literal =
+          after_literal.cost + 1 +
+          static_cast<std::uint32_t>(run == 0 ? 1
+                                              : number_size(action_word(kTargetRead, run + 1)) -
+                                                    number_size(action_word(kTargetRead, run)));
+      Node& literal = literals_[q];
+      if (after_copy.cost != kUnreached && after_copy.cost + 2 < by_literal) {
+        literal = after_copy;
+        literal.cost = after_copy.cost + 2;
+        literal.from = 1;
+        literal.run = 1;
+      } else {
+        literal = after_literal;
+        literal.cost = by_literal;
+        literal.from = 0;
+        literal.run = run + 1;
+      }
+      literal.origin = static_cast<std::uint32_t>(q - 1);
+      literal.kind = kTargetRead;
       while (!heap_.empty() && heap_.front().end < q) {
         std::pop_heap(heap_.begin(), heap_.end());
         heap_.pop_back();
       }
-      if (!heap_.empty() && heap_.front().value <= node.cost) {
+      Node& copy = copies_[q];
+      copy.cost = kUnreached;
+      if (!heap_.empty()) {
         const Reach& r = heap_.front();
         const Node& start = nodes_[r.origin];
-        node = start;
-        node.cost = r.value;
-        node.origin = r.origin;
-        node.from = r.from;
-        node.kind = r.kind;
-        node.run = 0;
+        copy = start;
+        copy.cost = r.value;
+        copy.origin = r.origin;
+        copy.from = r.from;
+        copy.kind = r.kind;
+        copy.run = 0;
         const std::size_t length = q - r.origin;
         const std::int64_t diagonal =
             static_cast<std::int64_t>(r.from) - static_cast<std::int64_t>(base + r.origin);
         if (r.kind == kSourceCopy) {
-          node.source_cursor = r.from + length;
-          node.source_diagonal = diagonal;
-          node.source_start = r.from;
+          copy.source_cursor = r.from + length;
+          copy.source_diagonal = diagonal;
+          copy.source_start = r.from;
         } else if (r.kind == kTargetCopy) {
-          node.target_cursor = r.from + length;
-          node.target_diagonal = diagonal;
-          node.target_start = r.from;
+          copy.target_cursor = r.from + length;
+          copy.target_diagonal = diagonal;
+          copy.target_start = r.from;
         }
       }
+      nodes_[q] = copy.cost <= literal.cost ? copy : literal;
     }
     if (q == size) break;
+    found_[q] = Found{};
 
     // The candidates from here: the same position, the diagonals and
     // cursors of the way here and of what is written, then the chains.
-    const std::size_t step = std::min(kMaxSkipStep, 1 + 2 * (misses_ >> kSkipShift));
-    if (step > 1 && q % step != 0) {
+    // Through a run of fruitless searches, four positions in a row (one of
+    // them on the source's stride) of every 4 * step.
+    const std::size_t step = std::min(kMaxSkipStep, 1 + 2 * (misses_ >> kParseSkipShift));
+    if (step > 1 && at % (kSourceStride * step) >= kSourceStride) {
       if (at % kSkipIndexStride == 0) index_target(at);
       continue;
     }
@@ -805,9 +912,9 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
     consider(kSourceCopy, node.source_cursor, q, base, taken);
     std::int64_t from = static_cast<std::int64_t>(at) + node.source_diagonal;
     if (from >= 0 && node.source_diagonal != 0) consider(kSourceCopy, static_cast<std::uint64_t>(from), q, base, taken);
-    for (int d = 0; d < diagonal_count_; ++d) {
-      from = static_cast<std::int64_t>(at) + diagonals_[d];
-      if (from >= 0 && diagonals_[d] != node.source_diagonal) {
+    for (int d = 0; d < state_.diagonal_count; ++d) {
+      from = static_cast<std::int64_t>(at) + state_.diagonals[d];
+      if (from >= 0 && state_.diagonals[d] != node.source_diagonal) {
         consider(kSourceCopy, static_cast<std::uint64_t>(from), q, base, taken);
       }
     }
@@ -818,14 +925,19 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
     if (from >= 0 && node.target_diagonal != 0) consider(kTargetCopy, static_cast<std::uint64_t>(from), q, base, taken);
     if (taken.kind == kTargetRead && target_size_ - at >= kHashBytes) {
       const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
-      std::uint32_t position = source_chains_.first(hash);
-      for (int tried = 0; position != kNoPosition && tried < kParseSourceDepth && taken.kind == kTargetRead; ++tried) {
-        consider(kSourceCopy, position, q, base, taken);
-        position = source_chains_.next(position);
+      Found& found = found_[q];
+      found.searched = true;
+      int budget = kParseSourceDepth;
+      std::uint32_t position = source_chains_.first(hash, budget);
+      while (position != kNoPosition && taken.kind == kTargetRead) {
+        const std::size_t length = consider(kSourceCopy, position, q, base, taken);
+        if (length > found.length) found = Found{kSourceCopy, position, static_cast<std::uint32_t>(length)};
+        position = source_chains_.next(position, hash, budget);
       }
       for (std::size_t k = 0; k < kBucketSize && taken.kind == kTargetRead; ++k) {
         position = target_buckets_.at(hash, k);
         if (position == kNoPosition) break;
+        if (position == kOtherString) continue;
         consider(kTargetCopy, position, q, base, taken);
       }
       // The output's chains hold the positions the source does not
@@ -836,44 +948,163 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
     misses_ = heap_.size() > reaches ? 0 : misses_ + 1;
   }
 
-  // The way back from q, then its actions written in order.
-  path_.clear();
-  for (std::size_t k = q; k > 0;) {
-    const Node& node = nodes_[k];
-    if (node.kind == kTargetRead) {
-      --k;
-    } else {
-      path_.push_back(k);
-      k = node.origin;
-    }
-  }
-  for (auto end = path_.rbegin(); end != path_.rend(); ++end) {
-    const Node& node = nodes_[*end];
-    emit(node.kind, node.from, base + node.origin, *end - node.origin);
-  }
+  write_block(base, base + q, taken);
   if (taken.kind == kTargetRead) return base + size;
+  misses_ = 0;
+  return base + q + taken.length;
+}
 
-  // The long match from q, back into the literals as far as it goes.
-  std::size_t at = base + q;
+// The long match from `at`, back into the literals as far as it goes.
+void OptimalEncoder::emit_long(const Long& taken, std::size_t at) {
   std::uint64_t from = taken.from;
   std::size_t length = taken.length;
   const std::uint8_t* bytes = taken.kind != kTargetCopy ? source_ : target_;
-  while (at > literals_ && from > 0 && bytes[from - 1] == target_[at - 1]) {
+  while (at > state_.literals && from > 0 && bytes[from - 1] == target_[at - 1]) {
     --from;
     --at;
     ++length;
   }
   emit(taken.kind, from, at, length);
-  misses_ = 0;
-  return at + length;
+}
+
+// Writes the actions of the cheapest path through [base, end) but the
+// literals at its end, or the lazy parse's actions from the same state where
+// those come out smaller.
+void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& taken) {
+  const State before = state_;
+  const std::size_t written = out_.size();
+  path_.clear();
+  const Node* node = &nodes_[end - base];
+  for (std::size_t k = end - base; k > 0;) {
+    if (node->kind == kTargetRead) {
+      node = node->from ? &copies_[k - 1] : &literals_[k - 1];
+      --k;
+    } else {
+      path_.push_back(k);
+      k = node->origin;
+      node = &nodes_[k];
+    }
+  }
+  for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+    const Node& node = copies_[*it];
+    emit(node.kind, node.from, base + node.origin, *it - node.origin);
+  }
+  if (taken.kind != kTargetRead) emit_long(taken, end);
+  // Both priced as the bytes written and the literals left to write.
+  const std::size_t stop = taken.kind != kTargetRead ? end + taken.length : end;
+  const std::size_t cheapest = out_.size() - written + (stop - state_.literals);
+  const State after = state_;
+  scratch_.assign(out_.begin() + static_cast<std::ptrdiff_t>(written), out_.end());
+  out_.resize(written);
+  state_ = before;
+  lazy_block(base, end);
+  if (taken.kind != kTargetRead) emit_long(taken, end);
+  if (out_.size() - written + (stop - state_.literals) < cheapest) return;
+  out_.resize(written);
+  out_.insert(out_.end(), scratch_.begin(), scratch_.end());
+  state_ = after;
+}
+
+// The lazy parse's choice at `at`: the match that saves the most over
+// literals among the same position, the cursors and diagonals of what is
+// written, and the longest chain match the parse found there, none past `end`.
+void OptimalEncoder::lazy_consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at,
+                                   std::size_t end) const {
+  std::size_t limit = end - at;
+  const std::uint8_t* a;
+  if (kind == kTargetCopy) {
+    if (from >= at) return;
+    a = target_ + from;
+  } else {
+    if (from >= source_size_) return;
+    limit = std::min<std::size_t>(limit, source_size_ - from);
+    a = source_ + from;
+  }
+  const std::size_t length = common_length(a, target_ + at, limit);
+  if (length == 0) return;
+  std::size_t cost = number_size(action_word(kind, length));
+  if (kind == kSourceCopy) {
+    cost += number_size(signed_number(static_cast<std::int64_t>(from - state_.source_cursor)));
+  } else if (kind == kTargetCopy) {
+    cost += number_size(signed_number(static_cast<std::int64_t>(from - state_.target_cursor)));
+  }
+  const std::int64_t saving = static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost);
+  if (saving > best.saving || (saving == best.saving && length > best.length)) {
+    best = Match{kind, from, length, saving};
+  }
+}
+
+Match OptimalEncoder::lazy_best(std::size_t base, std::size_t at, std::size_t end) const {
+  Match best;
+  lazy_consider(best, kSourceRead, at, at, end);
+  lazy_consider(best, kSourceCopy, state_.source_cursor, at, end);
+  for (int d = 0; d < state_.diagonal_count; ++d) {
+    const std::int64_t from = static_cast<std::int64_t>(at) + state_.diagonals[d];
+    if (from >= 0) lazy_consider(best, kSourceCopy, static_cast<std::uint64_t>(from), at, end);
+  }
+  lazy_consider(best, kTargetCopy, state_.target_cursor, at, end);
+  if (state_.target_diagonal != 0) {
+    const std::int64_t from = static_cast<std::int64_t>(at) + state_.target_diagonal;
+    if (from >= 0) lazy_consider(best, kTargetCopy, static_cast<std::uint64_t>(from), at, end);
+  }
+  if (target_size_ - at >= kHashBytes) {
+    const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
+    const Found& found = found_[at - base];
+    if (found.searched) {
+      if (found.length > 0) lazy_consider(best, found.kind, found.from, at, end);
+    } else {  // where the parse stepped over, the chain walked here
+      int budget = kSourceDepth;
+      std::uint32_t position = source_chains_.first(hash, budget);
+      while (position != kNoPosition) {
+        lazy_consider(best, kSourceCopy, position, at, end);
+        position = source_chains_.next(position, hash, budget);
+      }
+    }
+    for (std::size_t k = 0; k < kBucketSize; ++k) {
+      const std::uint32_t position = target_buckets_.at(hash, k);
+      if (position == kNoPosition) break;
+      if (position == kOtherString) continue;
+      lazy_consider(best, kTargetCopy, position, at, end);
+    }
+  }
+  return best;
+}
+
+// The lazy parse through [base, end) from the state written so far.
+void OptimalEncoder::lazy_block(std::size_t base, std::size_t end) {
+  std::size_t at = base;
+  std::size_t misses = 0;
+  while (at < end) {
+    Match best = lazy_best(base, at, end);
+    if (best.saving < kMinSaving) {
+      at += std::min(kMaxSkipStep, 1 + 2 * (misses >> kSkipShift));
+      ++misses;
+      continue;
+    }
+    misses = 0;
+    for (int step = 0; step < kMaxLazySteps && at + 1 < end; ++step) {
+      const Match next = lazy_best(base, at + 1, end);
+      if (next.saving <= best.saving + 1) break;
+      ++at;
+      best = next;
+    }
+    const std::uint8_t* bytes = best.kind == kTargetCopy ? target_ : source_;
+    while (at > state_.literals && best.from > 0 && bytes[best.from - 1] == target_[at - 1]) {
+      --best.from;
+      --at;
+      ++best.length;
+    }
+    emit(best.kind, best.from, at, best.length);
+    at += best.length;
+  }
 }
 
 void OptimalEncoder::run() {
   std::size_t at = 0;
   while (at < target_size_) at = parse_block(at);
-  if (target_size_ > literals_) {
-    append_number(out_, action_word(kTargetRead, target_size_ - literals_));
-    out_.insert(out_.end(), target_ + literals_, target_ + target_size_);
+  if (target_size_ > state_.literals) {
+    append_number(out_, action_word(kTargetRead, target_size_ - state_.literals));
+    out_.insert(out_.end(), target_ + state_.literals, target_ + target_size_);
   }
 }
 
@@ -909,15 +1140,7 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
     if (parse == Parse::Lazy) {
       Encoder(source, target, source_chains, patch).run();
     } else {
-      // The lazy parse's size first, counted alone; where the optimal
-      // parse comes out larger, the lazy parse is written instead.
-      Sink count(nullptr);
-      Encoder(source, target, source_chains, count).run();
       OptimalEncoder(source, target, source_chains, out).run();
-      if (out.size() - actions > count.counted()) {
-        out.resize(actions);
-        Encoder(source, target, source_chains, patch).run();
-      }
     }
   }
   const std::size_t in_place = encode_in_place(source, target, nullptr);

@@ -487,12 +487,13 @@ void Encoder::run() {
 
 // The in-place encoding: SourceRead where the bytes agree over kMinEqualRun
 // bytes or more, TargetRead elsewhere. Appends it to `out` when given, and
-// returns its size either way.
-std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t>* out) {
+// returns its size either way; only counted, it stops once past `most`.
+std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t>* out,
+                            std::size_t most = SIZE_MAX) {
   const std::size_t common = std::min(source.size, target.size);
   std::size_t size = 0;
   std::size_t at = 0;
-  while (at < target.size) {
+  while (at < target.size && size <= most) {
     std::size_t run = at < common ? common_length(source.data + at, target.data + at, common - at) : 0;
     if (run > 0) {
       const std::uint64_t word = action_word(kSourceRead, run);
@@ -583,7 +584,8 @@ constexpr std::size_t kCommitLength = 512;  // a match this long is taken as it 
 constexpr std::size_t kCommitMargin = 16;  // how much longer a long match must be to beat a cheaper one
 constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
 constexpr int kParseSourceDepth = 32;
-constexpr unsigned kParseSkipShift = 8;  // the parse steps faster after 2^7 fruitless searches in a row
+constexpr unsigned kParseSkipShift = 8;
+constexpr std::size_t kFruitfulLength = 4;  // the parse steps faster after 2^7 fruitless searches in a row
 constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
@@ -603,23 +605,29 @@ class OptimalEncoder {
         nodes_(kParseBlock + 1),
         literals_(kParseBlock + 1),
         copies_(kParseBlock + 1),
+        cursors_(kParseBlock + 2),
         found_(kParseBlock + 1) {}
 
   void run();
 
  private:
-  // The cheapest way found to reach a position of the block, and the state
-  // there.
+  // The copy cursors of a way, set by its last copy of each kind.
+  struct Cursors {
+    std::uint64_t source_cursor, target_cursor;
+    std::int64_t source_diagonal, target_diagonal;  // from - at of the last copy of each kind
+    std::uint64_t source_start, target_start;       // where the last copy of each kind began
+  };
+  // The cheapest way found to reach a position of the block. Its cursors are
+  // those its last copy left: cursors_[cursors], the entry of the position
+  // where that copy ended (kParseBlock + 1: those the block starts with).
   struct Node {
     std::uint32_t cost;       // patch bytes since the block's start
     std::uint32_t origin;     // where the action that reaches here starts (block position)
     std::uint64_t from;       // where it copies from; for a literal, 1 when the way to the
                               // position before ends in a copy
-    std::uint64_t kind;       // kTargetRead for a literal
-    std::uint64_t run;        // for a literal: the literals in a row up to here
-    std::uint64_t source_cursor, target_cursor;
-    std::int64_t source_diagonal, target_diagonal;  // from - at of the last copy of each kind
-    std::uint64_t source_start, target_start;       // where the last copy of each kind began
+    std::uint32_t run;        // for a literal: the literals in a row up to here
+    std::uint32_t cursors;
+    std::uint8_t kind;        // kTargetRead for a literal
   };
   // A candidate action from `origin`: it reaches every position up to `end`
   // for `value` bytes (the cost at its origin plus its own).
@@ -685,6 +693,7 @@ class OptimalEncoder {
   // cost kUnreached where none reaches): a literal after a copy costs its
   // run's first number too, so the way on may start from either.
   std::vector<Node> nodes_, literals_, copies_;
+  std::vector<Cursors> cursors_;
   std::vector<Reach> heap_;
   std::vector<std::size_t> path_;  // the block positions where the chosen actions end, last first
   std::vector<Found> found_;       // per block position
@@ -694,9 +703,11 @@ class OptimalEncoder {
   State state_;  // of what is written
   std::size_t misses_ = 0;
   std::size_t longest_source_ = 0;  // the longest source match at the position searched
+  std::size_t longest_ = 0;         // the longest match of either kind there
 };
 
-std::size_t OptimalEncoder::offset_size(const Node& node, std::uint64_t kind, std::uint64_t from) const {
+std::size_t OptimalEncoder::offset_size(const Node& way, std::uint64_t kind, std::uint64_t from) const {
+  const Cursors& node = cursors_[way.cursors];
   if (kind == kSourceCopy) return number_size(signed_number(static_cast<std::int64_t>(from - node.source_cursor)));
   if (kind == kTargetCopy) return number_size(signed_number(static_cast<std::int64_t>(from - node.target_cursor)));
   return 0;
@@ -752,6 +763,7 @@ std::size_t OptimalEncoder::consider(std::uint64_t kind, std::uint64_t from, std
   const std::size_t at = base + q;
   std::size_t length = match_length(kind, from, at);
   if (kind != kTargetCopy) longest_source_ = std::max(longest_source_, length);
+  longest_ = std::max(longest_, length);
   if (length == 0) return 0;
   const Node& node = nodes_[q];
   if (length >= kCommitLength) {
@@ -819,18 +831,11 @@ void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at
 // its end, and returns where the next block starts.
 std::size_t OptimalEncoder::parse_block(std::size_t base) {
   const std::size_t size = std::min(kParseBlock, target_size_ - base);
+  cursors_[kParseBlock + 1] = Cursors{state_.source_cursor,   state_.target_cursor, state_.source_diagonal,
+                                     state_.target_diagonal, state_.source_start,  state_.target_start};
   Node& first = nodes_[0];
-  first = Node{0,
-               0,
-               0,
-               kTargetRead,
-               base - state_.literals,
-               state_.source_cursor,
-               state_.target_cursor,
-               state_.source_diagonal,
-               state_.target_diagonal,
-               state_.source_start,
-               state_.target_start};
+  first = Node{0, 0, 0, static_cast<std::uint32_t>(base - state_.literals), kParseBlock + 1,
+               static_cast<std::uint8_t>(kTargetRead)};
   literals_[0] = first;
   copies_[0].cost = kUnreached;
   heap_.clear();
@@ -843,7 +848,7 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
       // action that reaches this far.
       const Node& after_literal = literals_[q - 1];
       const Node& after_copy = copies_[q - 1];
-      const std::uint64_t run = after_literal.run;
+      const std::uint32_t run = after_literal.run;
       const std::uint32_t by_literal =
           after_literal.cost + 1 +
           static_cast<std::uint32_t>(run == 0 ? 1
@@ -855,6 +860,7 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
         literal.cost = after_copy.cost + 2;
         literal.from = 1;
         literal.run = 1;
+        literal.cursors = static_cast<std::uint32_t>(q - 1);
       } else {
         literal = after_literal;
         literal.cost = by_literal;
@@ -871,24 +877,20 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
       copy.cost = kUnreached;
       if (!heap_.empty()) {
         const Reach& r = heap_.front();
-        const Node& start = nodes_[r.origin];
-        copy = start;
-        copy.cost = r.value;
-        copy.origin = r.origin;
-        copy.from = r.from;
-        copy.kind = r.kind;
-        copy.run = 0;
+        copy = Node{r.value, r.origin, r.from, 0, static_cast<std::uint32_t>(q), static_cast<std::uint8_t>(r.kind)};
+        Cursors& cursors = cursors_[q];
+        cursors = cursors_[nodes_[r.origin].cursors];
         const std::size_t length = q - r.origin;
         const std::int64_t diagonal =
             static_cast<std::int64_t>(r.from) - static_cast<std::int64_t>(base + r.origin);
         if (r.kind == kSourceCopy) {
-          copy.source_cursor = r.from + length;
-          copy.source_diagonal = diagonal;
-          copy.source_start = r.from;
+          cursors.source_cursor = r.from + length;
+          cursors.source_diagonal = diagonal;
+          cursors.source_start = r.from;
         } else if (r.kind == kTargetCopy) {
-          copy.target_cursor = r.from + length;
-          copy.target_diagonal = diagonal;
-          copy.target_start = r.from;
+          cursors.target_cursor = r.from + length;
+          cursors.target_diagonal = diagonal;
+          cursors.target_start = r.from;
         }
       }
       nodes_[q] = copy.cost <= literal.cost ? copy : literal;
@@ -905,9 +907,9 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
       if (at % kSkipIndexStride == 0) index_target(at);
       continue;
     }
-    const Node node = nodes_[q];
-    const std::size_t reaches = heap_.size();
+    const Cursors node = cursors_[nodes_[q].cursors];
     longest_source_ = 0;
+    longest_ = 0;
     consider(kSourceRead, at, q, base, taken);
     consider(kSourceCopy, node.source_cursor, q, base, taken);
     std::int64_t from = static_cast<std::int64_t>(at) + node.source_diagonal;
@@ -945,7 +947,9 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
       if (longest_source_ < kSourceKnown) target_buckets_.insert(static_cast<std::uint32_t>(at), hash);
     }
     if (taken.kind != kTargetRead) break;
-    misses_ = heap_.size() > reaches ? 0 : misses_ + 1;
+    // A search is fruitful when it finds a match that can save a byte; the
+    // chance pairs of bytes that images sharing nothing offer do not count.
+    misses_ = longest_ >= kFruitfulLength ? 0 : misses_ + 1;
   }
 
   write_block(base, base + q, taken);
@@ -1125,6 +1129,9 @@ void append_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
 
 std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata, Parse parse) {
   std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
+  // Room for a patch of literals, so that a large one is not copied as it grows
+  // (untouched room costs nothing where the system maps memory lazily).
+  out.reserve(64 + metadata.size() + target.size + target.size / 1024);
   append_number(out, source.size);
   append_number(out, target.size);
   append_number(out, metadata.size());
@@ -1143,7 +1150,8 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
       OptimalEncoder(source, target, source_chains, out).run();
     }
   }
-  const std::size_t in_place = encode_in_place(source, target, nullptr);
+  const std::size_t in_place =
+      encode_in_place(source, target, nullptr, indexed ? out.size() - actions : SIZE_MAX);
   if (!indexed || in_place < out.size() - actions) {
     out.resize(actions);
     encode_in_place(source, target, &out);

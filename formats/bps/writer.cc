@@ -526,7 +526,7 @@ std::size_t encode_in_place(Bytes source, Bytes target, std::vector<std::uint8_t
 // 2^kMaxBucketBits buckets, whatever is inserted; buckets no string reaches
 // are zero pages where the system maps memory lazily.
 constexpr std::size_t kBucketSize = 8;
-constexpr unsigned kMaxBucketBits = 21;  // 64 MiB at most
+constexpr unsigned kMaxBucketBits = 19;  // 16 MiB at most
 
 constexpr std::uint32_t kOtherString = 0xFFFFFFFE;
 
@@ -697,7 +697,6 @@ class OptimalEncoder {
   std::vector<Reach> heap_;
   std::vector<std::size_t> path_;  // the block positions where the chosen actions end, last first
   std::vector<Found> found_;       // per block position
-  std::vector<std::uint8_t> scratch_;
   Diagonal cache_[kCacheSize];
   int cache_next_ = 0;
   State state_;  // of what is written
@@ -977,6 +976,21 @@ void OptimalEncoder::emit_long(const Long& taken, std::size_t at) {
 void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& taken) {
   const State before = state_;
   const std::size_t written = out_.size();
+  const std::size_t stop = taken.kind != kTargetRead ? end + taken.length : end;
+  // Each priced as the bytes it writes and the literals it leaves to write.
+  const auto price = [&] {
+    const std::size_t left = stop - state_.literals;
+    return out_.size() - written + left + (left > 0 ? number_size(action_word(kTargetRead, left)) : 0);
+  };
+  const auto lazy = [&] {
+    lazy_block(base, end);
+    if (taken.kind != kTargetRead) emit_long(taken, end);
+  };
+  lazy();
+  const std::size_t lazy_price = price();
+  out_.resize(written);
+  state_ = before;
+
   path_.clear();
   const Node* node = &nodes_[end - base];
   for (std::size_t k = end - base; k > 0;) {
@@ -994,19 +1008,12 @@ void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& 
     emit(node.kind, node.from, base + node.origin, *it - node.origin);
   }
   if (taken.kind != kTargetRead) emit_long(taken, end);
-  // Both priced as the bytes written and the literals left to write.
-  const std::size_t stop = taken.kind != kTargetRead ? end + taken.length : end;
-  const std::size_t cheapest = out_.size() - written + (stop - state_.literals);
-  const State after = state_;
-  scratch_.assign(out_.begin() + static_cast<std::ptrdiff_t>(written), out_.end());
+  if (price() <= lazy_price) return;
+  // The lazy choice again (the output is not kept twice: literals written
+  // before a block's first copy may be many).
   out_.resize(written);
   state_ = before;
-  lazy_block(base, end);
-  if (taken.kind != kTargetRead) emit_long(taken, end);
-  if (out_.size() - written + (stop - state_.literals) < cheapest) return;
-  out_.resize(written);
-  out_.insert(out_.end(), scratch_.begin(), scratch_.end());
-  state_ = after;
+  lazy();
 }
 
 // The lazy parse's choice at `at`: the match that saves the most over

@@ -114,6 +114,7 @@ class DenseLinks {
   explicit DenseLinks(std::size_t count) : links_(new std::uint32_t[count]) {}
   std::uint32_t& set(std::size_t link) { return links_[link]; }
   std::uint32_t get(std::size_t link) const { return links_[link]; }
+  const std::uint32_t* address(std::size_t link) const { return &links_[link]; }
 
  private:
   std::unique_ptr<std::uint32_t[]> links_;
@@ -185,6 +186,16 @@ class Chains {
   void prefetch(std::uint64_t hash) const {
 #if defined(__GNUC__)
     __builtin_prefetch(&heads_[hash >> shift_], 1);
+#else
+    (void)hash;
+#endif
+  }
+  // Brings the first link of the chain of `hash` into the cache, its head
+  // read (fetched before, best).
+  void prefetch_chain(std::uint64_t hash) const {
+#if defined(__GNUC__)
+    const std::uint32_t value = heads_[hash >> shift_];
+    if ((value & index_mask_) != 0) __builtin_prefetch(links_.address((value & index_mask_) - 1));
 #else
     (void)hash;
 #endif
@@ -926,6 +937,14 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
     if (from >= 0 && node.target_diagonal != 0) consider(kTargetCopy, static_cast<std::uint64_t>(from), q, base, taken);
     if (taken.kind == kTargetRead && target_size_ - at >= kHashBytes) {
       const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
+      // The next positions' heads, links and buckets fetched while this one is searched.
+      if (target_size_ - at >= kHashBytes + 2) {
+        const std::uint64_t next = hash_at(target_ + at + 1, target_size_ - at - 1);
+        const std::uint64_t after = hash_at(target_ + at + 2, target_size_ - at - 2);
+        source_chains_.prefetch(after);
+        target_buckets_.prefetch(after);
+        source_chains_.prefetch_chain(next);
+      }
       Found& found = found_[q];
       found.searched = true;
       int budget = kParseSourceDepth;

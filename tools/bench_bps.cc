@@ -4,8 +4,10 @@
 // none. On the real corpus pairs (when ../shared/corpus is there), both ways
 // and in both byte orders, on 64 MiB synthetic pairs and on a 16 MiB image with 4 KiB inserted
 // at 1 MiB, and on 64 MiB pairs that share almost nothing (random images)
-// or one byte everywhere. Every run is a child process of its own, timed on the wall clock
-// with its peak resident memory from wait4; the writer runs as this program
+// or one byte everywhere, and on generated pairs of rebuilt programs (code
+// with relocations, moved data). Every run is a child process of its own, timed on the wall clock
+// with its peak resident memory from wait4 (started from this program's small
+// runner mode, so that the figure is the command's own); the writer runs as this program
 // in its --write mode. Each BPS patch is decoded again by the tests' decoder
 // before its figures count. It prints figures and never fails on a clock.
 //
@@ -63,7 +65,7 @@ Timing run(const std::vector<std::string>& argv, int runs) {
   std::vector<double> seconds;
   Timing all;
   for (int r = 0; r < runs; ++r) {
-    const Timing one = bench::run_direct(argv);
+    const Timing one = bench::run(argv);
     seconds.push_back(one.seconds);
     all.peak_kib = std::max(all.peak_kib, one.peak_kib);
     if (one.status != 0) all.status = one.status;
@@ -141,6 +143,7 @@ void header(bool timed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--spawn") == 0) return bench::spawn_mode(argv + 2);
   if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
     return write_mode(argv[2], argv[3], argv[4], ovp::bps::Parse::Optimal);
   }
@@ -163,6 +166,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  // Each command through the runner, a small process of its own, so that its
+  // peak memory does not start from this program's (which holds images).
+  bench::set_runner(self);
   char pattern[] = "/tmp/ovp-bench-bps-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) {
     std::perror("mkdtemp");
@@ -203,6 +209,34 @@ int main(int argc, char** argv) {
     print_row(sum, false);
   } else {
     std::printf("\n(no corpus at %s)\n", corpus.c_str());
+  }
+
+  // Rebuilt programs: ten pairs of consecutive builds of generated MIPS
+  // programs (1, 2 and 4 MiB, from one to forty edits), both ways.
+  {
+    header(false);
+    Row sum;
+    sum.name = "sum of the twenty rebuilt";
+    sum.decoded = true;
+    const int edits[] = {1, 2, 4, 8, 16, 3, 6, 12, 24, 40};
+    for (int k = 0; k < 10; ++k) {
+      const std::size_t size = (std::size_t{1} << 20) << (k % 3);
+      const bench::Build build = bench::rebuilt_program(size, 100 + static_cast<std::uint64_t>(k), edits[k]);
+      for (int reverse = 0; reverse < 2; ++reverse) {
+        const Row row = measure("rebuilt " + std::to_string(size >> 20) + " MiB, " + std::to_string(edits[k]) +
+                                    " edits" + (reverse ? ", new to old" : ""),
+                                reverse ? build.new_image : build.old_image, reverse ? build.old_image : build.new_image,
+                                dir, self, 1);
+        print_row(row, false);
+        sum.bps += row.bps;
+        sum.lazy += row.lazy;
+        sum.ovp += row.ovp;
+        sum.xdelta_plain += row.xdelta_plain;
+        sum.xdelta += row.xdelta;
+        sum.decoded = sum.decoded && row.decoded;
+      }
+    }
+    print_row(sum, false);
   }
 
   // The moved-block profile, then the 64 MiB synthetic pairs.

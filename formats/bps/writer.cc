@@ -544,7 +544,7 @@ constexpr std::uint32_t kOtherString = 0xFFFFFFFE;
 class Buckets {
  public:
   explicit Buckets(std::size_t size)
-      : shift_(64 - hash_bits(size / 2, kMaxBucketBits)),
+      : shift_(64 - hash_bits(size / 16, kMaxBucketBits)),
         position_bits_(bits_for(std::uint64_t{size} + 1)),
         position_mask_(position_bits_ >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << position_bits_) - 1),
         slots_(static_cast<std::uint32_t*>(std::calloc(std::size_t{kBucketSize} << (64 - shift_), 4))) {
@@ -613,11 +613,12 @@ class OptimalEncoder {
         out_(out),
         source_chains_(source_chains),
         target_buckets_(target.size),
-        nodes_(kParseBlock + 1),
-        literals_(kParseBlock + 1),
-        copies_(kParseBlock + 1),
-        cursors_(kParseBlock + 2),
-        found_(kParseBlock + 1) {}
+        block_(std::min(kParseBlock, target.size)),
+        nodes_(block_ + 1),
+        literals_(block_ + 1),
+        copies_(block_ + 1),
+        cursors_(block_ + 2),
+        found_(block_ + 1) {}
 
   void run();
 
@@ -630,7 +631,7 @@ class OptimalEncoder {
   };
   // The cheapest way found to reach a position of the block. Its cursors are
   // those its last copy left: cursors_[cursors], the entry of the position
-  // where that copy ended (kParseBlock + 1: those the block starts with).
+  // where that copy ended (block_ + 1: those the block starts with).
   struct Node {
     std::uint32_t cost;       // patch bytes since the block's start
     std::uint32_t origin;     // where the action that reaches here starts (block position)
@@ -699,6 +700,7 @@ class OptimalEncoder {
   std::vector<std::uint8_t>& out_;
   const SourceIndex& source_chains_;
   Buckets target_buckets_;
+  std::size_t block_;  // the positions of a block, at most
   // For each block position, the cheapest way there (nodes_) and the
   // cheapest that ends in a literal (literals_) and in a copy (copies_;
   // cost kUnreached where none reaches): a literal after a copy costs its
@@ -841,10 +843,10 @@ void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at
 // its end, and returns where the next block starts.
 std::size_t OptimalEncoder::parse_block(std::size_t base) {
   const std::size_t size = std::min(kParseBlock, target_size_ - base);
-  cursors_[kParseBlock + 1] = Cursors{state_.source_cursor,   state_.target_cursor, state_.source_diagonal,
+  cursors_[block_ + 1] = Cursors{state_.source_cursor,   state_.target_cursor, state_.source_diagonal,
                                      state_.target_diagonal, state_.source_start,  state_.target_start};
   Node& first = nodes_[0];
-  first = Node{0, 0, 0, static_cast<std::uint32_t>(base - state_.literals), kParseBlock + 1,
+  first = Node{0, 0, 0, static_cast<std::uint32_t>(base - state_.literals), static_cast<std::uint32_t>(block_ + 1),
                static_cast<std::uint8_t>(kTargetRead)};
   literals_[0] = first;
   copies_[0].cost = kUnreached;

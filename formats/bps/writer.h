@@ -21,53 +21,63 @@
 // one byte of offset.
 //
 // How matches are found. The source is indexed by hashes of its 6-byte
-// strings at every fourth position (a chain per hash, at most 2^22 heads).
+// strings at every fourth position (a chain per hash, at most 2^22 heads);
+// heads and links carry bits of the hash beside the position, so that a walk
+// passes over the strings that merely share a head without reading them.
 //
 // The optimal parse (Parse::Optimal, the default) walks the target in blocks
-// of 16 Ki positions. At each position it takes the cheapest way there found
-// so far (a literal after the way to the position before, priced with the
-// literal run's first number, or an action that reaches it) and the state of
-// that way: both copy cursors, the diagonals and starts of the last copies.
-// From there it prices candidates by the exact bytes they write: the
-// SourceRead at the same position, copies at either cursor, along the last
-// diagonals and from the last starts, the recent source diagonals of what is
-// written, 24 source chain candidates and the 8 latest output positions of
-// the same hash (a fixed table of buckets), each extended back up to 32 bytes.
+// of 16 Ki positions. For each position it keeps the cheapest way there that
+// ends in a literal and the cheapest that ends in a copy (a literal after a
+// copy pays its run's first number), each with its state: both copy cursors,
+// the diagonals and starts of the last copies. From the cheapest it prices
+// candidates by the exact bytes they write: the SourceRead at the same
+// position, copies at either cursor, along the last diagonals and from the
+// last starts, the recent source diagonals of what is written, the source
+// chain (32 entries read at most) and the 8 latest output positions of the
+// same hash (a fixed table of buckets), each extended back up to 32 bytes.
 // Every length of a candidate is a way to the positions it covers, at the
 // price of each length tier of its first number (a heap of reaches, so a
 // candidate costs O(log) whatever its length). A match of 512 bytes or more
-// ends the block: the one that saves the most is taken whole. The block's
-// cheapest path is then written; its trailing literals carry into the next.
-// Through a run of positions with no candidate the search steps faster, as
-// the lazy parse does. The earlier greedy, lazy parse (Parse::Lazy) is
-// counted first and written instead where it is smaller, so the optimal
-// parse never writes more than it; finally the plain in-place encoding
-// (SourceRead where the bytes agree, TargetRead where they differ) is
-// priced too, and written instead when it is smaller.
+// ends the block: the one that saves the most is taken whole. Then the
+// lazy choice through the same block from the same state is priced too (the
+// greedy, lazy matching: at each position the candidate near the cursors,
+// the longest chain match or the bucket's that saves the most, up to eight
+// positions looked ahead), and the cheaper of the two is written, so that no
+// block costs more than the lazy matching would from where it starts. After
+// 256 searches in a row that find no match of 4 bytes, the search takes four
+// positions in a row (one on the source's stride) out of every 4 * step, the
+// step growing by two after each further 256, up to 31. Finally the plain
+// in-place encoding (SourceRead where the bytes agree, TargetRead where they
+// differ) is counted while it may still be smaller, and written instead
+// when it is.
 //
-// The lazy parse: at each target position it prices the SourceRead, copies
-// along the last few diagonals and the candidates of both hash chains (the
-// output's literals indexed as they are written), keeps the one that saves
-// the most, looks up to eight positions ahead before it commits, and extends
-// a match back into the pending literals; through a run of literals its
-// step grows by two after every 64 misses in a row, up to 31.
+// The lazy parse (Parse::Lazy, the writer before, kept for comparison): at
+// each target position it prices the SourceRead, copies along the last few
+// diagonals and the candidates of both hash chains (the output's literals
+// indexed as they are written), keeps the one that saves the most, looks up
+// to eight positions ahead before it commits, and extends a match back into
+// the pending literals; through a run of literals its step grows by two
+// after every 64 misses in a row, up to 31.
 //
 // Bounds, for a source of m bytes and a target of n bytes, on every input:
 // time O(m + n). Every source position is hashed once; each target position
-// is searched at most once by each parse, a search tries a bounded number of
-// candidates, no comparison runs past 512 bytes but the one of a long match
-// that is then taken and skipped, and each reach costs O(log) of the heap
-// (at most 4 tiers per candidate, a block's heap bounded by its positions).
-// On images that share nothing both parses step over the literals (one
-// search every 31 bytes at most). Memory O(m + n): the two images, 4 bytes
-// per fourth source position and at most 16 MiB of source heads (about
-// 1 byte per source byte), the patch; the lazy parse's output chains
-// (4 bytes per literal, a quarter of it where the literals were stepped
-// over, and up to 64 MiB of heads), freed before the optimal parse, whose
-// own is a table of at most 2 bytes per target byte (64 MiB at most) and
-// blocks of fixed size (about 2 MiB). At most about 4 bytes per byte of
-// source plus target besides the images; heads and buckets no string
-// reaches are zero pages where the system maps memory lazily.
+// is searched at most once by the parse and once by the block's lazy choice,
+// a search reads a bounded number of chain and bucket entries, no
+// comparison runs past 512 bytes but the one of a long match that is then
+// taken and skipped, and each reach costs O(log) of the heap (at most 4
+// tiers per candidate, a block's heap bounded by its positions). On images
+// that share nothing the search steps over the literals (one search every
+// 31 bytes on average once 3,840 searches in a row found nothing), so such
+// a pair costs about 1/31 of a search per byte.
+// Memory O(m + n), measured: the two images, the source's links (1 byte
+// per source byte) and heads (16 MiB at most), the output's buckets (at most
+// 4 bytes per target byte and 16 MiB), blocks of fixed size (about 2 MiB) and
+// the patch (room for a patch of literals is reserved; what is not written
+// stays untouched). On the 64 MiB profiles the peak is 1.8 bytes per byte of
+// source plus target with the images (230 MiB for 128 MiB of images),
+// 2.2 where the patch is the whole target (random images). Heads and
+// buckets no string reaches are zero pages where the system maps memory
+// lazily.
 // Images of 4 GiB or more are written with the in-place encoding alone.
 // The output is a function of the input alone.
 #ifndef OVP_FORMATS_BPS_WRITER_H_

@@ -156,6 +156,8 @@ class SparseLinks {
   std::vector<bool> quarter_;
 };
 
+constexpr int kOtherStrings = 4;  // entries of other strings a chain walk passes in a row
+
 // The bits a value up to `most` takes.
 unsigned bits_for(std::uint64_t most) {
   unsigned bits = 1;
@@ -216,9 +218,11 @@ class Chains {
   std::uint32_t tag(std::uint64_t hash) const {
     return index_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(hash >> 8) & ~index_mask_;
   }
+  // Past at most kOtherStrings entries of other strings in a row (those of a
+  // common string that shares the head, say).
   std::uint32_t follow(std::uint32_t value, std::uint64_t hash, int& budget) const {
     const std::uint32_t wanted = tag(hash);
-    while ((value & index_mask_) != 0 && budget > 0) {
+    for (int others = 0; (value & index_mask_) != 0 && budget > 0 && others <= kOtherStrings; ++others) {
       --budget;
       const std::uint32_t index = (value & index_mask_) - 1;
       if ((value & ~index_mask_) == wanted) return index << stride_shift_;
@@ -596,7 +600,9 @@ constexpr std::size_t kCommitMargin = 16;  // how much longer a long match must 
 constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
 constexpr int kParseSourceDepth = 32;
 constexpr unsigned kParseSkipShift = 8;
-constexpr std::size_t kFruitfulLength = 4;  // the parse steps faster after 2^7 fruitless searches in a row
+constexpr std::size_t kFruitfulLength = 4;
+constexpr int kShortChainDepth = 8;        // after this many chain entries read,
+constexpr std::size_t kShortMatch = 12;    // the walk goes on only with a match this long  // the parse steps faster after 2^7 fruitless searches in a row
 constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
@@ -954,6 +960,8 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
       while (position != kNoPosition && taken.kind == kTargetRead) {
         const std::size_t length = consider(kSourceCopy, position, q, base, taken);
         if (length > found.length) found = Found{kSourceCopy, position, static_cast<std::uint32_t>(length)};
+        // A chain of short matches only (a common string) is not walked to its end.
+        if (kParseSourceDepth - budget >= kShortChainDepth && found.length < kShortMatch) break;
         position = source_chains_.next(position, hash, budget);
       }
       for (std::size_t k = 0; k < kBucketSize && taken.kind == kTargetRead; ++k) {

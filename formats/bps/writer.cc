@@ -263,13 +263,21 @@ SourceIndex index_source(Bytes source) {
   constexpr std::size_t kAhead = 16;
   std::uint64_t ahead[kAhead];
   const std::size_t count = (source_size_ - kHashBytes) / kSourceStride + 1;
+  // Inside a run of one word repeated (padding, a fill) only the run's first
+  // position is indexed: a match there reaches as far as any later one of
+  // the run, and the run's links stay untouched.
+  constexpr std::uint64_t kRepeated = ~std::uint64_t{0};  // the hash of no 6-byte string
   for (std::size_t k = 0; k < count + kAhead; ++k) {
     const std::size_t slot = k % kAhead;
-    if (k >= kAhead) chains.insert(static_cast<std::uint32_t>((k - kAhead) * kSourceStride), ahead[slot]);
+    if (k >= kAhead && ahead[slot] != kRepeated) {
+      chains.insert(static_cast<std::uint32_t>((k - kAhead) * kSourceStride), ahead[slot]);
+    }
     if (k < count) {
       const std::size_t p = k * kSourceStride;
-      ahead[slot] = hash_at(source_ + p, source_size_ - p);
-      chains.prefetch(ahead[slot]);
+      const bool repeated = p >= kSourceStride && source_size_ - p >= 8 &&
+                            load_le64(source_ + p) == load_le64(source_ + p - kSourceStride);
+      ahead[slot] = repeated ? kRepeated : hash_at(source_ + p, source_size_ - p);
+      if (!repeated) chains.prefetch(ahead[slot]);
     }
   }
   return chains;

@@ -209,20 +209,23 @@ class Chains {
   }
   // The latest position indexed with this hash, then the one before it...;
   // kNoPosition at the end or when `budget` entries have been read.
-  std::uint32_t first(std::uint64_t hash, int& budget) const { return follow(heads_[hash >> shift_], hash, budget); }
-  std::uint32_t next(std::uint32_t position, std::uint64_t hash, int& budget) const {
-    return follow(links_.get(position >> stride_shift_), hash, budget);
+  // At most `others` entries of other strings are passed in a row.
+  std::uint32_t first(std::uint64_t hash, int& budget, int others = kOtherStrings) const {
+    return follow(heads_[hash >> shift_], hash, budget, others);
+  }
+  std::uint32_t next(std::uint32_t position, std::uint64_t hash, int& budget, int others = kOtherStrings) const {
+    return follow(links_.get(position >> stride_shift_), hash, budget, others);
   }
 
  private:
   std::uint32_t tag(std::uint64_t hash) const {
     return index_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(hash >> 8) & ~index_mask_;
   }
-  // Past at most kOtherStrings entries of other strings in a row (those of a
+  // Past at most `most` entries of other strings in a row (those of a
   // common string that shares the head, say).
-  std::uint32_t follow(std::uint32_t value, std::uint64_t hash, int& budget) const {
+  std::uint32_t follow(std::uint32_t value, std::uint64_t hash, int& budget, int most) const {
     const std::uint32_t wanted = tag(hash);
-    for (int others = 0; (value & index_mask_) != 0 && budget > 0 && others <= kOtherStrings; ++others) {
+    for (int others = 0; (value & index_mask_) != 0 && budget > 0 && others <= most; ++others) {
       --budget;
       const std::uint32_t index = (value & index_mask_) - 1;
       if ((value & ~index_mask_) == wanted) return index << stride_shift_;
@@ -407,19 +410,20 @@ Match Encoder::best_at(std::size_t at) const {
 
   // Then the chains of the string that starts here.
   const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
+  // The earlier walk: any entries of other strings, up to the depth.
   int budget = kSourceDepth;
-  std::uint32_t from = source_chains_.first(hash, budget);
+  std::uint32_t from = source_chains_.first(hash, budget, kSourceDepth);
   while (from != kNoPosition) {
     consider(best, kSourceCopy, from, at);
     if (best.length >= kNiceLength) return best;
-    from = source_chains_.next(from, hash, budget);
+    from = source_chains_.next(from, hash, budget, kSourceDepth);
   }
   budget = kTargetDepth;
-  from = target_chains_.first(hash, budget);
+  from = target_chains_.first(hash, budget, kTargetDepth);
   while (from != kNoPosition) {
     consider(best, kTargetCopy, from, at);
     if (best.length >= kNiceLength) return best;
-    from = target_chains_.next(from, hash, budget);
+    from = target_chains_.next(from, hash, budget, kTargetDepth);
   }
   return best;
 }
@@ -634,7 +638,8 @@ class OptimalEncoder {
         cursors_(block_ + 2),
         found_(block_ + 1) {}
 
-  void run();
+  // Writes the actions but the literals at the end; returns where those begin.
+  std::size_t run();
 
  private:
   // The copy cursors of a way, set by its last copy of each kind.
@@ -1147,13 +1152,10 @@ void OptimalEncoder::lazy_block(std::size_t base, std::size_t end) {
   }
 }
 
-void OptimalEncoder::run() {
+std::size_t OptimalEncoder::run() {
   std::size_t at = 0;
   while (at < target_size_) at = parse_block(at);
-  if (target_size_ > state_.literals) {
-    append_number(out_, action_word(kTargetRead, target_size_ - state_.literals));
-    out_.insert(out_.end(), target_ + state_.literals, target_ + target_size_);
-  }
+  return state_.literals;
 }
 
 }  // namespace
@@ -1186,12 +1188,21 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
   // the in-place one when it is smaller.
   const bool indexed = source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
   if (indexed) {
-    const SourceIndex source_chains = index_source(source);
-    Sink patch(&out);
-    if (parse == Parse::Lazy) {
-      Encoder(source, target, source_chains, patch).run();
-    } else {
-      OptimalEncoder(source, target, source_chains, out).run();
+    std::size_t literals = target.size;  // where the literals at the end begin
+    {
+      const SourceIndex source_chains = index_source(source);
+      Sink patch(&out);
+      if (parse == Parse::Lazy) {
+        Encoder(source, target, source_chains, patch).run();
+      } else {
+        literals = OptimalEncoder(source, target, source_chains, out).run();
+      }
+    }
+    // Those written once the indexes are gone: on images that share nothing
+    // they are most of the patch.
+    if (literals < target.size) {
+      append_number(out, action_word(kTargetRead, target.size - literals));
+      out.insert(out.end(), target.data + literals, target.data + target.size);
     }
   }
   const std::size_t in_place =

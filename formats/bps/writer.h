@@ -21,9 +21,12 @@
 // one byte of offset.
 //
 // How matches are found. The source is indexed by hashes of its 6-byte
-// strings at every fourth position (a chain per hash, at most 2^22 heads);
+// strings at every fourth position (a chain per hash, at most 2^22 heads),
+// but inside a run of one word repeated only at the run's first position;
 // heads and links carry bits of the hash beside the position, so that a walk
-// passes over the strings that merely share a head without reading them.
+// passes over the strings that merely share a head without reading them (at
+// most four such entries in a row), and a walk that has found only short
+// matches (under 12 bytes) after eight entries ends there.
 //
 // The optimal parse (Parse::Optimal, the default) walks the target in blocks
 // of 16 Ki positions. For each position it keeps the cheapest way there that
@@ -70,9 +73,10 @@
 // 31 bytes on average once 3,840 searches in a row found nothing), so such
 // a pair costs about 1/31 of a search per byte.
 // Memory O(m + n), measured: the two images, the source's links (1 byte
-// per source byte) and heads (16 MiB at most), the output's buckets (at most
-// 4 bytes per target byte and 16 MiB), blocks of fixed size (about 2 MiB) and
-// the patch (room for a patch of literals is reserved; what is not written
+// per source byte, untouched inside runs) and heads (16 MiB at most), the
+// output's buckets (2 to 4 bytes per target byte, 16 MiB at most), the
+// parse's block arrays (about 2 MiB, less for a target under 16 KiB) and the
+// patch (room for a patch of literals is reserved; what is not written
 // stays untouched). On the 64 MiB profiles the peak is 1.8 bytes per byte of
 // source plus target with the images (230 MiB for 128 MiB of images),
 // 2.2 where the patch is the whole target (random images). Heads and

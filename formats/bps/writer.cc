@@ -640,6 +640,11 @@ class OptimalEncoder {
 
   // Writes the actions but the literals at the end; returns where those begin.
   std::size_t run();
+  // A run of literal bytes left out of the output: they go at `at` of it.
+  struct Hole {
+    std::size_t at, begin, length;  // begin: in the target
+  };
+  std::vector<Hole> holes_;
 
  private:
   // The copy cursors of a way, set by its last copy of each kind.
@@ -732,6 +737,7 @@ class OptimalEncoder {
   Diagonal cache_[kCacheSize];
   int cache_next_ = 0;
   State state_;  // of what is written
+  std::size_t hole_bytes_ = 0;
   std::size_t misses_ = 0;
   std::size_t longest_source_ = 0;  // the longest source match at the position searched
   std::size_t longest_ = 0;         // the longest match of either kind there
@@ -835,7 +841,10 @@ void OptimalEncoder::index_target(std::size_t at) {
 void OptimalEncoder::emit(std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t length) {
   if (at > state_.literals) {
     append_number(out_, action_word(kTargetRead, at - state_.literals));
-    out_.insert(out_.end(), target_ + state_.literals, target_ + at);
+    // The literal bytes themselves only once the indexes are gone (a patch of
+    // literals would otherwise be held beside them): where they go, what they are.
+    holes_.push_back(Hole{out_.size(), state_.literals, at - state_.literals});
+    hole_bytes_ += at - state_.literals;
   }
   append_number(out_, action_word(kind, length));
   const std::int64_t diagonal = static_cast<std::int64_t>(from) - static_cast<std::int64_t>(at);
@@ -1018,11 +1027,18 @@ void OptimalEncoder::emit_long(const Long& taken, std::size_t at) {
 void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& taken) {
   const State before = state_;
   const std::size_t written = out_.size();
+  const std::size_t holes = holes_.size(), hole_bytes = hole_bytes_;
+  const auto rewind = [&] {
+    out_.resize(written);
+    holes_.resize(holes);
+    hole_bytes_ = hole_bytes;
+  };
   const std::size_t stop = taken.kind != kTargetRead ? end + taken.length : end;
   // Each priced as the bytes it writes and the literals it leaves to write.
   const auto price = [&] {
     const std::size_t left = stop - state_.literals;
-    return out_.size() - written + left + (left > 0 ? number_size(action_word(kTargetRead, left)) : 0);
+    return out_.size() - written + hole_bytes_ - hole_bytes + left +
+           (left > 0 ? number_size(action_word(kTargetRead, left)) : 0);
   };
   const auto lazy = [&] {
     lazy_block(base, end);
@@ -1030,7 +1046,7 @@ void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& 
   };
   lazy();
   const std::size_t lazy_price = price();
-  out_.resize(written);
+  rewind();
   state_ = before;
 
   path_.clear();
@@ -1053,7 +1069,7 @@ void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& 
   if (price() <= lazy_price) return;
   // The lazy choice again (the output is not kept twice: literals written
   // before a block's first copy may be many).
-  out_.resize(written);
+  rewind();
   state_ = before;
   lazy();
 }
@@ -1175,9 +1191,6 @@ void append_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
 
 std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata, Parse parse) {
   std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
-  // Room for a patch of literals, so that a large one is not copied as it grows
-  // (untouched room costs nothing where the system maps memory lazily).
-  out.reserve(64 + metadata.size() + target.size + target.size / 1024);
   append_number(out, source.size);
   append_number(out, target.size);
   append_number(out, metadata.size());
@@ -1189,14 +1202,31 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
   const bool indexed = source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
   if (indexed) {
     std::size_t literals = target.size;  // where the literals at the end begin
+    std::vector<OptimalEncoder::Hole> holes;
     {
       const SourceIndex source_chains = index_source(source);
       Sink patch(&out);
       if (parse == Parse::Lazy) {
         Encoder(source, target, source_chains, patch).run();
       } else {
-        literals = OptimalEncoder(source, target, source_chains, out).run();
+        OptimalEncoder encoder(source, target, source_chains, out);
+        literals = encoder.run();
+        holes = std::move(encoder.holes_);
       }
+    }
+    if (!holes.empty()) {
+      std::size_t size = out.size();
+      for (const OptimalEncoder::Hole& hole : holes) size += hole.length;
+      std::vector<std::uint8_t> full;
+      full.reserve(size + (target.size - literals) + 16);
+      std::size_t done = 0;
+      for (const OptimalEncoder::Hole& hole : holes) {
+        full.insert(full.end(), out.begin() + static_cast<std::ptrdiff_t>(done), out.begin() + static_cast<std::ptrdiff_t>(hole.at));
+        full.insert(full.end(), target.data + hole.begin, target.data + hole.begin + hole.length);
+        done = hole.at;
+      }
+      full.insert(full.end(), out.begin() + static_cast<std::ptrdiff_t>(done), out.end());
+      out = std::move(full);
     }
     // Those written once the indexes are gone: on images that share nothing
     // they are most of the patch.

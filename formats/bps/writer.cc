@@ -1218,7 +1218,7 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
       std::size_t size = out.size();
       for (const OptimalEncoder::Hole& hole : holes) size += hole.length;
       std::vector<std::uint8_t> full;
-      full.reserve(size + (target.size - literals) + 16);
+      full.reserve(size + (target.size - literals) + 32);
       std::size_t done = 0;
       for (const OptimalEncoder::Hole& hole : holes) {
         full.insert(full.end(), out.begin() + static_cast<std::ptrdiff_t>(done), out.begin() + static_cast<std::ptrdiff_t>(hole.at));
@@ -1231,6 +1231,7 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
     // Those written once the indexes are gone: on images that share nothing
     // they are most of the patch.
     if (literals < target.size) {
+      out.reserve(out.size() + (target.size - literals) + 32);  // and the CRCs: no doubling
       append_number(out, action_word(kTargetRead, target.size - literals));
       out.insert(out.end(), target.data + literals, target.data + target.size);
     }

@@ -76,8 +76,9 @@
 // per source byte, untouched inside runs) and heads (16 MiB at most), the
 // output's buckets (2 to 4 bytes per target byte, 16 MiB at most), the
 // parse's block arrays (about 2 MiB, less for a target under 16 KiB) and the
-// patch (room for a patch of literals is reserved; what is not written
-// stays untouched). On the 64 MiB profiles the peak is 1.8 bytes per byte of
+// patch. The parse's output holds its actions without their literal bytes,
+// which are put in once the indexes are freed, so that a patch of literals
+// is not held beside them. On the 64 MiB profiles the peak is 1.8 bytes per byte of
 // source plus target with the images (230 MiB for 128 MiB of images),
 // 2.2 where the patch is the whole target (random images). Heads and
 // buckets no string reaches are zero pages where the system maps memory

@@ -156,7 +156,7 @@ class SparseLinks {
   std::vector<bool> quarter_;
 };
 
-constexpr int kOtherStrings = 4;  // entries of other strings a chain walk passes in a row
+constexpr int kOtherStrings = 2;  // entries of other strings a chain walk passes in a row
 
 // The bits a value up to `most` takes.
 unsigned bits_for(std::uint64_t most) {

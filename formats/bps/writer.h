@@ -25,7 +25,7 @@
 // but inside a run of one word repeated only at the run's first position;
 // heads and links carry bits of the hash beside the position, so that a walk
 // passes over the strings that merely share a head without reading them (at
-// most four such entries in a row), and a walk that has found only short
+// most two such entries in a row), and a walk that has found only short
 // matches (under 12 bytes) after eight entries ends there.
 //
 // The optimal parse (Parse::Optimal, the default) walks the target in blocks

@@ -74,15 +74,16 @@
 // a pair costs about 1/31 of a search per byte.
 // Memory O(m + n), measured: the two images, the source's links (1 byte
 // per source byte, untouched inside runs) and heads (16 MiB at most), the
-// output's buckets (2 to 4 bytes per target byte, 16 MiB at most), the
+// output's buckets (at most 4 bytes per target byte, 32 KiB at least and
+// 16 MiB at most), the
 // parse's block arrays (about 2 MiB, less for a target under 16 KiB) and the
 // patch. The parse's output holds its actions without their literal bytes,
 // which are put in once the indexes are freed, so that a patch of literals
-// is not held beside them. On the 64 MiB profiles the peak is 1.8 bytes per byte of
-// source plus target with the images (230 MiB for 128 MiB of images),
-// 2.2 where the patch is the whole target (random images). Heads and
-// buckets no string reaches are zero pages where the system maps memory
-// lazily.
+// is not held beside them. Measured on the 64 MiB profiles (tools/bench_bps):
+// a peak of 213 to 230 MiB for 128 MiB of images, that is 1.7 to 1.8 bytes
+// per byte of source plus target with the images, 0.7 to 0.8 besides them,
+// random images (a patch of literals) included. Heads and buckets no string
+// reaches are zero pages where the system maps memory lazily.
 // Images of 4 GiB or more are written with the in-place encoding alone.
 // The output is a function of the input alone.
 #ifndef OVP_FORMATS_BPS_WRITER_H_

@@ -236,4 +236,198 @@ Bytes edits_and_region(const Bytes& source) {
   return target;
 }
 
+namespace {
+
+// A program as symbols: functions of instructions and data objects, with
+// references resolved only when it is laid out.
+struct Insn {
+  enum Kind { Plain, Jal, Hi, Lo } kind = Plain;
+  std::uint32_t word = 0;  // the instruction with its address field zero
+  int symbol = -1;         // what Jal, Hi and Lo refer to
+  std::uint32_t addend = 0;
+};
+struct Object {
+  bool code = false;
+  std::vector<Insn> insns;       // code
+  Bytes bytes;                   // data
+  std::vector<int> pointers;     // data: a table of these symbols' addresses, after `bytes`
+};
+struct Program {
+  std::vector<Object> objects;   // in layout order; symbol k is objects[k]
+  std::vector<std::size_t> order;
+};
+
+std::uint32_t reg(Rng& rng) { return 2 + static_cast<std::uint32_t>(rng.below(24)); }
+
+std::vector<Insn> function_body(Rng& rng, std::size_t symbols, std::size_t length) {
+  std::vector<Insn> body;
+  body.push_back({Insn::Plain, 0x27BD0000u | (0x10000u - 8 * (2 + static_cast<std::uint32_t>(rng.below(8)))) , -1, 0});
+  body.push_back({Insn::Plain, 0xAFBF0000u | static_cast<std::uint32_t>(4 * rng.below(8)), -1, 0});
+  while (body.size() < length) {
+    const std::size_t pick = rng.below(100);
+    const int symbol = static_cast<int>(rng.below(symbols));
+    if (pick < 12) {
+      body.push_back({Insn::Jal, 0x0C000000u, symbol, 0});
+      body.push_back({Insn::Plain, 0, -1, 0});  // the delay slot
+    } else if (pick < 24) {
+      const std::uint32_t r = reg(rng), addend = static_cast<std::uint32_t>(4 * rng.below(16));
+      body.push_back({Insn::Hi, 0x3C000000u | r << 16, symbol, addend});
+      body.push_back({Insn::Lo, (rng.below(2) ? 0x24000000u : 0x8C000000u) | r << 21 | reg(rng) << 16, symbol, addend});
+    } else if (pick < 44) {  // lw/sw off the stack
+      body.push_back({Insn::Plain, (rng.below(2) ? 0x8FA00000u : 0xAFA00000u) | reg(rng) << 16 |
+                                       static_cast<std::uint32_t>(4 * rng.below(16)), -1, 0});
+    } else if (pick < 54) {  // a short branch
+      body.push_back({Insn::Plain, (rng.below(2) ? 0x10000000u : 0x14000000u) | reg(rng) << 21 | reg(rng) << 16 |
+                                       static_cast<std::uint32_t>(1 + rng.below(20)), -1, 0});
+    } else if (pick < 62) {
+      body.push_back({Insn::Plain, 0, -1, 0});
+    } else if (pick < 80) {  // R-type arithmetic
+      static const std::uint32_t functs[] = {0x21, 0x23, 0x24, 0x25, 0x2A, 0x00, 0x02};
+      const std::uint32_t funct = functs[rng.below(7)];
+      const std::uint32_t shift = funct <= 0x02 ? static_cast<std::uint32_t>(rng.below(32)) << 6 : 0;
+      body.push_back({Insn::Plain, reg(rng) << 21 | reg(rng) << 16 | reg(rng) << 11 | shift | funct, -1, 0});
+    } else {  // an immediate
+      body.push_back({Insn::Plain, (0x20000000u + 0x04000000u * static_cast<std::uint32_t>(rng.below(6))) |
+                                       reg(rng) << 21 | reg(rng) << 16 | static_cast<std::uint32_t>(rng.below(256)),
+                      -1, 0});
+    }
+  }
+  body.push_back({Insn::Plain, 0x8FBF0000u | static_cast<std::uint32_t>(4 * rng.below(8)), -1, 0});
+  body.push_back({Insn::Plain, 0x03E00008u, -1, 0});  // jr ra
+  body.push_back({Insn::Plain, 0x27BD0000u | static_cast<std::uint32_t>(8 * (2 + rng.below(8))), -1, 0});
+  return body;
+}
+
+Bytes message(Rng& rng) {
+  static const char* const words[] = {"player", "score", "level", "press", "start", "error", "memory", "pak",
+                                      "save", "load", "the", "of", "%d", "%s", "frame", "audio", "menu", "ok"};
+  std::string text;
+  const std::size_t count = 2 + rng.below(7);
+  for (std::size_t k = 0; k < count; ++k) text += std::string(k ? " " : "") + words[rng.below(18)];
+  text += rng.below(2) ? "\n" : "";
+  Bytes bytes(text.begin(), text.end());
+  do bytes.push_back(0); while (bytes.size() % 4 != 0);
+  return bytes;
+}
+
+Program random_program(Rng& rng, std::size_t functions, std::size_t data) {
+  Program program;
+  const std::size_t symbols = functions + data;
+  for (std::size_t f = 0; f < functions; ++f) {
+    Object object;
+    object.code = true;
+    object.insns = function_body(rng, symbols, 8 + rng.below(rng.below(4) == 0 ? 600 : 120));
+    program.objects.push_back(std::move(object));
+  }
+  for (std::size_t d = 0; d < data; ++d) {
+    Object object;
+    const std::size_t pick = rng.below(10);
+    if (pick < 5) {
+      object.bytes = message(rng);
+    } else if (pick < 7) {
+      for (std::size_t k = 0, n = 2 + rng.below(30); k < n; ++k) object.pointers.push_back(static_cast<int>(rng.below(symbols)));
+    } else if (pick < 9) {  // a blob: graphics, tables of numbers
+      object.bytes.resize(4 * (16 + rng.below(rng.below(4) == 0 ? 4096 : 256)));
+      std::uint8_t value = static_cast<std::uint8_t>(rng.next());
+      for (std::uint8_t& byte : object.bytes) byte = rng.below(3) == 0 ? (value = static_cast<std::uint8_t>(rng.next())) : value;
+    } else {
+      object.bytes.assign(4 * (1 + rng.below(64)), 0);
+    }
+    program.objects.push_back(std::move(object));
+  }
+  for (std::size_t k = 0; k < program.objects.size(); ++k) program.order.push_back(k);
+  return program;
+}
+
+constexpr std::uint32_t kLoadAddress = 0x80000400u;
+constexpr std::size_t kCodeOffset = 0x1000;
+
+Bytes lay_out(const Program& program, std::size_t size, std::uint64_t boot_seed) {
+  std::vector<std::uint32_t> address(program.objects.size());
+  std::uint32_t at = kLoadAddress;
+  for (const std::size_t k : program.order) {
+    address[k] = at;
+    const Object& object = program.objects[k];
+    at += static_cast<std::uint32_t>(object.code ? 4 * object.insns.size()
+                                                 : object.bytes.size() + 4 * object.pointers.size());
+    if (object.code) at = (at + 15) & ~15u;  // functions aligned to 16 bytes
+  }
+  Bytes image(size, 0xFF);
+  Rng boot{boot_seed};
+  for (std::size_t k = 0; k < kCodeOffset && k < size; ++k) image[k] = static_cast<std::uint8_t>(boot.next());
+  const auto put = [&](std::size_t offset, std::uint32_t word) {
+    if (offset + 4 > size) return;
+    for (int b = 0; b < 4; ++b) image[offset + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
+  };
+  for (const std::size_t k : program.order) {
+    std::size_t offset = kCodeOffset + (address[k] - kLoadAddress);
+    const Object& object = program.objects[k];
+    if (object.code) {
+      const std::size_t end = offset + 4 * object.insns.size();
+      for (const Insn& insn : object.insns) {
+        std::uint32_t word = insn.word;
+        const std::uint32_t target = insn.symbol < 0 ? 0 : address[static_cast<std::size_t>(insn.symbol)] + insn.addend;
+        if (insn.kind == Insn::Jal) word |= (target >> 2) & 0x03FFFFFFu;
+        if (insn.kind == Insn::Hi) word |= ((target + 0x8000u) >> 16) & 0xFFFFu;
+        if (insn.kind == Insn::Lo) word |= target & 0xFFFFu;
+        put(offset, word);
+        offset += 4;
+      }
+      for (; offset < ((end + 15) & ~std::size_t{15}); offset += 4) put(offset, 0);
+    } else {
+      for (std::size_t b = 0; b < object.bytes.size() && offset + b < size; ++b) image[offset + b] = object.bytes[b];
+      offset += object.bytes.size();
+      for (const int symbol : object.pointers) {
+        put(offset, address[static_cast<std::size_t>(symbol)]);
+        offset += 4;
+      }
+    }
+  }
+  std::copy(std::begin(kBigEndianSignature), std::end(kBigEndianSignature), image.begin());
+  return image;
+}
+
+}  // namespace
+
+Build rebuilt_program(std::size_t size, std::uint64_t seed, int edits) {
+  Rng rng{seed};
+  // About 60 % of the image filled.
+  const std::size_t functions = size / 1100, data = size / 2400;
+  Program program = random_program(rng, functions, data);
+  Build build;
+  build.old_image = lay_out(program, size, seed);
+  const std::size_t symbols = program.objects.size();
+  for (int e = 0; e < edits; ++e) {
+    Object& function = program.objects[rng.below(functions)];
+    const std::size_t at = 2 + rng.below(function.insns.size() - 4);
+    const std::size_t pick = rng.below(3);
+    const std::vector<Insn> fresh = function_body(rng, symbols, 2 + rng.below(8));
+    if (pick == 0) {  // inserted
+      function.insns.insert(function.insns.begin() + static_cast<std::ptrdiff_t>(at), fresh.begin() + 2, fresh.end() - 3);
+    } else if (pick == 1) {  // removed
+      function.insns.erase(function.insns.begin() + static_cast<std::ptrdiff_t>(at),
+                           function.insns.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1 + rng.below(6), function.insns.size() - 2)));
+    } else {  // changed in place
+      for (std::size_t k = 0; k + 5 < fresh.size() && at + k + 2 < function.insns.size(); ++k) function.insns[at + k] = fresh[k + 2];
+    }
+  }
+  for (int s = 0; s < 1 + edits / 4; ++s) {  // strings rewritten
+    for (int tries = 0; tries < 100; ++tries) {
+      Object& object = program.objects[functions + rng.below(data)];
+      if (!object.code && object.pointers.empty() && !object.bytes.empty() && object.bytes[0] > 0 && object.bytes[0] < 0x80) {
+        object.bytes = message(rng);
+        break;
+      }
+    }
+  }
+  // A new function, somewhere in the code.
+  Object added;
+  added.code = true;
+  added.insns = function_body(rng, symbols, 20 + rng.below(200));
+  program.objects.push_back(std::move(added));
+  program.order.insert(program.order.begin() + static_cast<std::ptrdiff_t>(rng.below(functions)), program.objects.size() - 1);
+  build.new_image = lay_out(program, size, seed);
+  return build;
+}
+
 }  // namespace bench

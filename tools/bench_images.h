@@ -73,6 +73,19 @@ Bytes moved_and_grown(const Bytes& source, std::uint64_t seed);
 // 20 MiB rewritten in text (the source at least 21 MiB), the same size.
 Bytes edits_and_region(const Bytes& source);
 
+// A pair of consecutive builds of a program, shaped as an N64 homebrew
+// rebuild is: MIPS code of functions that call each other (jal) and load
+// addresses (lui/addiu pairs, lw/sw of %lo), then data (strings, pointer
+// tables, blobs, zeros), padded with 0xFF to `size`. The new build edits
+// `edits` functions (instructions inserted, removed or changed), rewrites a
+// few strings and adds a function, and is laid out again: every address after
+// a change moves, and with it every jal, lui/addiu pair and table entry that
+// refers to what moved.
+struct Build {
+  Bytes old_image, new_image;
+};
+Build rebuilt_program(std::size_t size, std::uint64_t seed, int edits);
+
 }  // namespace bench
 
 #endif  // OVP_TOOLS_BENCH_IMAGES_H_

@@ -21,36 +21,69 @@
 // one byte of offset.
 //
 // How matches are found. The source is indexed by hashes of its 6-byte
-// strings at every fourth position (a chain per hash); the target's own
-// literal bytes are indexed as they are written. At each target position the
-// encoder prices, in patch bytes, the SourceRead at that position, copies
-// that go on along the last few source and target diagonals, and the
-// candidates of both hash chains (a bounded number each), and keeps the one
-// that saves the most bytes over literals, looking a few positions ahead
-// before it commits (a lazy match, eight positions at most). A match found
-// at a later position is extended back into the pending literals. Through
-// a run of literals the search steps faster: after every 64 positions in a
-// row without a match the step grows by two, up to 31 (odd steps meet every
-// residue of the source's stride of four, so a copy of 130 bytes or more is
-// still reached and then extended back); the literals stepped over are
-// indexed at every fourth position. Finally the plain in-place encoding
-// (SourceRead where the bytes agree, TargetRead where they differ) is priced
-// too, and written instead when it is smaller.
+// strings at every fourth position (a chain per hash, at most 2^22 heads),
+// but inside a run of one word repeated only at the run's first position;
+// heads and links carry bits of the hash beside the position, so that a walk
+// passes over the strings that merely share a head without reading them (at
+// most two such entries in a row), and a walk that has found only short
+// matches (under 12 bytes) after eight entries ends there.
+//
+// The optimal parse (Parse::Optimal, the default) walks the target in blocks
+// of 16 Ki positions. For each position it keeps the cheapest way there that
+// ends in a literal and the cheapest that ends in a copy (a literal after a
+// copy pays its run's first number), each with its state: both copy cursors,
+// the diagonals and starts of the last copies. From the cheapest it prices
+// candidates by the exact bytes they write: the SourceRead at the same
+// position, copies at either cursor, along the last diagonals and from the
+// last starts, the recent source diagonals of what is written, the source
+// chain (32 entries read at most) and the 8 latest output positions of the
+// same hash (a fixed table of buckets), each extended back up to 32 bytes.
+// Every length of a candidate is a way to the positions it covers, at the
+// price of each length tier of its first number (a heap of reaches, so a
+// candidate costs O(log) whatever its length). A match of 512 bytes or more
+// ends the block: the one that saves the most is taken whole. Then the
+// lazy choice through the same block from the same state is priced too (the
+// greedy, lazy matching: at each position the candidate near the cursors,
+// the longest chain match or the bucket's that saves the most, up to eight
+// positions looked ahead), and the cheaper of the two is written, so that no
+// block costs more than the lazy matching would from where it starts. After
+// 256 searches in a row that find no match of 4 bytes, the search takes four
+// positions in a row (one on the source's stride) out of every 4 * step, the
+// step growing by two after each further 256, up to 31. Finally the plain
+// in-place encoding (SourceRead where the bytes agree, TargetRead where they
+// differ) is counted while it may still be smaller, and written instead
+// when it is.
+//
+// The lazy parse (Parse::Lazy, the writer before, kept for comparison): at
+// each target position it prices the SourceRead, copies along the last few
+// diagonals and the candidates of both hash chains (the output's literals
+// indexed as they are written), keeps the one that saves the most, looks up
+// to eight positions ahead before it commits, and extends a match back into
+// the pending literals; through a run of literals its step grows by two
+// after every 64 misses in a row, up to 31.
 //
 // Bounds, for a source of m bytes and a target of n bytes, on every input:
-// time O(m + n). Every source position is hashed once, every target position
-// at most once; a search tries at most 32 + 16 chain candidates and six
-// cheap ones, whatever the chains hold, and no candidate's comparison runs
-// more than a few bytes past the longest match taken there, so each target
-// byte that a match covers is compared a bounded number of times (nine
-// searches, the lazy ones included), and a literal costs a search at most,
-// one every 31 bytes in a long run. Memory O(m + n): the two images, 4 bytes
-// per fourth source position, 4 bytes per target byte of each 1 Ki-position
-// block of links where a literal is indexed (all of them, on a target of
-// literals), at most 64 MiB + 64 MiB of hash heads (a target's heads grow
-// past 16 MiB only for targets over 32 MiB; heads no string reaches are
-// zero pages where the system maps memory lazily), and the patch (the
-// target's size and a few bytes at most). Both are well under n log n.
+// time O(m + n). Every source position is hashed once; each target position
+// is searched at most once by the parse and once by the block's lazy choice,
+// a search reads a bounded number of chain and bucket entries, no
+// comparison runs past 512 bytes but the one of a long match that is then
+// taken and skipped, and each reach costs O(log) of the heap (at most 4
+// tiers per candidate, a block's heap bounded by its positions). On images
+// that share nothing the search steps over the literals (one search every
+// 31 bytes on average once 3,840 searches in a row found nothing), so such
+// a pair costs about 1/31 of a search per byte.
+// Memory O(m + n), measured: the two images, the source's links (1 byte
+// per source byte, untouched inside runs) and heads (16 MiB at most), the
+// output's buckets (at most 4 bytes per target byte, 32 KiB at least and
+// 16 MiB at most), the
+// parse's block arrays (about 2 MiB, less for a target under 16 KiB) and the
+// patch. The parse's output holds its actions without their literal bytes,
+// which are put in once the indexes are freed, so that a patch of literals
+// is not held beside them. Measured on the 64 MiB profiles (tools/bench_bps):
+// a peak of 213 to 230 MiB for 128 MiB of images, that is 1.7 to 1.8 bytes
+// per byte of source plus target with the images, 0.7 to 0.8 besides them,
+// random images (a patch of literals) included. Heads and buckets no string
+// reaches are zero pages where the system maps memory lazily.
 // Images of 4 GiB or more are written with the in-place encoding alone.
 // The output is a function of the input alone.
 #ifndef OVP_FORMATS_BPS_WRITER_H_
@@ -67,9 +100,16 @@ namespace ovp::bps {
 // Appends `value` as a BPS variable-length number.
 void append_number(std::vector<std::uint8_t>& out, std::uint64_t value);
 
+// How the actions are chosen.
+enum class Parse {
+  Optimal,  // the path of least patch bytes the parse finds
+  Lazy,     // the earlier greedy, lazy matching, kept for comparison
+};
+
 // The BPS patch that turns `source` into `target`, recording `metadata` as
 // given. The same inputs always give the same bytes.
-std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata);
+std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view metadata,
+                                    Parse parse = Parse::Optimal);
 
 }  // namespace ovp::bps
 

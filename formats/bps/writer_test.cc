@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/bps_decoder.h"
@@ -51,8 +52,9 @@ std::size_t frame_size(std::size_t source, std::size_t target, std::size_t metad
 // Writes the patch, decodes it with the tests' decoder and applies it with
 // the library's BPS reader, and checks both results.
 std::vector<std::uint8_t> expect_round_trip(const Bytes& source, const Bytes& target,
-                                            const std::string& metadata = "") {
-  const std::vector<std::uint8_t> patch = ovp::bps::write_bps(view(source), view(target), metadata);
+                                            const std::string& metadata = "",
+                                            ovp::bps::Parse parse = ovp::bps::Parse::Optimal) {
+  const std::vector<std::uint8_t> patch = ovp::bps::write_bps(view(source), view(target), metadata, parse);
   const bps_model::Decoded decoded = bps_model::decode_bps(patch, source);
   EXPECT_TRUE(decoded.ok()) << decoded.error;
   EXPECT_TRUE(decoded.target == target) << "the decoded target differs";
@@ -120,7 +122,16 @@ TEST(BpsTestDecoder, ReadsTheWorkedExampleAndRefusesDamage) {
   EXPECT_EQ(bps_model::decode_bps(patch, cut(source, 7)).error, "source size");
 }
 
-TEST(BpsWriter, RoundTripsTheTableOfCases) {
+struct Case {
+  const char* name;
+  Bytes source;
+  Bytes target;
+  std::size_t most;  // the largest patch allowed beyond its frame
+};
+
+// The shapes: empty, equal, all different, grown, shrunk, moved, repeated,
+// self-copies, one byte, and the adversarial ones.
+std::vector<Case> shapes() {
   const Bytes a = lcg_bytes(65536, 1);
   const Bytes b = lcg_bytes(65536, 2);
   const Bytes block = lcg_bytes(4096, 3);
@@ -128,13 +139,7 @@ TEST(BpsWriter, RoundTripsTheTableOfCases) {
   Bytes scattered = a;
   for (std::size_t at = 100; at < scattered.size(); at += 1297) scattered[at] ^= 0x5A;
 
-  struct Case {
-    const char* name;
-    Bytes source;
-    Bytes target;
-    std::size_t most;  // the largest patch allowed beyond its frame
-  };
-  const Case cases[] = {
+  return {
       // Nothing to nothing: the frame alone.
       {"empty to empty", {}, {}, 0},
       // Nothing to something: the literal only.
@@ -174,13 +179,17 @@ TEST(BpsWriter, RoundTripsTheTableOfCases) {
       {"the source after a long run of literals", a, concat({b, slice(a, 1001, 3001)}), b.size() + 12},
       {"literals repeated after a long run", a, concat({b, slice(b, 40001, 44001)}), b.size() + 12},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<std::uint8_t> patch = expect_round_trip(c.source, c.target);
-    EXPECT_LE(patch.size(), frame_size(c.source.size(), c.target.size(), 0) + c.most);
-  }
 }
 
+TEST(BpsWriter, RoundTripsTheTableOfCases) {
+  for (const Case& c : shapes()) {
+    SCOPED_TRACE(c.name);
+    for (const ovp::bps::Parse parse : {ovp::bps::Parse::Optimal, ovp::bps::Parse::Lazy}) {
+      const std::vector<std::uint8_t> patch = expect_round_trip(c.source, c.target, "", parse);
+      EXPECT_LE(patch.size(), frame_size(c.source.size(), c.target.size(), 0) + c.most);
+    }
+  }
+}
 TEST(BpsWriter, RecordsTheMetadataAsGivenAndTheSizes) {
   const Bytes source = lcg_bytes(3000, 5);
   const Bytes target = with_byte(source, 1500, 0);
@@ -203,49 +212,59 @@ TEST(BpsWriter, GivesTheSameBytesForTheSameImages) {
 
 // Random edits of random images: inserted, deleted, replaced and copied
 // pieces, of the source and of the target made so far.
-TEST(BpsWriter, RoundTripsSeededRandomPairs) {
-  for (std::uint32_t seed = 1; seed <= 150; ++seed) {
-    SCOPED_TRACE(seed);
-    Rng rng{seed};
-    const std::size_t size = rng.below(seed % 10 == 0 ? 64 : 20000);
-    Bytes source = lcg_bytes(size, seed);
-    if (seed % 3 == 0) {  // runs of few values, which the hash chains meet often
-      for (std::uint8_t& byte : source) byte &= 0x03;
-    }
-    Bytes target;
-    std::size_t at = 0;
-    while (target.size() < size + 2000 && rng.below(40) != 0) {
-      const std::size_t length = 1 + rng.below(300);
-      switch (rng.below(5)) {
-        case 0:  // the source here, as it is
-          target.insert(target.end(), source.begin() + std::min(at, size), source.begin() + std::min(at + length, size));
-          break;
-        case 1: {  // new bytes
-          const Bytes fresh = lcg_bytes(length, rng.next());
-          target.insert(target.end(), fresh.begin(), fresh.end());
-          break;
-        }
-        case 2:  // the source skipped
-          break;
-        case 3: {  // the source from elsewhere
-          const std::size_t from = size == 0 ? 0 : rng.below(size);
-          target.insert(target.end(), source.begin() + from, source.begin() + std::min(from + length, size));
-          break;
-        }
-        default: {  // the target from earlier, overlapping what it makes
-          if (target.empty()) break;
-          const std::size_t from = rng.below(target.size());
-          for (std::size_t k = 0; k < length; ++k) {
-            const std::uint8_t byte = target[from + k];
-            target.push_back(byte);
-          }
+std::pair<Bytes, Bytes> random_pair(std::uint32_t seed) {
+  Rng rng{seed};
+  const std::size_t size = rng.below(seed % 10 == 0 ? 64 : 20000);
+  Bytes source = lcg_bytes(size, seed);
+  if (seed % 3 == 0) {  // runs of few values, which the hash chains meet often
+    for (std::uint8_t& byte : source) byte &= 0x03;
+  }
+  Bytes target;
+  std::size_t at = 0;
+  while (target.size() < size + 2000 && rng.below(40) != 0) {
+    const std::size_t length = 1 + rng.below(300);
+    switch (rng.below(5)) {
+      case 0:  // the source here, as it is
+        target.insert(target.end(), source.begin() + std::min(at, size), source.begin() + std::min(at + length, size));
+        break;
+      case 1: {  // new bytes
+        const Bytes fresh = lcg_bytes(length, rng.next());
+        target.insert(target.end(), fresh.begin(), fresh.end());
+        break;
+      }
+      case 2:  // the source skipped
+        break;
+      case 3: {  // the source from elsewhere
+        const std::size_t from = size == 0 ? 0 : rng.below(size);
+        target.insert(target.end(), source.begin() + from, source.begin() + std::min(from + length, size));
+        break;
+      }
+      default: {  // the target from earlier, overlapping what it makes
+        if (target.empty()) break;
+        const std::size_t from = rng.below(target.size());
+        for (std::size_t k = 0; k < length; ++k) {
+          const std::uint8_t byte = target[from + k];
+          target.push_back(byte);
         }
       }
-      at += length;
     }
-    const std::vector<std::uint8_t> patch = expect_round_trip(source, target);
-    // Never more than the target as literals.
-    EXPECT_LE(patch.size(), frame_size(size, target.size(), 0) + number_size(target.size() * 4) + target.size());
+    at += length;
+  }
+  return {source, target};
+}
+
+constexpr std::uint32_t kRandomPairs = 150;
+
+TEST(BpsWriter, RoundTripsSeededRandomPairs) {
+  for (std::uint32_t seed = 1; seed <= kRandomPairs; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto [source, target] = random_pair(seed);
+    const std::size_t size = source.size();
+    for (const ovp::bps::Parse parse : {ovp::bps::Parse::Optimal, ovp::bps::Parse::Lazy}) {
+      const std::vector<std::uint8_t> patch = expect_round_trip(source, target, "", parse);
+      // Never more than the target as literals.
+      EXPECT_LE(patch.size(), frame_size(size, target.size(), 0) + number_size(target.size() * 4) + target.size());
+    }
   }
 }
 
@@ -259,6 +278,33 @@ TEST(BpsWriter, RoundTripsTheCorpusBothWays) {
     expect_round_trip(old_image, new_image, name);
     expect_round_trip(new_image, old_image, name);
     expect_round_trip(old_image, pair_swap(new_image));
+  }
+}
+
+// The optimal parse never writes more than the lazy parse, on every shape,
+// every seeded pair and the corpus both ways.
+TEST(BpsWriter, TheOptimalParseNeverWritesMoreThanTheLazyOne) {
+  const auto expect_no_larger = [](const Bytes& source, const Bytes& target) {
+    EXPECT_LE(ovp::bps::write_bps(view(source), view(target), "", ovp::bps::Parse::Optimal).size(),
+              ovp::bps::write_bps(view(source), view(target), "", ovp::bps::Parse::Lazy).size());
+  };
+  for (const Case& c : shapes()) {
+    SCOPED_TRACE(c.name);
+    expect_no_larger(c.source, c.target);
+  }
+  for (std::uint32_t seed = 1; seed <= kRandomPairs; ++seed) {
+    SCOPED_TRACE(seed);
+    const auto [source, target] = random_pair(seed);
+    expect_no_larger(source, target);
+  }
+  const std::filesystem::path corpus = CORPUS_DIR;
+  if (!std::filesystem::exists(corpus / "gbemu-old.z64")) return;
+  for (const char* name : {"tile", "gbemu", "snesemu"}) {
+    SCOPED_TRACE(name);
+    const Bytes old_image = read_file((corpus / (std::string(name) + "-old.z64")).string());
+    const Bytes new_image = read_file((corpus / (std::string(name) + "-new.z64")).string());
+    expect_no_larger(old_image, new_image);
+    expect_no_larger(new_image, old_image);
   }
 }
 

@@ -41,7 +41,14 @@ void unmap_file(const std::uint8_t*, std::size_t, void*) {}
 #else
 const std::uint8_t* map_file(std::FILE* file, std::size_t size, void** handle) {
   const int fd = ::fileno(file);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  // Every reader of a view reads the whole file: its pages are taken in
+  // one go (MAP_POPULATE, on Linux) instead of a fault at a time.
+#if defined(MAP_POPULATE)
+  constexpr int kFlags = MAP_PRIVATE | MAP_POPULATE;
+#else
+  constexpr int kFlags = MAP_PRIVATE;
+#endif
+  void* p = ::mmap(nullptr, size, PROT_READ, kFlags, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   // Pages past the file's end cannot be read: a file already shorter than
   // its length as told is read instead, and found short.
@@ -60,6 +67,20 @@ void unmap_file(const std::uint8_t* data, std::size_t size, void*) {
 #endif
 
 }  // namespace platform
+
+void prefer_large_pages(void* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  // The large pages inside the range, on their own boundaries.
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const auto from = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (from + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = (from + size) & ~(kLarge - 1);
+  if (size >= kLarge && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
 
 int run_program(int argc, char** argv, int (*run)(int, char* const*)) {
   std::vector<std::string> words(argv, argv + argc);

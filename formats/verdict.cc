@@ -54,15 +54,18 @@ bool same_bytes(const std::vector<std::uint8_t>& a, Bytes b) {
 }
 
 // One try of the apply: on the image as it stands, or on its `layout` form
-// (the result converted back to the image's layout).
+// (the result converted back to the image's layout).  `storage`, when given,
+// lends its memory to the result (a caller's buffer already sized for it).
 struct Try {
   Problem problem;
   std::vector<std::uint8_t> result;
   BootStatus boot = BootStatus::Unknown;
 };
 
-Try try_apply(const PatchFacts& facts, Bytes patch, Bytes image, ImageLayout image_layout, ImageLayout layout) {
+Try try_apply(const PatchFacts& facts, Bytes patch, Bytes image, ImageLayout image_layout, ImageLayout layout,
+              std::vector<std::uint8_t>* storage = nullptr) {
   Try t;
+  if (storage) t.result.swap(*storage);
   if (layout == ImageLayout::None) {
     t.problem = facts.format->apply(facts, patch, image, t.result);
   } else {
@@ -75,14 +78,18 @@ Try try_apply(const PatchFacts& facts, Bytes patch, Bytes image, ImageLayout ima
   return t;
 }
 
-// The verdict on a result made, kept in `out` when asked for.
-PatchVerdict with_result(PatchVerdict v, Try& t, Bytes image, std::vector<std::uint8_t>* out) {
+// The verdict on a result made, kept in `out` when asked for. `target_checked`:
+// the format's apply held this very result to the target's CRC-32 that the
+// patch records, which is then the result's (not taken a second time).
+PatchVerdict with_result(PatchVerdict v, Try& t, std::vector<std::uint8_t>* out, const PatchFacts& facts,
+                         bool target_checked) {
   v.has_result = true;
   v.result_size = t.result.size();
-  v.result_crc = crc32(0, t.result.data(), t.result.size());
+  v.result_crc = target_checked && facts.has_target_crc && facts.has_target_size && t.result.size() == facts.target_size
+                     ? facts.target_crc
+                     : crc32(0, t.result.data(), t.result.size());
   v.result_boot = t.boot;
   if (out) *out = std::move(t.result);
-  (void)image;
   return v;
 }
 
@@ -125,7 +132,7 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
   } else {
     v.kind = VerdictKind::Applies;
   }
-  Try chosen = try_apply(facts, patch, image, v.image_layout, v.layout);
+  Try chosen = try_apply(facts, patch, image, v.image_layout, v.layout, out);
   if (!chosen.problem.ok()) {
     // What little such a patch may hold of its image (none of IPS's records
     // do) still tells an image that already holds it, or another.
@@ -142,7 +149,7 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
     v.kind = VerdictKind::AlreadyHolds;  // in the form `layout` names
     return v;
   }
-  return with_result(v, chosen, image, out);
+  return with_result(v, chosen, out, facts, false);
 }
 
 
@@ -185,9 +192,9 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
         // front end that converts (it is no green verdict).
         v.kind = VerdictKind::OtherLayout;
         v.layout = fit.fits_layout;
-        Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout);
+        Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout, out);
         if (!t.problem.ok()) return apply_failed(v, format, t.problem);
-        return with_result(v, t, image, out);
+        return with_result(v, t, out, facts, false);
       } else if (fit.holds_layout != ImageLayout::None) {
         v.kind = VerdictKind::OtherLayoutHolds;
         v.layout = fit.holds_layout;
@@ -204,15 +211,15 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
   }
 
   // It fits as the image stands: the whole apply decides.
-  Try t = try_apply(facts, patch, image, v.image_layout, ImageLayout::None);
+  Try t = try_apply(facts, patch, image, v.image_layout, ImageLayout::None, out);
   if (!t.problem.ok()) return apply_failed(v, format, t.problem);
   const bool is_target = facts.reversible && facts.has_target_crc && facts.has_target_size &&
                          image.size == facts.target_size && take_image_crc(v, image) == facts.target_crc &&
                          !(facts.has_source_crc && facts.source_crc == facts.target_crc &&
                            facts.source_size == facts.target_size);
   if (is_target) {
-    v.kind = VerdictKind::HoldsReversible;
-    return with_result(v, t, image, out);
+    v.kind = VerdictKind::HoldsReversible;  // the result is the source: its CRC-32 is taken
+    return with_result(v, t, out, facts, false);
   }
   if (same_bytes(t.result, image)) {
     v.kind = VerdictKind::AlreadyHolds;
@@ -225,7 +232,9 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
     v.boot_fails = fails;
     if (t.result.size() < image.size || fails) v.kind = VerdictKind::ShortResult;
   }
-  return with_result(v, t, image, out);
+  // Applied from its source as the image stands: a format that records the
+  // target's CRC-32 held the result to it.
+  return with_result(v, t, out, facts, true);
 }
 
 int status(const PatchVerdict& v) {

@@ -18,6 +18,16 @@ std::vector<std::uint8_t> converted(Bytes bytes, ImageLayout from, ImageLayout t
   return out;
 }
 
+// Room for the result the patch will make, taken before the verdict writes
+// it: a buffer of many megabytes backed by large pages where the system has
+// them (fewer page faults as it is first written), which the formats' apply
+// keep (they clear and size the target within its capacity).
+void make_room(std::vector<std::uint8_t>& result, const PatchFacts& facts, std::size_t image_size) {
+  const std::uint64_t size = facts.has_target_size ? facts.target_size : image_size;
+  if (!facts.problem.ok() || size == 0 || size > kMaxTargetSize) return;
+  result.reserve(static_cast<std::size_t>(size));
+  prefer_large_pages(result.data(), result.capacity());
+}
 
 // Patch `n` (from 1) against `current`, in `layout`: its step, with the
 // result in `result` when it applies.
@@ -30,6 +40,7 @@ PatchStep judge_step(std::size_t n, const char* path, Bytes current, ImageLayout
   if (step.format == nullptr)
     refuse(format(msg::kRefusedPatch, n, path, not_a_patch(step.file).c_str()) + msg::kNothingWritten);
   const PatchFacts facts = step.format->read(patch);
+  make_room(result, facts, current.size);
   step.verdict = judge(facts, patch, current, &result);
   // For another form of the image: that form, patched and put back.
   std::vector<std::uint8_t> in_form;

@@ -99,13 +99,12 @@ class FileView {
 // bytes than that (it changed since its length was taken).
 bool view_file(std::FILE* file, std::int64_t size, FileView& view);
 
-// Asks the system to back the memory at [data, data + size) with large pages
-// where it can (Linux's transparent huge pages): for a buffer of many
-// megabytes about to be written for the first time, a few hundred page
-// faults instead of one per 4 KiB page, and a quicker release. Call it
-// before the first byte is written. Only advice: nothing changes where the
-// system has no such pages, and the bytes are the same either way.
-void prefer_large_pages(void* data, std::size_t size);
+// Asks the system to give the memory at [data, data + size) all its pages
+// now, in one call (Linux's MADV_POPULATE_WRITE), instead of one page fault
+// for each 4 KiB page as a buffer of many megabytes is first written. Only
+// advice: nothing changes where the system has no such call or refuses it,
+// and the bytes are the same either way. Call it before the first write.
+void prepare_pages(void* data, std::size_t size);
 
 // Writes all `size` bytes at the stream's position, or at an absolute offset
 // (pwrite). False on failure (a full disk, a file-size limit).

@@ -68,14 +68,15 @@ void unmap_file(const std::uint8_t* data, std::size_t size, void*) {
 
 }  // namespace platform
 
-void prefer_large_pages(void* data, std::size_t size) {
-#if defined(MADV_HUGEPAGE)
-  // The large pages inside the range, on their own boundaries.
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+void prepare_pages(void* data, std::size_t size) {
+#if defined(MADV_POPULATE_WRITE)
+  // On whole pages inside the range (the buffer's first and last may be shared).
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t begin = (from + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (from + size) & ~(kLarge - 1);
-  if (size >= kLarge && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (page == 0 || size < page) return;
+  const std::uintptr_t begin = (from + page - 1) / page * page;
+  const std::uintptr_t end = (from + size) / page * page;
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #else
   (void)data;
   (void)size;

@@ -103,8 +103,8 @@ void unmap_file(const std::uint8_t* data, std::size_t, void* handle) {
 
 }  // namespace platform
 
-// Large pages need a privilege that programs run by users do not hold: none asked for.
-void prefer_large_pages(void*, std::size_t) {}
+// The pages come as they are first written.
+void prepare_pages(void*, std::size_t) {}
 
 int run_program(int argc, char** argv, int (*run)(int, char* const*)) {
   (void)argc;

@@ -19,14 +19,14 @@ std::vector<std::uint8_t> converted(Bytes bytes, ImageLayout from, ImageLayout t
 }
 
 // Room for the result the patch will make, taken before the verdict writes
-// it: a buffer of many megabytes backed by large pages where the system has
-// them (fewer page faults as it is first written), which the formats' apply
-// keep (they clear and size the target within its capacity).
+// it, its pages given at once (not a page fault at a time as it is first
+// written); the formats' apply keep it (they clear and size the target
+// within its capacity).
 void make_room(std::vector<std::uint8_t>& result, const PatchFacts& facts, std::size_t image_size) {
   const std::uint64_t size = facts.has_target_size ? facts.target_size : image_size;
   if (!facts.problem.ok() || size == 0 || size > kMaxTargetSize) return;
   result.reserve(static_cast<std::size_t>(size));
-  prefer_large_pages(result.data(), result.capacity());
+  prepare_pages(result.data(), result.capacity());
 }
 
 // Patch `n` (from 1) against `current`, in `layout`: its step, with the

@@ -99,13 +99,6 @@ class FileView {
 // bytes than that (it changed since its length was taken).
 bool view_file(std::FILE* file, std::int64_t size, FileView& view);
 
-// Asks the system to give the memory at [data, data + size) all its pages
-// now, in one call (Linux's MADV_POPULATE_WRITE), instead of one page fault
-// for each 4 KiB page as a buffer of many megabytes is first written. Only
-// advice: nothing changes where the system has no such call or refuses it,
-// and the bytes are the same either way. Call it before the first write.
-void prepare_pages(void* data, std::size_t size);
-
 // Writes all `size` bytes at the stream's position, or at an absolute offset
 // (pwrite). False on failure (a full disk, a file-size limit).
 bool write_all(std::FILE* file, const void* data, std::size_t size);

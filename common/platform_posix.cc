@@ -68,21 +68,6 @@ void unmap_file(const std::uint8_t* data, std::size_t size, void*) {
 
 }  // namespace platform
 
-void prepare_pages(void* data, std::size_t size) {
-#if defined(MADV_POPULATE_WRITE)
-  // On whole pages inside the range (the buffer's first and last may be shared).
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto from = reinterpret_cast<std::uintptr_t>(data);
-  if (page == 0 || size < page) return;
-  const std::uintptr_t begin = (from + page - 1) / page * page;
-  const std::uintptr_t end = (from + size) / page * page;
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
 int run_program(int argc, char** argv, int (*run)(int, char* const*)) {
   std::vector<std::string> words(argv, argv + argc);
   // A write over the file-size limit fails and is reported like a full disk,

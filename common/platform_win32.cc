@@ -103,9 +103,6 @@ void unmap_file(const std::uint8_t* data, std::size_t, void* handle) {
 
 }  // namespace platform
 
-// The pages come as they are first written.
-void prepare_pages(void*, std::size_t) {}
-
 int run_program(int argc, char** argv, int (*run)(int, char* const*)) {
   (void)argc;
   (void)argv;

@@ -54,18 +54,15 @@ bool same_bytes(const std::vector<std::uint8_t>& a, Bytes b) {
 }
 
 // One try of the apply: on the image as it stands, or on its `layout` form
-// (the result converted back to the image's layout).  `storage`, when given,
-// lends its memory to the result (a caller's buffer already sized for it).
+// (the result converted back to the image's layout).
 struct Try {
   Problem problem;
   std::vector<std::uint8_t> result;
   BootStatus boot = BootStatus::Unknown;
 };
 
-Try try_apply(const PatchFacts& facts, Bytes patch, Bytes image, ImageLayout image_layout, ImageLayout layout,
-              std::vector<std::uint8_t>* storage = nullptr) {
+Try try_apply(const PatchFacts& facts, Bytes patch, Bytes image, ImageLayout image_layout, ImageLayout layout) {
   Try t;
-  if (storage) t.result.swap(*storage);
   if (layout == ImageLayout::None) {
     t.problem = facts.format->apply(facts, patch, image, t.result);
   } else {
@@ -132,7 +129,7 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
   } else {
     v.kind = VerdictKind::Applies;
   }
-  Try chosen = try_apply(facts, patch, image, v.image_layout, v.layout, out);
+  Try chosen = try_apply(facts, patch, image, v.image_layout, v.layout);
   if (!chosen.problem.ok()) {
     // What little such a patch may hold of its image (none of IPS's records
     // do) still tells an image that already holds it, or another.
@@ -192,7 +189,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
         // front end that converts (it is no green verdict).
         v.kind = VerdictKind::OtherLayout;
         v.layout = fit.fits_layout;
-        Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout, out);
+        Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout);
         if (!t.problem.ok()) return apply_failed(v, format, t.problem);
         return with_result(v, t, out, facts, false);
       } else if (fit.holds_layout != ImageLayout::None) {
@@ -211,7 +208,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
   }
 
   // It fits as the image stands: the whole apply decides.
-  Try t = try_apply(facts, patch, image, v.image_layout, ImageLayout::None, out);
+  Try t = try_apply(facts, patch, image, v.image_layout, ImageLayout::None);
   if (!t.problem.ok()) return apply_failed(v, format, t.problem);
   const bool is_target = facts.reversible && facts.has_target_crc && facts.has_target_size &&
                          image.size == facts.target_size && take_image_crc(v, image) == facts.target_crc &&

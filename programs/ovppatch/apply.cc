@@ -18,16 +18,6 @@ std::vector<std::uint8_t> converted(Bytes bytes, ImageLayout from, ImageLayout t
   return out;
 }
 
-// Room for the result the patch will make, taken before the verdict writes
-// it, its pages given at once (not a page fault at a time as it is first
-// written); the formats' apply keep it (they clear and size the target
-// within its capacity).
-void make_room(std::vector<std::uint8_t>& result, const PatchFacts& facts, std::size_t image_size) {
-  const std::uint64_t size = facts.has_target_size ? facts.target_size : image_size;
-  if (!facts.problem.ok() || size == 0 || size > kMaxTargetSize) return;
-  result.reserve(static_cast<std::size_t>(size));
-  prepare_pages(result.data(), result.capacity());
-}
 
 // Patch `n` (from 1) against `current`, in `layout`: its step, with the
 // result in `result` when it applies.
@@ -40,7 +30,6 @@ PatchStep judge_step(std::size_t n, const char* path, Bytes current, ImageLayout
   if (step.format == nullptr)
     refuse(format(msg::kRefusedPatch, n, path, not_a_patch(step.file).c_str()) + msg::kNothingWritten);
   const PatchFacts facts = step.format->read(patch);
-  make_room(result, facts, current.size);
   step.verdict = judge(facts, patch, current, &result);
   // For another form of the image: that form, patched and put back.
   std::vector<std::uint8_t> in_form;

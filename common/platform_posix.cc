@@ -41,7 +41,14 @@ void unmap_file(const std::uint8_t*, std::size_t, void*) {}
 #else
 const std::uint8_t* map_file(std::FILE* file, std::size_t size, void** handle) {
   const int fd = ::fileno(file);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  // Every reader of a view reads the whole file: its pages are taken in
+  // one go (MAP_POPULATE, on Linux) instead of a fault at a time.
+#if defined(MAP_POPULATE)
+  constexpr int kFlags = MAP_PRIVATE | MAP_POPULATE;
+#else
+  constexpr int kFlags = MAP_PRIVATE;
+#endif
+  void* p = ::mmap(nullptr, size, PROT_READ, kFlags, fd, 0);
   if (p == MAP_FAILED) return nullptr;
   // Pages past the file's end cannot be read: a file already shorter than
   // its length as told is read instead, and found short.

@@ -133,7 +133,7 @@ struct PatchFacts {
   bool has_target_size = false;
   std::uint64_t target_size = 0;
   bool has_target_crc = false;
-  std::uint32_t target_crc = 0;
+  std::uint32_t target_crc = 0;   // apply gives a target of its source only with this CRC-32
   bool has_patch_crc = false;
   std::uint32_t patch_crc_stored = 0;
   std::uint32_t patch_crc_computed = 0;

@@ -75,14 +75,18 @@ Try try_apply(const PatchFacts& facts, Bytes patch, Bytes image, ImageLayout ima
   return t;
 }
 
-// The verdict on a result made, kept in `out` when asked for.
-PatchVerdict with_result(PatchVerdict v, Try& t, Bytes image, std::vector<std::uint8_t>* out) {
+// The verdict on a result made, kept in `out` when asked for. `target_checked`:
+// the format's apply held this very result to the target's CRC-32 that the
+// patch records, which is then the result's (not taken a second time).
+PatchVerdict with_result(PatchVerdict v, Try& t, std::vector<std::uint8_t>* out, const PatchFacts& facts,
+                         bool target_checked) {
   v.has_result = true;
   v.result_size = t.result.size();
-  v.result_crc = crc32(0, t.result.data(), t.result.size());
+  v.result_crc = target_checked && facts.has_target_crc && facts.has_target_size && t.result.size() == facts.target_size
+                     ? facts.target_crc
+                     : crc32(0, t.result.data(), t.result.size());
   v.result_boot = t.boot;
   if (out) *out = std::move(t.result);
-  (void)image;
   return v;
 }
 
@@ -142,7 +146,7 @@ PatchVerdict judge_untold(PatchVerdict v, const PatchFacts& facts, Bytes patch, 
     v.kind = VerdictKind::AlreadyHolds;  // in the form `layout` names
     return v;
   }
-  return with_result(v, chosen, image, out);
+  return with_result(v, chosen, out, facts, false);
 }
 
 
@@ -189,7 +193,7 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
         v.layout = fit.fits_layout;
         Try t = try_apply(facts, patch, image, v.image_layout, fit.fits_layout);
         if (!t.problem.ok()) return apply_failed(v, format, t.problem);
-        return with_result(v, t, image, out);
+        return with_result(v, t, out, facts, false);
       } else if (fit.holds_layout != ImageLayout::None) {
         v.kind = VerdictKind::OtherLayoutHolds;
         v.layout = fit.holds_layout;
@@ -213,8 +217,8 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
                          !(facts.has_source_crc && facts.source_crc == facts.target_crc &&
                            facts.source_size == facts.target_size);
   if (is_target) {
-    v.kind = VerdictKind::HoldsReversible;
-    return with_result(v, t, image, out);
+    v.kind = VerdictKind::HoldsReversible;  // the result is the source: its CRC-32 is taken
+    return with_result(v, t, out, facts, false);
   }
   if (same_bytes(t.result, image)) {
     v.kind = VerdictKind::AlreadyHolds;
@@ -227,7 +231,9 @@ PatchVerdict judge(const PatchFacts& facts, Bytes patch, Bytes image, std::vecto
     v.boot_fails = fails;
     if (t.result.size() < image.size || fails) v.kind = VerdictKind::ShortResult;
   }
-  return with_result(v, t, image, out);
+  // Applied from its source as the image stands: a format that records the
+  // target's CRC-32 held the result to it.
+  return with_result(v, t, out, facts, true);
 }
 
 int status(const PatchVerdict& v) {

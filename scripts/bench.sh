@@ -11,10 +11,11 @@
 #   --runs N      runs per median, for every bench that takes it
 #   --compare D   also time the programs built in folder D, in the same rounds:
 #                 OVPMAKE, OVPFIX and OVPINFO (programs), OVPFIX (readers) and
-#                 OVPINFO on xdelta patches (vcdiff). For the previous commit, e.g.:
+#                 OVPINFO on xdelta patches (vcdiff), OVPPATCH (programs, with
+#                 --patcher; build DIR's OVPPATCH too). For the previous commit, e.g.:
 #                   git worktree add /tmp/ovp-prev HEAD~1
 #                   cmake -S /tmp/ovp-prev -B /tmp/ovp-prev/build -DCMAKE_BUILD_TYPE=Release
-#                   cmake --build /tmp/ovp-prev/build -j4 --target OVPMAKE OVPFIX OVPINFO
+#                   cmake --build /tmp/ovp-prev/build -j4 --target OVPMAKE OVPFIX OVPINFO OVPPATCH
 #                   bash scripts/bench.sh --compare /tmp/ovp-prev/build
 # Options of the programs bench alone:
 #   --only P      one profile (identical translation code dense alternating grow shrink)

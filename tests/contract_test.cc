@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crc32.h"
 #include "formats/patch.h"
 #include "formats/verdict.h"
 #include "cartridge/layout.h"
@@ -85,6 +86,8 @@ void hold(const PatchFormat& format, const PatchFacts& facts, const Bytes& patch
     EXPECT_TRUE(result.empty()) << verdict_kind_name(v.kind) << " keeps " << result.size() << " bytes";
   } else {
     EXPECT_EQ(result.size(), v.result_size);
+    // Taken of the result, or passed on from the target's CRC-32 the apply checked.
+    EXPECT_EQ(v.result_crc, crc32(0, result.data(), result.size())) << verdict_kind_name(v.kind);
   }
   if (status(v) == 0) {
     EXPECT_TRUE(v.has_result) << "a green verdict without a result";

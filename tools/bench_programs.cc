@@ -10,6 +10,7 @@
 //   ovp_bench_programs BUILD_DIR WORK_DIR [--mib N] [--runs N] [--only PROFILE] [--no-xdelta]
 //                      [--compare OTHER_BUILD_DIR] [--scale] [--memory] [--patcher]
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -420,7 +421,12 @@ void patcher_runs(const Options& opt) {
   const std::string patcher = opt.build + "/OVPPATCH";
   const std::string o = w + "/orig.z64", m = w + "/mod.z64", xn = w + "/none.xdelta", xl = w + "/lzma.xdelta";
   const std::string bps = w + "/made.bps", out = w + "/out.z64", xd_out = w + "/xd-out", cp_out = w + "/cp-out";
-  const std::string xd_made = w + "/made.xdelta";
+  const std::string xd_made = w + "/made.xdelta", other_out = w + "/other-out.z64";
+  // --compare: the other build's OVPPATCH applies the same patches in the same rounds.
+  const std::string other = opt.other.empty() ? "" : opt.other + "/OVPPATCH";
+  const bool compare = !other.empty() && ::access(other.c_str(), X_OK) == 0;
+  if (!other.empty() && !compare) std::printf("\n(%s is missing: OVPPATCH is not compared)\n", other.c_str());
+  std::string compared;  // the second table's rows
   auto removing = [](const std::string& f) { return [f] { std::remove(f.c_str()); }; };
   std::printf("\nOVPPATCH beside xdelta3 and cp (images of %zu MiB, medians of %d runs in interleaved rounds, ms; "
               "peak KiB)\n\n", opt.mib, opt.runs);
@@ -455,7 +461,13 @@ void patcher_runs(const Options& opt) {
         // cp with the flush to the disk that OVPPATCH's output takes.
         {{"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", m, cp_out}, removing(cp_out), opt.runs},
     };
-    const std::vector<Timing> t = bench::run_rounds(jobs);
+    std::vector<bench::Job> all = jobs;
+    if (compare) {
+      all.push_back({{other, "-q", "-f", "-1", o, "-2", xn, "-o", other_out}, removing(other_out), opt.runs});
+      all.push_back({{other, "-q", "-f", "-1", o, "-2", xl, "-o", other_out}, removing(other_out), opt.runs});
+      all.push_back({{other, "-q", "-1", o, "-2", bps, "-o", other_out}, removing(other_out), opt.runs});
+    }
+    const std::vector<Timing> t = bench::run_rounds(all);
     // On identical images every apply has nothing to do (status 2) and writes nothing.
     const bool same = modified == original;
     const bool exact = bench::read_file(xd_out) == modified && t[6].status == 0 &&
@@ -474,6 +486,25 @@ void patcher_runs(const Options& opt) {
                 ratio(t[6].seconds, t[7].seconds).c_str(), bench::file_size(bps), bench::file_size(xd_made),
                 t[0].peak_kib, t[1].peak_kib, t[6].peak_kib, t[7].peak_kib);
     std::fflush(stdout);
+    if (compare) {
+      const bool other_exact = same ? t[9].status == 2 && t[10].status == 2 && t[11].status == 2
+                                    : bench::read_file(other_out) == modified && t[9].status == 0 &&
+                                          t[10].status == 0 && t[11].status == 0;
+      char row[512];
+      std::snprintf(row, sizeof row, "| %s%s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", profile.name,
+                    other_exact ? "" : " (OTHER BUILD: WRONG RESULT)", ms(t[9].seconds).c_str(),
+                    ms(t[0].seconds).c_str(), ratio(t[0].seconds, t[9].seconds).c_str(), ms(t[10].seconds).c_str(),
+                    ms(t[2].seconds).c_str(), ratio(t[2].seconds, t[10].seconds).c_str(), ms(t[11].seconds).c_str(),
+                    ms(t[5].seconds).c_str(), ratio(t[5].seconds, t[11].seconds).c_str());
+      compared += row;
+    }
+  }
+  if (compare) {
+    std::printf("\nOVPPATCH against %s, the same patches in the same rounds (ms; ratios this build over that)\n\n",
+                opt.other.c_str());
+    std::printf("| profile | apply -S none, other | this | this/other | apply LZMA, other | this | this/other "
+                "| apply BPS, other | this | this/other |\n|---|---|---|---|---|---|---|---|---|---|\n%s",
+                compared.c_str());
   }
 }
 

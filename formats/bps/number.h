@@ -39,7 +39,23 @@ inline Number read(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint8_t kLast = 0x80, kGroup = 0x7F;
   Number n;
   std::uint64_t value = 0, weight = 1;
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  // The first eight bytes make less than 2^57 (every length and offset of a
+  // cartridge's patch): no place can overflow, and nothing is checked.
+  for (const std::size_t quick = size < 8 ? size : 8; i < quick; ++i) {
+    value += (data[i] & kGroup) * weight;
+    if (data[i] & kLast) {
+      n.status = Status::Ok;
+      n.value = value;
+      n.size = i + 1;
+      return n;
+    }
+    weight <<= 7;
+    value += weight;
+  }
+  if (i == size) return n;  // Cut (or no bytes at all)
+  // Then each place checked against 64 bits.
+  for (; i < size; ++i) {
     const std::uint64_t group = data[i] & kGroup;
     // value + group * weight, checked.
     if (group > (kMax - value) / weight) break;

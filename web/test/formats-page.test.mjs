@@ -38,7 +38,9 @@ function pair() {
       modified: new Uint8Array(fs.readFileSync(path.join(corpus, 'gbemu-new.z64'))),
     };
   }
-  const original = makeImage(0x40000, 31);
+  // 512 KiB: modify() writes a text at 0x40000 modulo the size, which in an
+  // image of 256 KiB would fall on its signature.
+  const original = makeImage(0x80000, 31);
   return { original, modified: modify(original, { grow: 0 }) };
 }
 const { original, modified } = pair();

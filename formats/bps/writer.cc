@@ -89,6 +89,24 @@ std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::siz
   return n;
 }
 
+// How long a copy of kind `kind` (SourceCopy or TargetCopy) from `from`
+// matches the target at `at`, up to `end`: 0 where it cannot start there (a
+// target copy from `at` or later, a source copy past the source's end).
+std::size_t copy_length(const std::uint8_t* source, std::size_t source_size, const std::uint8_t* target,
+                        std::uint64_t kind, std::uint64_t from, std::size_t at, std::size_t end) {
+  std::size_t limit = end - at;
+  const std::uint8_t* a;
+  if (kind == kTargetCopy) {
+    if (from >= at) return 0;
+    a = target + from;
+  } else {
+    if (from >= source_size) return 0;
+    limit = std::min<std::size_t>(limit, source_size - from);
+    a = source + from;
+  }
+  return common_length(a, target + at, limit);
+}
+
 unsigned hash_bits(std::size_t entries, unsigned most) {
   unsigned bits = kMinHashBits;
   while (bits < most && (std::size_t{1} << bits) < entries) ++bits;
@@ -372,17 +390,7 @@ std::size_t Encoder::cost(std::uint64_t kind, std::uint64_t from, std::size_t le
 // Prices the match of kind `kind` from `from` for the target at `at`, and
 // keeps it in `best` when it saves more (or as much, and is longer).
 void Encoder::consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at) const {
-  std::size_t limit = target_size_ - at;
-  const std::uint8_t* a;
-  if (kind == kTargetCopy) {
-    if (from >= at) return;
-    a = target_ + from;
-  } else {
-    if (from >= source_size_) return;
-    limit = std::min<std::size_t>(limit, source_size_ - from);
-    a = source_ + from;
-  }
-  const std::size_t length = common_length(a, target_ + at, limit);
+  const std::size_t length = copy_length(source_, source_size_, target_, kind, from, at, target_size_);
   if (length == 0) return;
   const std::int64_t saving =
       static_cast<std::int64_t>(length) - static_cast<std::int64_t>(cost(kind, from, length));
@@ -1079,17 +1087,7 @@ void OptimalEncoder::write_block(std::size_t base, std::size_t end, const Long& 
 // written, and the longest chain match the parse found there, none past `end`.
 void OptimalEncoder::lazy_consider(Match& best, std::uint64_t kind, std::uint64_t from, std::size_t at,
                                    std::size_t end) const {
-  std::size_t limit = end - at;
-  const std::uint8_t* a;
-  if (kind == kTargetCopy) {
-    if (from >= at) return;
-    a = target_ + from;
-  } else {
-    if (from >= source_size_) return;
-    limit = std::min<std::size_t>(limit, source_size_ - from);
-    a = source_ + from;
-  }
-  const std::size_t length = common_length(a, target_ + at, limit);
+  const std::size_t length = copy_length(source_, source_size_, target_, kind, from, at, end);
   if (length == 0) return;
   std::size_t cost = number_size(action_word(kind, length));
   if (kind == kSourceCopy) {

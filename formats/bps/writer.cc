@@ -619,10 +619,10 @@ constexpr std::size_t kCommitLength = 512;  // a match this long is taken as it 
 constexpr std::size_t kCommitMargin = 16;  // how much longer a long match must be to beat a cheaper one
 constexpr std::size_t kBackLimit = 32;      // how far a chain's match is extended back
 constexpr int kParseSourceDepth = 32;
-constexpr unsigned kParseSkipShift = 8;
+constexpr unsigned kParseSkipShift = 8;    // the parse steps faster after 2^8 fruitless searches in a row
 constexpr std::size_t kFruitfulLength = 4;
 constexpr int kShortChainDepth = 8;        // after this many chain entries read,
-constexpr std::size_t kShortMatch = 12;    // the walk goes on only with a match this long  // the parse steps faster after 2^7 fruitless searches in a row
+constexpr std::size_t kShortMatch = 12;    // the walk goes on only with a match this long
 constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
@@ -682,7 +682,11 @@ class OptimalEncoder {
       if (value != other.value) return value > other.value;
       if (end != other.end) return end < other.end;
       if (origin != other.origin) return origin > other.origin;
-      return kind > other.kind;  // a SourceRead, then a SourceCopy: the output's cursor kept
+      if (kind != other.kind) return kind > other.kind;  // a SourceRead, then a SourceCopy: the output's cursor kept
+      // A total order: which of two equal candidates is on top must not be
+      // left to the heap's algorithm, which differs between standard
+      // libraries (the page's writer would write other bytes than the programs').
+      return from < other.from;
     }
   };
   struct Diagonal {

@@ -17,7 +17,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { makeImage, modify, pairSwap } from './images.mjs';
+import { makeImage, modify, pairSwap, rewriteWords } from './images.mjs';
 import { loadModule } from './module.mjs';
 import { crc32, ips, ups } from './writers.mjs';
 
@@ -81,6 +81,7 @@ function pairs() {
   const list = [{ name: 'synthetic, grown', original, modified: modify(original) }];
   const shrunk = modify(original, { grow: 0 }).subarray(0, 0x3f000);
   list.push({ name: 'synthetic, shrunk', original, modified: new Uint8Array(shrunk) });
+  list.push({ name: 'synthetic, words rewritten', original, modified: rewriteWords(original, 22) });
   if (corpus) {
     for (const name of ['tile', 'gbemu', 'snesemu']) {
       list.push({

@@ -32,6 +32,21 @@ export function modify(original, { grow = 4096, every = 0 } = {}) {
   return modified;
 }
 
+// A copy with one word rewritten every 240 to 556 bytes, twice in a row at
+// about one place in five, always to the same word, as a build whose
+// addresses moved gives: the writer meets many copies of equal price there.
+export function rewriteWords(original, seed) {
+  const modified = new Uint8Array(original);
+  let x = (Math.imul(seed, 2654435761) + 1) >>> 0;
+  const next = () => (x = (Math.imul(x, 1103515245) + 12345) >>> 0) >>> 16;
+  const word = [0x3c, 0x19, 0x80, 0x00];
+  for (let at = 0x400; at + 8 <= modified.length; at += 4 * (60 + (next() % 80))) {
+    modified.set(word, at);
+    if (next() % 5 === 0) modified.set(word, at + 4);
+  }
+  return modified;
+}
+
 // The same image in PairSwapped order: every aligned pair of bytes exchanged.
 export function pairSwap(bytes) {
   const out = new Uint8Array(bytes);

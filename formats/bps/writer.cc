@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "common/crc32.h"
+#include "formats/bps/number.h"
 
 namespace ovp::bps {
 namespace {
@@ -76,15 +78,25 @@ void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t value = 0;
-  for (int k = 0; k < 8; ++k) value |= std::uint64_t{p[k]} << (8 * k);
+  std::uint64_t value;
+  std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  value = __builtin_bswap64(value);
+#endif
   return value;
 }
 
 // How many bytes from a and b agree, up to `limit`.
 std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t limit) {
   std::size_t n = 0;
-  while (n + 8 <= limit && load_le64(a + n) == load_le64(b + n)) n += 8;
+  for (; n + 8 <= limit; n += 8) {
+    const std::uint64_t differ = load_le64(a + n) ^ load_le64(b + n);
+#if defined(__GNUC__)
+    if (differ != 0) return n + static_cast<std::size_t>(__builtin_ctzll(differ)) / 8;  // the first byte that differs
+#else
+    if (differ != 0) break;
+#endif
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
@@ -243,10 +255,11 @@ class Chains {
   // common string that shares the head, say).
   std::uint32_t follow(std::uint32_t value, std::uint64_t hash, int& budget, int most) const {
     const std::uint32_t wanted = tag(hash);
-    for (int others = 0; (value & index_mask_) != 0 && budget > 0 && others <= most; ++others) {
+    for (int others = 0; (value & index_mask_) != 0 && budget > 0; ++others) {
       --budget;
       const std::uint32_t index = (value & index_mask_) - 1;
       if ((value & ~index_mask_) == wanted) return index << stride_shift_;
+      if (others == most) break;  // the link after the last one allowed is not read
       value = links_.get(index);
     }
     return kNoPosition;
@@ -624,6 +637,9 @@ constexpr std::size_t kFruitfulLength = 4;
 constexpr int kShortChainDepth = 8;        // after this many chain entries read,
 constexpr std::size_t kShortMatch = 12;    // the walk goes on only with a match this long
 constexpr std::size_t kSourceKnown = 100000;  // a source match this long keeps a position out of the output's chains
+constexpr std::size_t kOthersMisses = 4096;  // after this many such walks in a row, other strings
+constexpr std::size_t kOthersProbe = 16;     // are passed at 4 positions of every 64 only
+constexpr std::size_t kLinksAhead = 2;  // how far ahead of the search a chain's first link is fetched
 constexpr int kCacheSize = 16;              // recent match diagonals and where they end
 constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
 // The largest length whose action word takes 1, 2, 3 ... bytes.
@@ -751,6 +767,7 @@ class OptimalEncoder {
   State state_;  // of what is written
   std::size_t hole_bytes_ = 0;
   std::size_t misses_ = 0;
+  std::size_t others_misses_ = 0;  // chain walks in a row that passed other strings for nothing
   std::size_t longest_source_ = 0;  // the longest source match at the position searched
   std::size_t longest_ = 0;         // the longest match of either kind there
 };
@@ -979,25 +996,42 @@ std::size_t OptimalEncoder::parse_block(std::size_t base) {
     if (from >= 0 && node.target_diagonal != 0) consider(kTargetCopy, static_cast<std::uint64_t>(from), q, base, taken);
     if (taken.kind == kTargetRead && target_size_ - at >= kHashBytes) {
       const std::uint64_t hash = hash_at(target_ + at, target_size_ - at);
-      // The next positions' heads, links and buckets fetched while this one is searched.
-      if (target_size_ - at >= kHashBytes + 2) {
-        const std::uint64_t next = hash_at(target_ + at + 1, target_size_ - at - 1);
-        const std::uint64_t after = hash_at(target_ + at + 2, target_size_ - at - 2);
+      // The next positions' heads and buckets, and first links, fetched
+      // while this one is searched: a head kLinksAhead positions before its
+      // link is fetched, that kLinksAhead positions before the walk.
+      if (target_size_ - at >= kHashBytes + 2 * kLinksAhead) {
+        const std::uint64_t next = hash_at(target_ + at + kLinksAhead, target_size_ - at - kLinksAhead);
+        const std::uint64_t after = hash_at(target_ + at + 2 * kLinksAhead, target_size_ - at - 2 * kLinksAhead);
         source_chains_.prefetch(after);
         target_buckets_.prefetch(after);
         source_chains_.prefetch_chain(next);
       }
       Found& found = found_[q];
       found.searched = true;
-      int budget = kParseSourceDepth;
-      std::uint32_t position = source_chains_.first(hash, budget);
+      // Entries of other strings are passed only while that finds matches
+      // longer than those of the cursors and diagonals (on random bytes
+      // each passed entry is a read from far away that finds nothing), and
+      // then still at a few positions in every kOthersProbe * kSourceStride.
+      const int others = others_misses_ < kOthersMisses || at % (kOthersProbe * kSourceStride) < kSourceStride
+                             ? kOtherStrings
+                             : 0;
+      const std::size_t cheap = longest_;  // the longest match before the walk
+      bool passed = false, paid = false;
+      int budget = kParseSourceDepth, read = budget;
+      std::uint32_t position = source_chains_.first(hash, budget, others);
       while (position != kNoPosition && taken.kind == kTargetRead) {
+        const bool behind = read - budget > 1;  // found past entries of other strings
+        read = budget;
         const std::size_t length = consider(kSourceCopy, position, q, base, taken);
+        passed = passed || behind;
+        paid = paid || (behind && length > cheap);
         if (length > found.length) found = Found{kSourceCopy, position, static_cast<std::uint32_t>(length)};
         // A chain of short matches only (a common string) is not walked to its end.
         if (kParseSourceDepth - budget >= kShortChainDepth && found.length < kShortMatch) break;
-        position = source_chains_.next(position, hash, budget);
+        position = source_chains_.next(position, hash, budget, others);
       }
+      passed = passed || (position == kNoPosition && read - budget > 0 && others > 0);
+      others_misses_ = paid ? 0 : others_misses_ + (passed ? 1 : 0);
       for (std::size_t k = 0; k < kBucketSize && taken.kind == kTargetRead; ++k) {
         position = target_buckets_.at(hash, k);
         if (position == kNoPosition) break;
@@ -1176,6 +1210,66 @@ std::size_t OptimalEncoder::run() {
   return state_.literals;
 }
 
+// Joins each action to the one before it where the two make one: a
+// SourceRead after a SourceRead, a copy that goes on where the copy of its
+// kind before it ended (offset 0). The optimal parse's blocks end at fixed
+// positions and cut such actions in two; joined, the patch gives the same
+// bytes and leaves the same cursors, in fewer bytes. In place over the
+// patch's actions from `begin` (its own, whole; no CRC after them yet):
+// what is written never passes what is still to read.
+void join_actions(std::vector<std::uint8_t>& patch, std::size_t begin) {
+  std::uint8_t* const data = patch.data();
+  const std::size_t end = patch.size();
+  std::size_t read = begin, write = begin;
+  const auto number = [&] {
+    const vnum::Number n = vnum::read(data + read, end - read);
+    read += n.size;
+    return n.value;
+  };
+  const auto put = [&](std::uint64_t value) {
+    for (;;) {
+      const std::uint8_t bits = value & 0x7F;
+      value >>= 7;
+      if (value == 0) {
+        data[write++] = 0x80 | bits;
+        return;
+      }
+      data[write++] = bits;
+      --value;
+    }
+  };
+  std::uint64_t kind = kTargetRead, length = 0, offset = 0;  // the action held back (length 0: none)
+  const auto flush = [&] {
+    if (length == 0) return;
+    put(action_word(kind, length));
+    if (kind == kSourceCopy || kind == kTargetCopy) put(offset);
+    length = 0;
+  };
+  while (read < end) {
+    const std::uint64_t word = number();
+    const std::uint64_t next_kind = word & 3, next_length = (word >> 2) + 1;
+    if (next_kind == kTargetRead) {
+      flush();
+      put(word);
+      std::memmove(data + write, data + read, next_length);
+      write += next_length;
+      read += next_length;
+      continue;
+    }
+    const std::uint64_t next_offset = next_kind == kSourceRead ? 0 : number();
+    if (length != 0 && next_kind == kind && next_offset == signed_number(0)) {
+      length += next_length;
+      continue;
+    }
+    flush();
+    kind = next_kind;
+    length = next_length;
+    offset = next_offset;
+  }
+  flush();
+  patch.resize(write);
+}
+
 }  // namespace
 
 void append_number(std::vector<std::uint8_t>& out, std::uint64_t value) {
@@ -1201,7 +1295,10 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
 
   // The matched encoding, unless the images are too large to index; then
   // the in-place one when it is smaller.
-  const bool indexed = source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
+  // A target the source begins with (the same image, or one cut short) is
+  // one SourceRead, the fewest bytes a patch of it can hold: no index.
+  const bool prefix = target.size <= source.size && common_length(source.data, target.data, target.size) == target.size;
+  const bool indexed = !prefix && source.size <= kMaxIndexedSize && target.size <= kMaxIndexedSize;
   if (indexed) {
     std::size_t literals = target.size;  // where the literals at the end begin
     std::vector<OptimalEncoder::Hole> holes;
@@ -1237,6 +1334,7 @@ std::vector<std::uint8_t> write_bps(Bytes source, Bytes target, std::string_view
       append_number(out, action_word(kTargetRead, target.size - literals));
       out.insert(out.end(), target.data + literals, target.data + target.size);
     }
+    if (parse == Parse::Optimal) join_actions(out, actions);
   }
   const std::size_t in_place =
       encode_in_place(source, target, nullptr, indexed ? out.size() - actions : SIZE_MAX);

@@ -281,6 +281,29 @@ TEST(BpsWriter, RoundTripsTheCorpusBothWays) {
   }
 }
 
+// Through a long stretch of random bytes changed every few bytes, where no
+// walk of the source's chains finds more than the diagonal, the search
+// stops passing other strings' entries; a block moved from far away after
+// it must still be found, at about the price of its copy.
+TEST(BpsWriter, FindsAMovedBlockAfterAStretchOfDenseChanges) {
+  const std::size_t size = std::size_t{2} << 20, dense = size - (std::size_t{256} << 10);
+  const Bytes source = lcg_bytes(size, 7);
+  Bytes changed = source;
+  std::uint32_t x = 1;
+  for (std::size_t at = 64; at < dense;) {
+    x = x * 1103515245u + 12345u;
+    const std::size_t run = 1 + (x >> 16) % 16, gap = 1 + (x >> 8) % 40;
+    for (std::size_t i = at; i < std::min(at + run, dense); ++i) changed[i] = static_cast<std::uint8_t>(~changed[i]);
+    at += run + gap;
+  }
+  const Bytes alone = slice(changed, 0, dense);
+  const Bytes target = concat({alone, slice(source, 100003, 100003 + (size - dense))});
+  const std::vector<std::uint8_t> patch = expect_round_trip(source, target);
+  const std::vector<std::uint8_t> without = ovp::bps::write_bps(view(source), view(alone), "");
+  EXPECT_LE(patch.size(), without.size() + 16) << "the moved block is not found";
+  EXPECT_LE(patch.size(), ovp::bps::write_bps(view(source), view(target), "", ovp::bps::Parse::Lazy).size());
+}
+
 // The optimal parse never writes more than the lazy parse, on every shape,
 // every seeded pair and the corpus both ways.
 TEST(BpsWriter, TheOptimalParseNeverWritesMoreThanTheLazyOne) {

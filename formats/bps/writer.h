@@ -26,7 +26,11 @@
 // heads and links carry bits of the hash beside the position, so that a walk
 // passes over the strings that merely share a head without reading them (at
 // most two such entries in a row), and a walk that has found only short
-// matches (under 12 bytes) after eight entries ends there.
+// matches (under 12 bytes) after eight entries ends there. In the optimal
+// parse, after 4,096 walks in a row that passed such entries and found
+// nothing longer than the cursors and diagonals had (random bytes changed
+// every few bytes: each passed entry a read from far away), the walks pass
+// none but at four positions of every 64, until a walk that passes one pays.
 //
 // The optimal parse (Parse::Optimal, the default) walks the target in blocks
 // of 16 Ki positions. For each position it keeps the cheapest way there that
@@ -49,7 +53,10 @@
 // block costs more than the lazy matching would from where it starts. After
 // 256 searches in a row that find no match of 4 bytes, the search takes four
 // positions in a row (one on the source's stride) out of every 4 * step, the
-// step growing by two after each further 256, up to 31. Finally the plain
+// step growing by two after each further 256, up to 31. The blocks end at
+// fixed positions and may cut a SourceRead or a copy that goes on in two: a
+// last pass joins each such pair into one action (the same bytes, the same
+// cursors, fewer bytes). Finally the plain
 // in-place encoding (SourceRead where the bytes agree, TargetRead where they
 // differ) is counted while it may still be smaller, and written instead
 // when it is.
@@ -84,8 +91,12 @@
 // per byte of source plus target with the images, 0.7 to 0.8 besides them,
 // random images (a patch of literals) included. Heads and buckets no string
 // reaches are zero pages where the system maps memory lazily.
-// Images of 4 GiB or more are written with the in-place encoding alone.
-// The output is a function of the input alone.
+// Images of 4 GiB or more are written with the in-place encoding alone; a
+// target the source begins with (the same image, or one cut short) is one
+// SourceRead, the fewest bytes a patch of it can hold, written without an index.
+// The output is a function of the input alone, the same on every platform and
+// standard library: the candidates are in a total order, and no choice is
+// left to a container's algorithm.
 #ifndef OVP_FORMATS_BPS_WRITER_H_
 #define OVP_FORMATS_BPS_WRITER_H_
 

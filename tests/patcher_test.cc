@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,41 @@ TEST(PatcherRefusals, ReplaceWhenAsked) {
   EXPECT_EQ(read_file(dir.path("a.z64")), kTarget);
   EXPECT_EQ(read_file(dir.path("old.z64")), kSource);
   EXPECT_EQ(files_in(dir).size(), 3u);
+}
+
+// A refusal after an output or undo patch was put in its place takes back
+// only what this run placed: the image that -r was to replace stays, and an
+// undo patch does not outlive the output it undoes.
+TEST(PatcherRefusals, WhatCannotBePlacedTakesBackOnlyThisRunsFiles) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"an undo patch that cannot be placed, the output to replace the image",
+       {"-q", "-r", "-1", "a.z64", "-2", "p.bps", "-o", "a.z64", "-u", "dir"},
+       "OVPPATCH: cannot put dir in its place: Is a directory\n"},
+      {"an output that cannot be placed after its undo patch",
+       {"-q", "-r", "-1", "a.z64", "-2", "p.bps", "-o", "dir", "-u", "undo.bps"},
+       "OVPPATCH: cannot put dir in its place: Is a directory\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    write_file(dir.path("a.z64"), kSource);
+    write_file(dir.path("p.bps"), bps_patch(kSource, kTarget));
+    std::filesystem::create_directory(dir.path("dir"));
+    const Outcome r = patcher(dir, row.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(read_file(dir.path("a.z64")), kSource);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"a.z64", "dir", "p.bps"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path("dir")));
+  }
 }
 
 // -j: one JSON object of the run.

@@ -190,8 +190,10 @@ void write_outputs() {
   const bool undo_there = undo && already_there(state.undo_output, state.undo);
   if (!output_there) write_temp(state.output, state.result);
   if (undo && !undo_there) write_temp(state.undo_output, state.undo);
-  if (!output_there) place(state.output);
+  // The undo patch first: the output may replace the image itself (-r), and
+  // a refusal after that would take away the only copy of either.
   if (undo && !undo_there) place(state.undo_output);
+  if (!output_there) place(state.output);
 }
 
 }  // namespace ovp::patcher

@@ -101,7 +101,7 @@ inline bool lines_wanted() { return !state.quiet || state.json; }
 // Says a line of the run ("Image       : ...") unless quiet, and keeps it for the JSON report.
 void say_line(const std::string& label, const std::string& text);
 // Refuses the run: says why on standard error, removes every temporary file
-// (and an output this run placed, when the undo patch could not follow) and
+// (and an undo patch this run placed, when the output could not follow) and
 // ends the run with status 1.
 [[noreturn]] void refuse(const std::string& why);
 // Ends a run that has nothing to do: says why, writes nothing, status 2.

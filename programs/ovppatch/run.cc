@@ -70,8 +70,8 @@ void say_line(const std::string& label, const std::string& text) {
 
 void refuse(const std::string& why) {
   remove_temps();
-  // An output placed before the undo patch failed to follow is taken back.
-  if (state.output.placed) remove_file(state.output.path.c_str());
+  // An undo patch placed before the output failed to follow is taken back.
+  if (state.undo_output.placed) remove_file(state.undo_output.path.c_str());
   state.error = why;
   state.status = 1;
   if (state.json) {

@@ -638,6 +638,37 @@ TEST(PatcherKill, AtEachWriteTheOutputIsWholeOrAbsent) {
   }
 }
 
+// A make of an OVP patch killed at each write, OVPMAKE's own included: the
+// patch is whole or absent, and the same command again leaves no other file.
+TEST(PatcherKill, AnOvpMakeIsWholeOrAbsent) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace";
+  const Bytes big_source = make_image(3 << 20, 7);
+  const Bytes big_target = changed(big_source, 0x1000, 0x11, 0);
+  const Bytes want = ovp_patch(big_source, big_target);
+  for (const char* call : {"write", "fsync", "rename", "renameat2", "unlink"}) {
+    for (int when = 1; when <= 4; ++when) {
+      SCOPED_TRACE(std::string(call) + " #" + std::to_string(when));
+      TempDir dir;
+      write_file(dir.path("a.z64"), big_source);
+      write_file(dir.path("b.z64"), big_target);
+      const std::vector<std::string> command = {"-q", "-c", "-1", "a.z64", "-2", "b.z64", "-o", "p.ovp"};
+      std::vector<std::string> args = {"-o", "/dev/null", "-f", "-e",
+                                       std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when),
+                                       kPatcher};
+      args.insert(args.end(), command.begin(), command.end());
+      run_process(strace, args, dir.root());
+      if (file_exists(dir.path("p.ovp"))) {
+        EXPECT_EQ(read_file(dir.path("p.ovp")), want);
+      }
+      const Outcome again = run_process(kPatcher, command, dir.root());
+      EXPECT_EQ(again.status, 0) << again.err;
+      const std::map<std::string, Bytes> files = {{"a.z64", big_source}, {"b.z64", big_target}, {"p.ovp", want}};
+      EXPECT_EQ(files_in(dir), files);
+    }
+  }
+}
+
 // The corpus pairs' xdelta3 patches, applied: the bytes `xdelta3 -d` writes.
 TEST(PatcherCorpus, XdeltaPatchesGiveWhatXdelta3Gives) {
   const std::filesystem::path corpus = CORPUS_DIR;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/crc32.h"
 #include "common/platform.h"
@@ -112,6 +114,22 @@ void clear_temp(const std::string& temp) {
     refuse(format(msg::kCannotClear, temp.c_str(), system_words().c_str()));
 }
 
+// What OVPMAKE leaves of its own write into `temp` when the run is killed
+// during it: <temp>.incomplete- and a suffix of its choosing, cleared too.
+void clear_incomplete(const std::string& temp) {
+  const std::size_t start = name_start(temp);
+  const std::string folder = temp.substr(0, start);
+  const std::string prefix = temp.substr(start) + ".incomplete-";
+  std::error_code error;
+  std::vector<std::string> left;
+  for (std::filesystem::directory_iterator entry(std::filesystem::u8path(folder.empty() ? "." : folder), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().u8string();
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) left.push_back(folder + name);
+  }
+  for (const std::string& file : left) clear_temp(file);
+}
+
 }  // namespace
 
 void probe_output(Output& out, const char* path) {
@@ -129,9 +147,10 @@ void probe_output(Output& out, const char* path) {
   clear_temp(out.temp_path);
   clear_temp(temp_name(out.path + ".ovpfix"));  // the copy OVPFIX -f patched
   if (state.make) {
-    // The BigEndian forms of the inputs that OVPMAKE read.
+    // The BigEndian forms of the inputs that OVPMAKE read, and what it wrote.
     clear_temp(temp_name(out.path + ".original"));
     clear_temp(temp_name(out.path + ".modified"));
+    clear_incomplete(out.temp_path);
   }
 }
 

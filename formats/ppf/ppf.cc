@@ -141,7 +141,7 @@ Problem walk(Bytes patch, const Layout& l, std::uint64_t& records, Visit visit) 
     if (l.version != 1 && !l.has_diz &&
         std::memcmp(patch.data + at, kDizBegin, std::min(end - at, kDizBeginSize)) == 0)
       return Problem{Reason::Truncated, at};
-    return Problem{reason, at};
+    return Problem{reason, at, reason == Reason::TooLarge ? kMaxTargetSize : 0};
   };
   while (pos < end) {
     Record r;
@@ -209,7 +209,7 @@ void write_record(const Record& r, std::uint8_t* at) {
 // `apply`; with `out`, the target is written there when it is None. The
 // records have been walked whole before.
 Problem judge(Bytes patch, const Layout& l, Bytes image, std::vector<std::uint8_t>* out) {
-  if (image.size > kMaxTargetSize) return Problem{Reason::TooLarge, 0};
+  if (image.size > kMaxTargetSize) return Problem{Reason::TooLarge, 0, kMaxTargetSize};
   if (l.has_source_size && image.size != l.source_size) return Problem{Reason::SourceSize, kSourceSizeAt};
   // Every record inside the image, and whether each already stands there.
   std::uint64_t records = 0;

@@ -149,6 +149,7 @@ function formatSentence({ key, params }) {
     resultSize: params.resultSize === null || params.resultSize === undefined ? undefined
       : t('size.bytes', { count: params.resultSize }),
     resultCrc: params.resultCrc ? verbatim(params.resultCrc) : undefined,
+    mib: params.mib,
   };
   return compose(key, values);
 }

@@ -113,7 +113,8 @@ export async function loadModule({ print }) {
       key: verdictKey(v),
       params: { format, imageSize, imageCrc: digests.crc32, crc: v.source_crc, size: v.source_size,
                 why: v.kind === 'damaged' ? `reason.${v.problem}` : undefined, from: seen.image.layout, to: v.layout,
-                resultSize: v.result_size, resultCrc: v.result_crc },
+                resultSize: v.result_size, resultCrc: v.result_crc,
+                mib: v.problem_limit !== null ? v.problem_limit / 2 ** 20 : undefined },
     };
     if (v.result_size !== null) {
       const trial = ask('ovp_trial', image, patch);

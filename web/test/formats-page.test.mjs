@@ -17,7 +17,7 @@ import { zipSync } from 'fflate';
 
 import { harness, native, root } from './harness.mjs';
 import { makeImage, modify, pairSwap } from './images.mjs';
-import { ips, ups } from './writers.mjs';
+import { ips, ups, upsClaiming } from './writers.mjs';
 
 const corpus = [process.env.OVP_CORPUS, path.join(root, '../shared/corpus'), path.join(root, '../../shared/corpus')]
   .find((at) => at && fs.existsSync(path.join(at, 'tile-old.z64')));
@@ -159,6 +159,13 @@ describe('every patch format on the page', { timeout: 300000 }, () => {
     seen = await h.chooseApply(page, h.file('for-cut2.z64', original), h.file('cut.xdelta', whole.subarray(0, whole.length - 3)));
     assert.equal(seen.state, 'bad');
     assert.match(seen.verdict, /The xdelta \(VCDIFF\) patch is damaged or was cut while downloading/);
+
+    // A size past the limit: the limit named.
+    seen = await h.chooseApply(page, h.file('for-large.z64', original),
+                               h.file('large.ups', upsClaiming(original, 513 * 2 ** 20)));
+    assert.equal(seen.state, 'bad');
+    assert.match(seen.verdict, /The UPS patch claims a size of more than 512 MiB: a malformed patch\./);
+    assert.equal(seen.runnable, false);
     assert.deepEqual(page.errors, []);
   });
 

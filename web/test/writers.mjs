@@ -51,6 +51,13 @@ export function ups(source, target) {
   return withCrcs(body, source, target);
 }
 
+// A UPS patch of no hunk that claims a target of `size` bytes (its target
+// CRC-32 that of no bytes), for the limits.
+export function upsClaiming(source, size) {
+  const body = [...new TextEncoder().encode('UPS1'), ...number(source.length), ...number(size)];
+  return withCrcs(body, source, new Uint8Array(0));
+}
+
 // IPS or IPS32: a record per run of changed bytes (at most 65535), a run of
 // one value as an RLE record, and the truncation size when the target is
 // shorter.

@@ -173,7 +173,7 @@ export default {
   'field.Target name': 'Name des Ziels',
   'verdict.format.tooShort': 'Ein anderes Abbild: Der Patch liest über das Ende deines Abbilds hinaus ({imageSize}).',
   'verdict.format.damaged': 'Der {format}-Patch ist beschädigt oder wurde beim Herunterladen abgeschnitten ({why}). Lade ihn noch einmal herunter.',
-  'verdict.format.tooLarge': 'Der {format}-Patch gibt ein Ergebnis an, das größer ist, als die Seite halten kann.',
+  'verdict.format.tooLarge': 'Der {format}-Patch gibt eine Größe von mehr als {mib} MiB an: ein fehlerhafter Patch.',
   'verdict.format.unsupported': 'Der {format}-Patch nutzt eine Funktion, die diese Version nicht liest.',
   'verdict.format.result': 'Damit gepatcht, ergibt dein Abbild nicht das Ergebnis, das der Patch festhält: Es ist ein anderes Abbild, oder der Patch ist beschädigt.',
   'verdict.format.unread': 'Das ist ein {format}-Patch: Diese Version liest ihn nicht.',

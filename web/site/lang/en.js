@@ -176,7 +176,7 @@ export default {
   'field.Target name': 'Target name',
   'verdict.format.tooShort': 'Another image: the patch reads past the end of your image ({imageSize}).',
   'verdict.format.damaged': 'The {format} patch is damaged or was cut while downloading ({why}). Download it again.',
-  'verdict.format.tooLarge': 'The {format} patch claims a result larger than the page can hold.',
+  'verdict.format.tooLarge': 'The {format} patch claims a size of more than {mib} MiB: a malformed patch.',
   'verdict.format.unsupported': 'The {format} patch uses a feature this version does not read.',
   'verdict.format.result': 'Patched with it, your image does not give the result the patch records: it is another image, or the patch is damaged.',
   'verdict.format.unread': 'This is a {format} patch: this version does not read it.',

@@ -173,7 +173,7 @@ export default {
   'field.Target name': 'Nombre del destino',
   'verdict.format.tooShort': 'Otra imagen: el parche lee más allá del final de tu imagen ({imageSize}).',
   'verdict.format.damaged': 'El parche {format} está dañado o se cortó durante la descarga ({why}). Descárgalo de nuevo.',
-  'verdict.format.tooLarge': 'El parche {format} declara un resultado mayor del que la página puede contener.',
+  'verdict.format.tooLarge': 'El parche {format} declara un tamaño de más de {mib} MiB: un parche mal formado.',
   'verdict.format.unsupported': 'El parche {format} usa una función que esta versión no lee.',
   'verdict.format.result': 'Con este parche, tu imagen no da el resultado que el parche registra: es otra imagen, o el parche está dañado.',
   'verdict.format.unread': 'Este es un parche {format}: esta versión no lo lee.',

@@ -173,7 +173,7 @@ export default {
   'field.Target name': 'Nom de la cible',
   'verdict.format.tooShort': 'Une autre image : le patch lit au-delà de la fin de votre image ({imageSize}).',
   'verdict.format.damaged': 'Le patch {format} est abîmé ou a été coupé pendant le téléchargement ({why}). Téléchargez-le à nouveau.',
-  'verdict.format.tooLarge': 'Le patch {format} annonce un résultat plus grand que ce que la page peut contenir.',
+  'verdict.format.tooLarge': 'Le patch {format} annonce une taille de plus de {mib} Mio : un patch mal formé.',
   'verdict.format.unsupported': 'Le patch {format} utilise une fonction que cette version ne lit pas.',
   'verdict.format.result': 'Patchée ainsi, votre image ne donne pas le résultat que le patch enregistre : c’est une autre image, ou le patch est abîmé.',
   'verdict.format.unread': 'C’est un patch {format} : cette version ne le lit pas.',

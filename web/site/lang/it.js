@@ -173,7 +173,7 @@ export default {
   'field.Target name': 'Nome della destinazione',
   'verdict.format.tooShort': 'Un’altra immagine: la patch legge oltre la fine della tua immagine ({imageSize}).',
   'verdict.format.damaged': 'La patch {format} è danneggiata o è stata interrotta durante il download ({why}). Scaricala di nuovo.',
-  'verdict.format.tooLarge': 'La patch {format} dichiara un risultato più grande di quanto la pagina possa contenere.',
+  'verdict.format.tooLarge': 'La patch {format} dichiara una dimensione di oltre {mib} MiB: una patch malformata.',
   'verdict.format.unsupported': 'La patch {format} usa una funzione che questa versione non legge.',
   'verdict.format.result': 'Con questa patch, la tua immagine non dà il risultato che la patch registra: è un’altra immagine, oppure la patch è danneggiata.',
   'verdict.format.unread': 'Questa è una patch {format}: questa versione non la legge.',

@@ -173,7 +173,7 @@ export default {
   'field.Target name': '先の名前',
   'verdict.format.tooShort': '別のイメージです。パッチがあなたのイメージの終わり（{imageSize}）を越えて読もうとしています。',
   'verdict.format.damaged': '{format} パッチが壊れているか、ダウンロードが途中で切れています（{why}）。もう一度ダウンロードしてください。',
-  'verdict.format.tooLarge': '{format} パッチが、このページで扱える大きさを超える結果を示しています。',
+  'verdict.format.tooLarge': '{format} パッチが {mib} MiB を超える大きさを示しています。壊れたパッチです。',
   'verdict.format.unsupported': '{format} パッチは、このバージョンが読めない機能を使っています。',
   'verdict.format.result': 'このパッチを当てても、パッチに記録された結果になりません。別のイメージか、パッチが壊れています。',
   'verdict.format.unread': 'これは {format} パッチです。このバージョンでは読めません。',

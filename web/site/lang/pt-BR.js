@@ -173,7 +173,7 @@ export default {
   'field.Target name': 'Nome do destino',
   'verdict.format.tooShort': 'Outra imagem: o patch lê além do fim da sua imagem ({imageSize}).',
   'verdict.format.damaged': 'O patch {format} está danificado ou foi cortado durante o download ({why}). Baixe-o de novo.',
-  'verdict.format.tooLarge': 'O patch {format} declara um resultado maior do que a página consegue guardar.',
+  'verdict.format.tooLarge': 'O patch {format} declara um tamanho de mais de {mib} MiB: um patch malformado.',
   'verdict.format.unsupported': 'O patch {format} usa um recurso que esta versão não lê.',
   'verdict.format.result': 'Com este patch, sua imagem não dá o resultado que ele registra: é outra imagem, ou o patch está danificado.',
   'verdict.format.unread': 'Este é um patch {format}: esta versão não o lê.',

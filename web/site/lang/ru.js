@@ -173,7 +173,7 @@ export default {
   'field.Target name': 'Имя результата',
   'verdict.format.tooShort': 'Другой образ: патч читает за концом вашего образа ({imageSize}).',
   'verdict.format.damaged': 'Патч {format} повреждён или оборвался при загрузке ({why}). Скачайте его заново.',
-  'verdict.format.tooLarge': 'Патч {format} заявляет результат больше, чем страница может вместить.',
+  'verdict.format.tooLarge': 'Патч {format} заявляет размер больше {mib} МиБ: патч испорчен.',
   'verdict.format.unsupported': 'Патч {format} использует возможность, которую эта версия не читает.',
   'verdict.format.result': 'После этого патча ваш образ не даёт записанного в патче результата: это другой образ, или патч повреждён.',
   'verdict.format.unread': 'Это патч {format}: эта версия его не читает.',

@@ -173,7 +173,7 @@ export default {
   'field.Target name': '目标名称',
   'verdict.format.tooShort': '另一个镜像：补丁读取超出了你的镜像的末尾（{imageSize}）。',
   'verdict.format.damaged': '{format} 补丁已损坏，或下载时被截断（{why}）。请重新下载。',
-  'verdict.format.tooLarge': '{format} 补丁声明的结果超出了本页能容纳的大小。',
+  'verdict.format.tooLarge': '{format} 补丁声明的大小超过 {mib} MiB：这是一个格式错误的补丁。',
   'verdict.format.unsupported': '{format} 补丁使用了此版本无法读取的功能。',
   'verdict.format.result': '用它打补丁后，你的镜像得不到补丁记录的结果：这是另一个镜像，或者补丁已损坏。',
   'verdict.format.unread': '这是一个 {format} 补丁：此版本无法读取。',

@@ -101,9 +101,11 @@ inline void check(const char* format, const Data& patch, const Data& image, cons
                    expected.out.size());
       std::abort();
     }
+    // What only the image tells: another image, or one that already holds
+    // the patch's target (its size and CRC-32 are the target's).
     const bool needs_image = applied.reason == Reason::TargetChecksum || applied.reason == Reason::SourceSize ||
                              applied.reason == Reason::SourceChecksum || applied.reason == Reason::SourceMismatch ||
-                             applied.reason == Reason::SourceTooShort;
+                             applied.reason == Reason::SourceTooShort || applied.reason == Reason::AlreadyApplied;
     // Refused alone: applying refuses the same way, or for what the image
     // tells, found first (no later in the patch).
     if (alone.problem.ok() ? !applied.ok() && !needs_image

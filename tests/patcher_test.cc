@@ -600,12 +600,21 @@ TEST(PatcherJson, OneObject) {
             std::string::npos);
 }
 
+const char* const kStrace = "/usr/bin/strace";
+
+// OVPPATCH `command` run in `dir` under strace, killed at the `when`-th `call`.
+void run_killed(const TempDir& dir, const char* call, int when, const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"-o", "/dev/null", "-f", "-e",
+                                   std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when), kPatcher};
+  args.insert(args.end(), command.begin(), command.end());
+  run_process(kStrace, args, dir.root());
+}
+
 // A kill at each write, flush and rename (strace's inject): the output is
 // whole or absent, and the same command run again finishes with no other
 // file left.
 TEST(PatcherKill, AtEachWriteTheOutputIsWholeOrAbsent) {
-  const char* strace = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace";
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace";
   const Bytes big_source = make_image(3 << 20, 7);
   const Bytes big_target = changed(big_source, 0x1000, 0x11, 5000);
   const Bytes undo_want = bps_patch(big_target, big_source);
@@ -616,11 +625,7 @@ TEST(PatcherKill, AtEachWriteTheOutputIsWholeOrAbsent) {
       write_file(dir.path("a.z64"), big_source);
       write_file(dir.path("p.bps"), bps_patch(big_source, big_target));
       const std::vector<std::string> command = {"-q", "-1", "a.z64", "-2", "p.bps", "-o", "b.z64", "-u", "u.bps"};
-      std::vector<std::string> args = {"-o", "/dev/null", "-e",
-                                       std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when),
-                                       kPatcher};
-      args.insert(args.end(), command.begin(), command.end());
-      run_process(strace, args, dir.root());
+      run_killed(dir, call, when, command);
       for (const char* name : {"b.z64", "u.bps"}) {
         if (file_exists(dir.path(name))) {
           EXPECT_EQ(read_file(dir.path(name)), std::string(name) == "b.z64" ? big_target : undo_want) << name;
@@ -641,8 +646,7 @@ TEST(PatcherKill, AtEachWriteTheOutputIsWholeOrAbsent) {
 // A make of an OVP patch killed at each write, OVPMAKE's own included: the
 // patch is whole or absent, and the same command again leaves no other file.
 TEST(PatcherKill, AnOvpMakeIsWholeOrAbsent) {
-  const char* strace = "/usr/bin/strace";
-  if (access(strace, X_OK) != 0) GTEST_SKIP() << "no strace";
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "no strace";
   const Bytes big_source = make_image(3 << 20, 7);
   const Bytes big_target = changed(big_source, 0x1000, 0x11, 0);
   const Bytes want = ovp_patch(big_source, big_target);
@@ -653,11 +657,7 @@ TEST(PatcherKill, AnOvpMakeIsWholeOrAbsent) {
       write_file(dir.path("a.z64"), big_source);
       write_file(dir.path("b.z64"), big_target);
       const std::vector<std::string> command = {"-q", "-c", "-1", "a.z64", "-2", "b.z64", "-o", "p.ovp"};
-      std::vector<std::string> args = {"-o", "/dev/null", "-f", "-e",
-                                       std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when),
-                                       kPatcher};
-      args.insert(args.end(), command.begin(), command.end());
-      run_process(strace, args, dir.root());
+      run_killed(dir, call, when, command);
       if (file_exists(dir.path("p.ovp"))) {
         EXPECT_EQ(read_file(dir.path("p.ovp")), want);
       }

@@ -85,6 +85,15 @@ struct Row {
   long long bps = 0, lazy = 0, ovp = 0, xdelta_plain = 0, xdelta = 0;
   Timing bps_time, xdelta_time;
   bool decoded = false;
+  // Adds another row's sizes into this sum.
+  void add(const Row& row) {
+    bps += row.bps;
+    lazy += row.lazy;
+    ovp += row.ovp;
+    xdelta_plain += row.xdelta_plain;
+    xdelta += row.xdelta;
+    decoded = decoded && row.decoded;
+  }
 };
 
 std::string kib(long kib_value) {
@@ -198,12 +207,7 @@ int main(int argc, char** argv) {
                                 reverse ? new_image : old_image, reverse ? old_image : new_image, dir, self,
                                 runs);
         print_row(row, true);
-        sum.bps += row.bps;
-        sum.lazy += row.lazy;
-        sum.ovp += row.ovp;
-        sum.xdelta_plain += row.xdelta_plain;
-        sum.xdelta += row.xdelta;
-        sum.decoded = sum.decoded && row.decoded;
+        sum.add(row);
       }
     }
     print_row(sum, false);
@@ -228,12 +232,7 @@ int main(int argc, char** argv) {
                                 reverse ? build.new_image : build.old_image, reverse ? build.old_image : build.new_image,
                                 dir, self, 1);
         print_row(row, false);
-        sum.bps += row.bps;
-        sum.lazy += row.lazy;
-        sum.ovp += row.ovp;
-        sum.xdelta_plain += row.xdelta_plain;
-        sum.xdelta += row.xdelta;
-        sum.decoded = sum.decoded && row.decoded;
+        sum.add(row);
       }
     }
     print_row(sum, false);

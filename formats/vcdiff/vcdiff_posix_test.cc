@@ -299,25 +299,30 @@ TEST(VcdiffTarget, CopiesFromEarlierOutput) {
   EXPECT_EQ(read_and_apply(test::with_byte(patch, 20, 0x01), Bytes{}, out).reason, Reason::Malformed);
 }
 
+// Appends `v` as a VCDIFF integer: base 128, most significant group first.
+void put_vint(Bytes& out, std::uint64_t v) {
+  std::uint8_t digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<std::uint8_t>(v & 0x7F);
+    v >>= 7;
+  } while (v);
+  while (n > 1) out.push_back(static_cast<std::uint8_t>(0x80 | digits[--n]));
+  out.push_back(digits[0]);
+}
+
 // A window with no copy window and an Adler-32 of `output`: sections as given.
 Bytes window(std::uint8_t delta_indicator, const Bytes& data, const Bytes& inst, const Bytes& output) {
-  auto vint = [](std::size_t v) {  // below 2^14 here
-    return v < 0x80 ? Bytes{static_cast<std::uint8_t>(v)}
-                    : Bytes{static_cast<std::uint8_t>(0x80 | v >> 7), static_cast<std::uint8_t>(v & 0x7F)};
-  };
-  Bytes body = vint(output.size());
+  Bytes body;
+  put_vint(body, output.size());
   body.push_back(delta_indicator);
-  for (std::size_t length : {data.size(), inst.size(), std::size_t{0}}) {
-    const Bytes v = vint(length);
-    body.insert(body.end(), v.begin(), v.end());
-  }
+  for (std::size_t length : {data.size(), inst.size(), std::size_t{0}}) put_vint(body, length);
   const std::uint32_t adler = vcdiff::adler32(output.data(), output.size());
   for (int shift : {24, 16, 8, 0}) body.push_back(static_cast<std::uint8_t>(adler >> shift));
   body.insert(body.end(), data.begin(), data.end());
   body.insert(body.end(), inst.begin(), inst.end());
   Bytes w = {vcdiff::kWinAdler32};
-  const Bytes length = vint(body.size());
-  w.insert(w.end(), length.begin(), length.end());
+  put_vint(w, body.size());
   w.insert(w.end(), body.begin(), body.end());
   return w;
 }
@@ -379,24 +384,14 @@ TEST(VcdiffRead, RefusesWhatApplyRefusesTheSameWay) {
 // `count` windows without a copy window or a checksum, each one RUN of
 // `size` bytes of 'x'.
 Bytes run_windows(std::uint64_t count, std::uint64_t size) {
-  auto vint = [](Bytes& out, std::uint64_t v) {
-    std::uint8_t digits[10];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<std::uint8_t>(v & 0x7F);
-      v >>= 7;
-    } while (v);
-    while (n > 1) out.push_back(static_cast<std::uint8_t>(0x80 | digits[--n]));
-    out.push_back(digits[0]);
-  };
   Bytes inst = {0x00};  // RUN, its size an integer
-  vint(inst, size);
+  put_vint(inst, size);
   Bytes body;
-  vint(body, size);
+  put_vint(body, size);
   body.insert(body.end(), {0x00, 0x01, static_cast<std::uint8_t>(inst.size()), 0x00, 'x'});
   body.insert(body.end(), inst.begin(), inst.end());
   Bytes one = {0x00};
-  vint(one, body.size());
+  put_vint(one, body.size());
   one.insert(one.end(), body.begin(), body.end());
   Bytes patch = {0xD6, 0xC3, 0xC4, 0x00, 0x00};
   for (std::uint64_t i = 0; i < count; ++i) patch.insert(patch.end(), one.begin(), one.end());
